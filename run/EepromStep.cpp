@@ -1,0 +1,54 @@
+#include "Device.h"
+#include "Messages.h"
+#include "ReadBack.h"
+#include "Steps.h"
+
+namespace quillmar {
+
+namespace {
+
+// The whole EEPROM goes in one block: the image, then 0xFF up to its size.
+StepResult WriteEeprom(StepContext& step, const std::vector<std::uint8_t>& image)
+{
+    constexpr std::uint32_t block = device::EepromSize;
+    step.status.Show(std::string(text::EepromWriting) + "0%");
+    if (LinkStatus s = device::BeginEepromWrite(step.link); s != LinkStatus::Ok) return {s, {}};
+    for (std::uint32_t counter = 0; counter < block;) {
+        const std::uint8_t data = counter < image.size() ? image[counter] : device::EepromFill;
+        if (LinkStatus s = device::WriteEepromByte(step.link, data); s != LinkStatus::Ok) return {s, {}};
+        ++counter;
+        step.status.Progress(text::EepromWriting, counter, block);
+    }
+    return {device::EndEepromWrite(step.link), {}};
+}
+
+// Compares as many bytes as the image has. The rest of the read-back stays
+// queued; the reply wait of the end command takes it.
+StepResult VerifyEeprom(StepContext& step, const std::vector<std::uint8_t>& image)
+{
+    ReadBack stream(step.link, device::BeginEepromRead(step.link));
+    if (stream.Status() != LinkStatus::Ok) return {stream.Status(), {}};
+
+    const auto size = static_cast<std::uint32_t>(image.size());
+    for (std::uint32_t address = 0; address < size; ++address) {
+        std::uint8_t found = 0;
+        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return {s, {}};
+        if (found != image[address]) {
+            step.status.Show(text::Failed);
+            return {LinkStatus::Ok, VerifyMismatch{Memory::Eeprom, address, image[address], found, false}};
+        }
+        step.status.Progress(text::EepromVerifying, address + 1, size);
+    }
+    return {};
+}
+
+}  // namespace
+
+StepResult RunEepromStep(StepContext& step, const std::vector<std::uint8_t>& image)
+{
+    StepResult written = WriteEeprom(step, image);
+    if (written.link != LinkStatus::Ok || !step.verify) return written;
+    return VerifyEeprom(step, image);
+}
+
+}  // namespace quillmar

@@ -1,0 +1,75 @@
+#include "Device.h"
+#include "Messages.h"
+#include "ReadBack.h"
+#include "Steps.h"
+
+#include <algorithm>
+
+namespace quillmar {
+
+namespace {
+
+StepResult WriteFlash(StepContext& step, const std::vector<std::uint8_t>& image)
+{
+    const auto size = static_cast<std::uint32_t>(image.size());
+    step.status.Show(std::string(text::FlashWriting) + "0%");
+    if (LinkStatus s = device::BeginFlashWrite(step.link, static_cast<std::uint16_t>(size)); s != LinkStatus::Ok)
+        return {s, {}};
+    for (std::uint32_t counter = 0; counter < size;) {
+        if (LinkStatus s = device::WriteFlashByte(step.link, image[counter]); s != LinkStatus::Ok) return {s, {}};
+        ++counter;
+        step.status.Progress(text::FlashWriting, counter, size);
+    }
+    return {};
+}
+
+// Compares the image with the device's read-back, then takes every byte the
+// device still owes so that nothing is left queued for the next command.
+StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image)
+{
+    constexpr std::uint32_t area = device::FlashReadBackSize;
+    ReadBack stream(step.link, device::BeginFlashRead(step.link));
+    if (stream.Status() != LinkStatus::Ok) return {stream.Status(), {}};
+
+    StepResult result;
+    std::uint32_t owed = area;
+    std::uint32_t counter = 0;
+    const auto compared = static_cast<std::uint32_t>(std::min<std::size_t>(image.size(), area));
+    for (std::uint32_t address = 0; address < compared; ++address) {
+        std::uint8_t found = 0;
+        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return {s, {}};
+        --owed;
+        if (found != image[address]) {
+            result.mismatch = VerifyMismatch{Memory::Flash, address, image[address], found, false};
+            break;
+        }
+        ++counter;
+        step.status.Progress(text::FlashVerifying, counter, area);
+    }
+    // The device reads back only its area: an image past it cannot be
+    // confirmed, so it cannot pass.
+    if (!result.mismatch && image.size() > area)
+        result.mismatch = VerifyMismatch{Memory::Flash, area, image[area], 0, true};
+    if (result.mismatch) step.status.Show(text::Failed);
+
+    while (owed > 0) {
+        std::uint8_t ignored = 0;
+        if (LinkStatus s = stream.Next(ignored); s != LinkStatus::Ok) return {s, result.mismatch};
+        --owed;
+        ++counter;
+        // After a mismatch the drain stays quiet: "Failed." must stay visible.
+        if (!result.mismatch) step.status.Progress(text::FlashVerifying, counter, area);
+    }
+    return result;
+}
+
+}  // namespace
+
+StepResult RunFlashStep(StepContext& step, const std::vector<std::uint8_t>& image)
+{
+    StepResult written = WriteFlash(step, image);
+    if (written.link != LinkStatus::Ok || !step.verify) return written;
+    return VerifyFlash(step, image);
+}
+
+}  // namespace quillmar

@@ -1,0 +1,18 @@
+#include "ProgressText.h"
+
+namespace quillmar {
+
+std::uint32_t Percent(std::uint32_t counter, std::uint32_t total)
+{
+    return total == 0 ? 0 : counter * 100u / total;
+}
+
+std::string ProgressText(std::string_view prefix, std::uint32_t percent)
+{
+    std::string text(prefix);
+    text += std::to_string(percent);
+    text += '%';
+    return text;
+}
+
+}  // namespace quillmar

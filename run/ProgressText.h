@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillmar {
+
+// counter * 100 / total in unsigned 32-bit arithmetic, truncated.
+std::uint32_t Percent(std::uint32_t counter, std::uint32_t total);
+
+// "Flash writing... " and 37 give "Flash writing... 37%".
+std::string ProgressText(std::string_view prefix, std::uint32_t percent);
+
+}  // namespace quillmar

@@ -1,0 +1,62 @@
+#include "SerialLink.h"
+
+#include <cctype>
+
+namespace quillmar {
+
+namespace {
+
+// "COM" in any case followed by a positive decimal number.
+bool ParseComNumber(const std::string& name, unsigned long& number)
+{
+    if (name.size() < 4 || name.size() > 9) return false;
+    for (int k = 0; k < 3; ++k) {
+        if (std::toupper(static_cast<unsigned char>(name[k])) != "COM"[k]) return false;
+    }
+    number = 0;
+    for (std::size_t k = 3; k < name.size(); ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(name[k]))) return false;
+        number = number * 10 + static_cast<unsigned long>(name[k] - '0');
+    }
+    return number >= 1;
+}
+
+}  // namespace
+
+std::string DevicePathFor(const std::string& portName)
+{
+#if defined(_WIN32)
+    return portName;  // Windows opens "COMn" itself
+#else
+    unsigned long number = 0;
+    if (ParseComNumber(portName, number)) return "/dev/ttyS" + std::to_string(number - 1);
+    return portName;
+#endif
+}
+
+long SelectedBaudRate(const std::string& baudText)
+{
+    // atol's reading, without its overflow: blanks, a sign, then digits.
+    std::size_t k = 0;
+    while (k < baudText.size() && std::isspace(static_cast<unsigned char>(baudText[k]))) ++k;
+    bool negative = false;
+    if (k < baudText.size() && (baudText[k] == '+' || baudText[k] == '-')) {
+        negative = baudText[k] == '-';
+        ++k;
+    }
+    long value = 0;
+    for (; k < baudText.size() && std::isdigit(static_cast<unsigned char>(baudText[k])); ++k) {
+        if (value > 100000000) return 0;  // far beyond any rate in the table
+        value = value * 10 + (baudText[k] - '0');
+    }
+    if (negative) return 0;
+    switch (value) {
+    case 1200: case 2400: case 4800: case 9600:
+    case 19200: case 38400: case 57600: case 115200:
+        return value;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Link.h"
+
+#include <memory>
+#include <string>
+
+namespace quillmar {
+
+// The platform's view of one open serial port, for the length of a run.
+struct PortState;
+
+// Translates the window's port names: "COMn" stands for the n-th native
+// serial port; any other text names a device path as typed.
+std::string DevicePathFor(const std::string& portName);
+
+// The baud rate the baud text selects, or 0 when the port keeps its rate.
+// Follows atol: leading blanks, optional sign, digits; anything else is 0.
+long SelectedBaudRate(const std::string& baudText);
+
+// The real serial line.
+class SerialLink final : public Link {
+public:
+    explicit SerialLink(int replyTimeoutMs = DefaultReplyTimeoutMs);
+    ~SerialLink() override;
+    SerialLink(const SerialLink&) = delete;
+    SerialLink& operator=(const SerialLink&) = delete;
+
+    bool OpenPort(const std::string& portName, const std::string& baudText) override;
+    void PulseDtr() override;
+    LinkStatus WriteBytes() override;
+    ReadResult ReadQueued(unsigned maximum) override;
+    void ClosePort() override;
+
+    OpenFailure LastOpenFailure() const override;
+    bool IsOpen() const;
+
+private:
+    int replyTimeoutMs_;
+    std::unique_ptr<PortState> state_;
+};
+
+}  // namespace quillmar
