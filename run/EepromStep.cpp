@@ -47,8 +47,12 @@ StepResult VerifyEeprom(StepContext& step, const std::vector<std::uint8_t>& imag
 StepResult RunEepromStep(StepContext& step, const std::vector<std::uint8_t>& image)
 {
     StepResult written = WriteEeprom(step, image);
-    if (written.link != LinkStatus::Ok || !step.verify) return written;
-    return VerifyEeprom(step, image);
+    if (written.link != LinkStatus::Ok) return written;
+    const auto size = static_cast<std::uint32_t>(image.size());
+    if (!step.verify) return {LinkStatus::Ok, {}, {size, false}};
+    StepResult verified = VerifyEeprom(step, image);
+    verified.report = {size, verified.link == LinkStatus::Ok && !verified.mismatch};
+    return verified;
 }
 
 }  // namespace quillmar

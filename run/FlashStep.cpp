@@ -68,8 +68,12 @@ StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image
 StepResult RunFlashStep(StepContext& step, const std::vector<std::uint8_t>& image)
 {
     StepResult written = WriteFlash(step, image);
-    if (written.link != LinkStatus::Ok || !step.verify) return written;
-    return VerifyFlash(step, image);
+    if (written.link != LinkStatus::Ok) return written;
+    const auto size = static_cast<std::uint32_t>(image.size());
+    if (!step.verify) return {LinkStatus::Ok, {}, {size, false}};
+    StepResult verified = VerifyFlash(step, image);
+    verified.report = {size, verified.link == LinkStatus::Ok && !verified.mismatch};
+    return verified;
 }
 
 }  // namespace quillmar

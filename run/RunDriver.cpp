@@ -16,6 +16,7 @@ struct MemoryStep {
     std::uint64_t maxSize;
     const char* fileError;
     const char* tooLarge;
+    MemoryReport& report;
     StepResult (*run)(StepContext&, const std::vector<std::uint8_t>&);
 };
 
@@ -42,10 +43,10 @@ public:
         LinkStatus s = device::Greet(link_);
         if (s == LinkStatus::Ok)
             s = Step({inputs_.flashText, inputs_.flashFileName, device::MaxFlashImageSize, text::FlashFileError,
-                      text::FlashTooLarge, RunFlashStep});
+                      text::FlashTooLarge, outcome_.flash, RunFlashStep});
         if (s == LinkStatus::Ok)
             s = Step({inputs_.eepromText, inputs_.eepromFileName, device::EepromSize, text::EepromFileError,
-                      text::EepromTooLarge, RunEepromStep});
+                      text::EepromTooLarge, outcome_.eeprom, RunEepromStep});
         if (s == LinkStatus::Ok) s = device::EndRun(link_);
 
         // Release the port before telling the user, so it is free at once.
@@ -76,6 +77,7 @@ private:
 
         StepContext context{link_, status_, inputs_.verify};
         StepResult result = memory.run(context, image.bytes);
+        memory.report = result.report;
         if (result.mismatch) {
             outcome_.verifyFailed = true;
             outcome_.mismatches.push_back(*result.mismatch);

@@ -21,6 +21,12 @@ struct VerifyMismatch {
     bool beyondReadBack = false;
 };
 
+// What one memory's step did.
+struct MemoryReport {
+    std::uint32_t bytesWritten = 0;  // image bytes sent, without any fill
+    bool verified = false;           // a verify ran and every compared byte matched
+};
+
 // What a run ended in, for front ends that report more than the status
 // text and the error boxes (exit codes, details on a terminal).
 struct RunOutcome {
@@ -29,6 +35,8 @@ struct RunOutcome {
     LinkStatus link = LinkStatus::Ok;  // why the conversation stopped early
     OpenFailure openFailure = OpenFailure::None;
     std::vector<VerifyMismatch> mismatches;
+    MemoryReport flash;
+    MemoryReport eeprom;
 };
 
 // One whole programming run on the serial port the inputs name.

@@ -18,6 +18,7 @@ struct StepContext {
 struct StepResult {
     LinkStatus link = LinkStatus::Ok;
     std::optional<VerifyMismatch> mismatch;
+    MemoryReport report;
 };
 
 // Both take an image of at least one byte that fits its memory.

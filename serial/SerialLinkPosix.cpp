@@ -97,7 +97,7 @@ bool IsPortGone(int error)
 
 int MillisecondsLeft(Clock::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -193,7 +193,7 @@ LinkStatus SerialLink::WriteBytes()
         // The output queue is full: wait for room, but not for ever.
         pollfd p{fd, POLLOUT, 0};
         int r = poll(&p, 1, MillisecondsLeft(deadline));
-        if (r == 0) return LinkStatus::TimedOut;
+        if (r == 0 && Clock::now() >= deadline) return LinkStatus::TimedOut;
         if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return LinkStatus::PortFailed;
     }
 
@@ -224,7 +224,10 @@ ReadResult SerialLink::ReadQueued(unsigned maximum)
                 if (errno == EINTR) continue;
                 return {LinkStatus::PortFailed, 0};
             }
-            if (r == 0) return {LinkStatus::TimedOut, 0};
+            if (r == 0) {
+                if (Clock::now() < deadline) continue;
+                return {LinkStatus::TimedOut, 0};
+            }
             if (!(p.revents & POLLIN)) return {LinkStatus::PortFailed, 0};
             queued = static_cast<int>(maximum);
         }

@@ -1,0 +1,39 @@
+#include "ScriptedLink.h"
+
+#include <algorithm>
+
+namespace quillmar::test {
+
+bool ScriptedLink::OpenPort(const std::string& portName, const std::string& baudText)
+{
+    ++opens;
+    openedName = portName;
+    openedBaud = baudText;
+    return openSucceeds;
+}
+
+LinkStatus ScriptedLink::WriteBytes()
+{
+    sent.push_back(TxSlot);
+    if (onSend) onSend(TxSlot, *this);
+    return LinkStatus::Ok;
+}
+
+ReadResult ScriptedLink::ReadQueued(unsigned maximum)
+{
+    readMaximums.push_back(maximum);
+    if (chunks_.empty()) return {whenSilent, 0};
+    std::vector<std::uint8_t>& front = chunks_.front();
+    const auto count = static_cast<unsigned>(std::min<std::size_t>({front.size(), maximum, RxBuffer.size()}));
+    std::copy_n(front.begin(), count, RxBuffer.begin());
+    front.erase(front.begin(), front.begin() + count);
+    if (front.empty()) chunks_.pop_front();
+    return {LinkStatus::Ok, count};
+}
+
+void ScriptedLink::Queue(std::vector<std::uint8_t> chunk)
+{
+    chunks_.push_back(std::move(chunk));
+}
+
+}  // namespace quillmar::test

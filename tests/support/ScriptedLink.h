@@ -1,0 +1,41 @@
+#pragma once
+
+#include "serial/Link.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillmar::test {
+
+// An in-process link whose replies a test scripts to the byte and to the
+// chunk: each queued chunk is what one read finds waiting.
+class ScriptedLink : public Link {
+public:
+    bool OpenPort(const std::string& portName, const std::string& baudText) override;
+    void PulseDtr() override { ++dtrPulses; }
+    LinkStatus WriteBytes() override;
+    ReadResult ReadQueued(unsigned maximum) override;
+    void ClosePort() override { ++closes; }
+
+    // Makes `chunk` the next thing a read finds (reads split it at their maximum).
+    void Queue(std::vector<std::uint8_t> chunk);
+
+    // Called with each byte the run sends, to queue the device's answer.
+    std::function<void(std::uint8_t, ScriptedLink&)> onSend;
+    // What a read reports once nothing is queued.
+    LinkStatus whenSilent = LinkStatus::TimedOut;
+    bool openSucceeds = true;
+
+    std::vector<std::uint8_t> sent;
+    std::vector<unsigned> readMaximums;
+    std::string openedName, openedBaud;
+    int opens = 0, closes = 0, dtrPulses = 0;
+
+private:
+    std::deque<std::vector<std::uint8_t>> chunks_;
+};
+
+}  // namespace quillmar::test

@@ -1,0 +1,120 @@
+#include "SimDevice.h"
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quillmar::test {
+
+namespace {
+
+std::string ReadLine(int fd, int timeoutMs)
+{
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return line;
+        char c;
+        if (read(fd, &c, 1) != 1 || c == '\n') return line;
+        line += c;
+    }
+}
+
+}  // namespace
+
+SimDevice::SimDevice(std::vector<std::string> options)
+{
+    std::vector<std::string> args = {QUILLMAR_SIM_PATH,  "--capture",   dir_ / "capture",
+                                     "--log",            dir_ / "log",  "--flash-out",
+                                     dir_ / "flash.bin", "--eeprom-out", dir_ / "eeprom.bin"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot start quillmar-sim");
+    }
+    path_ = ReadLine(out[0], 10000);
+    close(out[0]);
+    if (path_.empty()) {
+        Stop();
+        throw std::runtime_error("quillmar-sim printed no port");
+    }
+}
+
+SimDevice::~SimDevice()
+{
+    Stop();
+}
+
+bool SimDevice::HasExited()
+{
+    if (pid_ < 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        pid_ = -1;
+        return true;
+    }
+    return false;
+}
+
+int SimDevice::Stop()
+{
+    if (pid_ >= 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        status_ = status;
+        pid_ = -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::vector<std::uint8_t> SimDevice::Received() const
+{
+    return ReadFile(dir_ / "capture");
+}
+
+std::vector<std::string> SimDevice::LogRoles() const
+{
+    std::vector<std::string> roles;
+    std::ifstream in(dir_ / "log");
+    std::string index, hex, role;
+    while (in >> index >> hex && std::getline(in, role)) roles.push_back(role.substr(role.find_first_not_of(' ')));
+    return roles;
+}
+
+std::vector<std::uint8_t> SimDevice::Flash() const
+{
+    return ReadFile(dir_ / "flash.bin");
+}
+
+std::vector<std::uint8_t> SimDevice::Eeprom() const
+{
+    return ReadFile(dir_ / "eeprom.bin");
+}
+
+}  // namespace quillmar::test

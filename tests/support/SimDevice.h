@@ -1,0 +1,44 @@
+#pragma once
+
+#include "TempFiles.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace quillmar::test {
+
+// quillmar-sim as a child process on its own pseudo-terminal, with its
+// capture, log and memories kept in a temporary directory.
+class SimDevice {
+public:
+    explicit SimDevice(std::vector<std::string> options = {});
+    ~SimDevice();
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+
+    // The port name a run opens.
+    const std::string& Path() const { return path_; }
+
+    // Ends the simulator (SIGTERM) and returns its exit status; idempotent.
+    int Stop();
+    // Whether the simulator process has ended on its own.
+    bool HasExited();
+
+    // What the device received, and its memories; call after Stop().
+    std::vector<std::uint8_t> Received() const;
+    std::vector<std::string> LogRoles() const;
+    std::vector<std::uint8_t> Flash() const;
+    std::vector<std::uint8_t> Eeprom() const;
+
+    const TempDir& Dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string path_;
+};
+
+}  // namespace quillmar::test
