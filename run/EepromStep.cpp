@@ -12,14 +12,15 @@ StepResult WriteEeprom(StepContext& step, const std::vector<std::uint8_t>& image
 {
     constexpr std::uint32_t block = device::EepromSize;
     step.status.Show(std::string(text::EepromWriting) + "0%");
-    if (LinkStatus s = device::BeginEepromWrite(step.link); s != LinkStatus::Ok) return {s, {}};
+    if (LinkStatus s = device::BeginEepromWrite(step.link); s != LinkStatus::Ok) return Stopped(s);
     for (std::uint32_t counter = 0; counter < block;) {
         const std::uint8_t data = counter < image.size() ? image[counter] : device::EepromFill;
-        if (LinkStatus s = device::WriteEepromByte(step.link, data); s != LinkStatus::Ok) return {s, {}};
+        if (LinkStatus s = device::WriteEepromByte(step.link, data); s != LinkStatus::Ok) return Stopped(s);
         ++counter;
         step.status.Progress(text::EepromWriting, counter, block);
     }
-    return {device::EndEepromWrite(step.link), {}};
+    if (LinkStatus s = device::EndEepromWrite(step.link); s != LinkStatus::Ok) return Stopped(s);
+    return {};
 }
 
 // Compares as many bytes as the image has. The rest of the read-back stays
@@ -27,15 +28,17 @@ StepResult WriteEeprom(StepContext& step, const std::vector<std::uint8_t>& image
 StepResult VerifyEeprom(StepContext& step, const std::vector<std::uint8_t>& image)
 {
     ReadBack stream(step.link, device::BeginEepromRead(step.link));
-    if (stream.Status() != LinkStatus::Ok) return {stream.Status(), {}};
+    if (stream.Status() != LinkStatus::Ok) return Stopped(stream.Status());
 
     const auto size = static_cast<std::uint32_t>(image.size());
     for (std::uint32_t address = 0; address < size; ++address) {
         std::uint8_t found = 0;
-        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return {s, {}};
+        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return Stopped(s);
         if (found != image[address]) {
             step.status.Show(text::Failed);
-            return {LinkStatus::Ok, VerifyMismatch{Memory::Eeprom, address, image[address], found, false}};
+            StepResult result;
+            result.mismatch = VerifyMismatch{Memory::Eeprom, address, image[address], found, false};
+            return result;
         }
         step.status.Progress(text::EepromVerifying, address + 1, size);
     }
@@ -49,7 +52,10 @@ StepResult RunEepromStep(StepContext& step, const std::vector<std::uint8_t>& ima
     StepResult written = WriteEeprom(step, image);
     if (written.link != LinkStatus::Ok) return written;
     const auto size = static_cast<std::uint32_t>(image.size());
-    if (!step.verify) return {LinkStatus::Ok, {}, {size, false}};
+    if (!step.verify) {
+        written.report = {size, false};
+        return written;
+    }
     StepResult verified = VerifyEeprom(step, image);
     verified.report = {size, verified.link == LinkStatus::Ok && !verified.mismatch};
     return verified;

@@ -14,9 +14,9 @@ StepResult WriteFlash(StepContext& step, const std::vector<std::uint8_t>& image)
     const auto size = static_cast<std::uint32_t>(image.size());
     step.status.Show(std::string(text::FlashWriting) + "0%");
     if (LinkStatus s = device::BeginFlashWrite(step.link, static_cast<std::uint16_t>(size)); s != LinkStatus::Ok)
-        return {s, {}};
+        return Stopped(s);
     for (std::uint32_t counter = 0; counter < size;) {
-        if (LinkStatus s = device::WriteFlashByte(step.link, image[counter]); s != LinkStatus::Ok) return {s, {}};
+        if (LinkStatus s = device::WriteFlashByte(step.link, image[counter]); s != LinkStatus::Ok) return Stopped(s);
         ++counter;
         step.status.Progress(text::FlashWriting, counter, size);
     }
@@ -29,7 +29,7 @@ StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image
 {
     constexpr std::uint32_t area = device::FlashReadBackSize;
     ReadBack stream(step.link, device::BeginFlashRead(step.link));
-    if (stream.Status() != LinkStatus::Ok) return {stream.Status(), {}};
+    if (stream.Status() != LinkStatus::Ok) return Stopped(stream.Status());
 
     StepResult result;
     std::uint32_t owed = area;
@@ -37,7 +37,7 @@ StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image
     const auto compared = static_cast<std::uint32_t>(std::min<std::size_t>(image.size(), area));
     for (std::uint32_t address = 0; address < compared; ++address) {
         std::uint8_t found = 0;
-        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return {s, {}};
+        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return Stopped(s);
         --owed;
         if (found != image[address]) {
             result.mismatch = VerifyMismatch{Memory::Flash, address, image[address], found, false};
@@ -54,7 +54,10 @@ StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image
 
     while (owed > 0) {
         std::uint8_t ignored = 0;
-        if (LinkStatus s = stream.Next(ignored); s != LinkStatus::Ok) return {s, result.mismatch};
+        if (LinkStatus s = stream.Next(ignored); s != LinkStatus::Ok) {
+            result.link = s;
+            return result;
+        }
         --owed;
         ++counter;
         // After a mismatch the drain stays quiet: "Failed." must stay visible.
@@ -70,7 +73,10 @@ StepResult RunFlashStep(StepContext& step, const std::vector<std::uint8_t>& imag
     StepResult written = WriteFlash(step, image);
     if (written.link != LinkStatus::Ok) return written;
     const auto size = static_cast<std::uint32_t>(image.size());
-    if (!step.verify) return {LinkStatus::Ok, {}, {size, false}};
+    if (!step.verify) {
+        written.report = {size, false};
+        return written;
+    }
     StepResult verified = VerifyFlash(step, image);
     verified.report = {size, verified.link == LinkStatus::Ok && !verified.mismatch};
     return verified;

@@ -21,6 +21,14 @@ struct StepResult {
     MemoryReport report;
 };
 
+// The conversation broke off: the step stops where it is.
+inline StepResult Stopped(LinkStatus status)
+{
+    StepResult result;
+    result.link = status;
+    return result;
+}
+
 // Both take an image of at least one byte that fits its memory.
 StepResult RunFlashStep(StepContext& step, const std::vector<std::uint8_t>& image);
 StepResult RunEepromStep(StepContext& step, const std::vector<std::uint8_t>& image);

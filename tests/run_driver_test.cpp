@@ -1,0 +1,289 @@
+// Whole runs through the real serial link against the simulated device.
+#include "run/Messages.h"
+#include "serial/SerialLink.h"
+#include "support/RunFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace quillmar;
+using namespace quillmar::test;
+
+namespace {
+
+const auto Greeting = Bytes("biv");
+const auto End = Bytes("q");
+
+std::vector<std::uint8_t> FlashWrite(const std::vector<std::uint8_t>& image)
+{
+    const auto size = image.size();
+    return Concat({Bytes("ewf"), {static_cast<std::uint8_t>((size >> 8) & 0xFF), static_cast<std::uint8_t>(size & 0xFF)},
+                   image});
+}
+
+std::vector<std::uint8_t> EepromWrite(const std::vector<std::uint8_t>& image)
+{
+    return Concat({Bytes("we"), image, Fill(512 - image.size())});
+}
+
+using RunDriver = RunFixture;
+
+}  // namespace
+
+TEST_F(RunDriver, TypicalRunWritesVerifiesAndDrainsTheFlash)
+{
+    const auto image = PatternImage(2000);
+    BrowseFlash(image);
+    inputs.verify = true;
+    RunOutcome outcome = Run();
+
+    EXPECT_TRUE(feedback.Errors().empty());
+    EXPECT_EQ(Received(), Concat({Greeting, FlashWrite(image), Bytes("rf"), End}));
+    EXPECT_EQ(PhaseTexts(feedback.Statuses(), text::FlashWriting), AllPercents(text::FlashWriting));
+    EXPECT_EQ(PhaseTexts(feedback.Statuses(), text::FlashVerifying), AllPercents(text::FlashVerifying));
+    EXPECT_EQ(feedback.LastStatus(), "Flash veryfing... 100%");
+    EXPECT_EQ(sim->Flash(), Concat({image, Fill(6144 - 2000)}));
+    EXPECT_TRUE(outcome.flash.verified);
+    EXPECT_FALSE(outcome.verifyFailed);
+
+    const auto roles = sim->LogRoles();
+    ASSERT_GE(roles.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(roles.begin(), roles.begin() + 9),
+              (std::vector<std::string>{"greeting b", "greeting i", "greeting v", "erase", "write request",
+                                        "select flash", "flash size high", "flash size low", "flash data 0"}));
+}
+
+TEST_F(RunDriver, BothMemoriesWrittenAndVerified)
+{
+    const auto flash = PatternImage(6144, 3);  // exactly the read-back: nothing to drain
+    const auto eeprom = PatternImage(300, 5);
+    BrowseFlash(flash);
+    BrowseEeprom(eeprom);
+    inputs.verify = true;
+    RunOutcome outcome = Run();
+
+    EXPECT_TRUE(feedback.Errors().empty());
+    EXPECT_EQ(Received(), Concat({Greeting, FlashWrite(flash), Bytes("rf"), EepromWrite(eeprom), Bytes("re"), End}));
+    EXPECT_TRUE(feedback.SawStatus("Flash veryfing... 100%"));
+    EXPECT_EQ(PhaseTexts(feedback.Statuses(), text::EepromWriting), AllPercents(text::EepromWriting));
+    EXPECT_EQ(feedback.LastStatus(), "EEPORM veryfing... 100%");
+    EXPECT_EQ(sim->Flash(), flash);
+    EXPECT_EQ(sim->Eeprom(), Concat({eeprom, Fill(212)}));
+    EXPECT_TRUE(outcome.flash.verified && outcome.eeprom.verified);
+}
+
+TEST_F(RunDriver, EepromVerifyMeasuresAgainstTheImageNotTheBlock)
+{
+    BrowseEeprom(PatternImage(10));
+    inputs.verify = true;
+    Run();
+    std::vector<std::string> tens;
+    for (int p = 10; p <= 100; p += 10) tens.push_back("EEPORM veryfing... " + std::to_string(p) + "%");
+    EXPECT_EQ(PhaseTexts(feedback.Statuses(), text::EepromVerifying), tens);
+    EXPECT_TRUE(PhaseTexts(feedback.Statuses(), "Flash").empty());
+}
+
+// Which bytes the device sees and what the user is told, for the inputs a
+// user can give.
+TEST_F(RunDriver, ConversationFollowsTheInputs)
+{
+    const auto small = PatternImage(10, 1);
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::uint8_t>> flash, eeprom;  // browsed images
+        bool typedFlashOnly;                                     // a path typed, none browsed
+        std::vector<std::uint8_t> expected;
+        std::vector<std::string> errors;
+        std::string lastStatus;
+    } cases[] = {
+        {"one flash byte", PatternImage(1), {}, false, Concat({Greeting, FlashWrite(PatternImage(1)), End}), {},
+         "Flash writing... 100%"},
+        {"EEPROM only", {}, small, false, Concat({Greeting, EepromWrite(small), End}), {}, "EEPROM writing... 100%"},
+        {"EEPROM of one byte", {}, PatternImage(1), false, Concat({Greeting, EepromWrite(PatternImage(1)), End}), {},
+         "EEPROM writing... 100%"},
+        {"EEPROM of 512 bytes", {}, PatternImage(512), false, Concat({Greeting, EepromWrite(PatternImage(512)), End}),
+         {}, "EEPROM writing... 100%"},
+        {"EEPROM of 513 bytes", {}, PatternImage(513), false, Concat({Greeting, End}), {text::EepromTooLarge}, ""},
+        {"typed flash path", {}, {}, true, Concat({Greeting, End}), {text::FlashFileError}, ""},
+        {"empty flash image", std::vector<std::uint8_t>{}, small, false, Concat({Greeting, EepromWrite(small), End}),
+         {}, "EEPROM writing... 100%"},
+        {"flash of 65536 bytes", PatternImage(65536), small, false, Concat({Greeting, EepromWrite(small), End}),
+         {text::FlashTooLarge}, "EEPROM writing... 100%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inputs = {};
+        feedback = {};
+        sim.reset();
+        if (c.flash) BrowseFlash(*c.flash);
+        if (c.eeprom) BrowseEeprom(*c.eeprom);
+        if (c.typedFlashOnly) inputs.flashText = files / "typed.bin";
+        Run();
+        EXPECT_EQ(Received(), c.expected);
+        EXPECT_EQ(feedback.Errors(), c.errors);
+        EXPECT_EQ(feedback.LastStatus(), c.lastStatus);
+        if (!c.flash || c.flash->empty() || c.flash->size() > 65535) {
+            EXPECT_TRUE(PhaseTexts(feedback.Statuses(), "Flash").empty());
+        }
+    }
+}
+
+TEST_F(RunDriver, LargestFlashImageIsAnnouncedAndSentWhole)
+{
+    const auto image = PatternImage(65535);
+    BrowseFlash(image);
+    Run();
+    EXPECT_TRUE(feedback.Errors().empty());
+    const auto received = Received();
+    ASSERT_EQ(received, Concat({Greeting, FlashWrite(image), End}));
+    EXPECT_EQ(received[6], 0xFF);
+    EXPECT_EQ(received[7], 0xFF);
+    EXPECT_EQ(sim->Flash(), std::vector<std::uint8_t>(image.begin(), image.begin() + 6144));
+}
+
+TEST_F(RunDriver, FileErrorsAreReportedInTurnAndTheDeviceIsStillGreetedAndEnded)
+{
+    inputs.flashText = inputs.flashFileName = files.Path().string();  // a directory
+    inputs.eepromText = inputs.eepromFileName = files / "missing.eep";
+    Run();
+    EXPECT_EQ(feedback.Errors(), (std::vector<std::string>{text::FlashFileError, text::EepromFileError}));
+    EXPECT_EQ(Received(), Concat({Greeting, End}));
+}
+
+TEST_F(RunDriver, NothingToProgramTouchesNoPort)
+{
+    inputs.portName = "/nonexistent/port";
+    RunProgramming(inputs, feedback);
+    EXPECT_EQ(feedback.Errors(), std::vector<std::string>{text::SpecifyFiles});
+    EXPECT_TRUE(feedback.Statuses().empty());
+}
+
+TEST_F(RunDriver, PortThatCannotBeOpenedEndsTheRunBeforeAnyFileIsRead)
+{
+    BrowseFlash(PatternImage(10));
+    const std::string busyFile = Image("not-a-port", Bytes("untouched"));
+    for (const std::string& port : {std::string("/nonexistent/ttyUSB9"), busyFile, files.Path().string()}) {
+        feedback = {};
+        inputs.portName = port;
+        RunOutcome outcome = RunProgramming(inputs, feedback);
+        EXPECT_EQ(feedback.Errors(), std::vector<std::string>{text::ComPortError}) << port;
+        EXPECT_TRUE(feedback.Statuses().empty());
+        EXPECT_NE(outcome.openFailure, OpenFailure::None);
+    }
+    EXPECT_EQ(ReadFile(busyFile), Bytes("untouched"));
+}
+
+TEST_F(RunDriver, APortHeldByAnotherRunIsRefusedAndFreedPortsReopenAtOnce)
+{
+    StartSim();
+    BrowseFlash(PatternImage(100));
+    {
+        SerialLink holder;
+        ASSERT_TRUE(holder.OpenPort(sim->Path(), "38400"));
+        RunOutcome held = Run();
+        EXPECT_EQ(feedback.Errors(), std::vector<std::string>{text::ComPortError});
+        EXPECT_EQ(held.openFailure, OpenFailure::Busy);
+    }
+    for (int run = 0; run < 2; ++run) {
+        feedback = {};
+        Run();
+        EXPECT_TRUE(feedback.Errors().empty()) << "run " << run;
+        EXPECT_EQ(feedback.LastStatus(), "Flash writing... 100%");
+    }
+}
+
+TEST_F(RunDriver, EveryByteValueReachesTheDeviceOnAPortLeftInCookedMode)
+{
+    StartSim({"--cooked"});
+    std::vector<std::uint8_t> all;
+    for (int k = 0; k < 256; ++k) all.push_back(static_cast<std::uint8_t>(k));
+    for (std::uint8_t special : {0x11, 0x13, 0x0D, 0x0A, 0x03, 0x1A, 0x7F, 0x00}) all.push_back(special);
+    BrowseFlash(all);
+    BrowseEeprom(std::vector<std::uint8_t>(all.begin(), all.begin() + 256));
+    inputs.verify = true;
+    RunOutcome outcome = Run();
+    EXPECT_TRUE(feedback.Errors().empty());
+    EXPECT_TRUE(outcome.flash.verified && outcome.eeprom.verified);
+    EXPECT_EQ(Received(),
+              Concat({Greeting, FlashWrite(all), Bytes("rf"),
+                      EepromWrite(std::vector<std::uint8_t>(all.begin(), all.begin() + 256)), Bytes("re"), End}));
+}
+
+// A verify that fails must say so to the end of the run, and the drain
+// must still take every byte the device owes.
+TEST_F(RunDriver, FailedVerifyStaysVisibleAndTheDrainKeepsTheLineInStep)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> simOptions;
+        std::size_t flashSize;
+        Memory memory;
+        std::uint32_t address;
+    } cases[] = {
+        {"flash, first byte", {"--corrupt-flash", "0"}, 2000, Memory::Flash, 0},
+        {"flash, middle byte", {"--corrupt-flash", "1000"}, 2000, Memory::Flash, 1000},
+        {"flash, last of the area", {"--corrupt-flash", "6143"}, 6144, Memory::Flash, 6143},
+        {"flash image past the read-back", {}, 7000, Memory::Flash, 6144},
+        {"EEPROM, first byte", {"--corrupt-eeprom", "0"}, 100, Memory::Eeprom, 0},
+        {"EEPROM, third byte", {"--corrupt-eeprom", "2"}, 100, Memory::Eeprom, 2},
+        {"EEPROM, last byte", {"--corrupt-eeprom", "299"}, 100, Memory::Eeprom, 299},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inputs = {};
+        feedback = {};
+        StartSim(c.simOptions);
+        BrowseFlash(PatternImage(c.flashSize));
+        BrowseEeprom(PatternImage(300, 9));
+        inputs.verify = true;
+        RunOutcome outcome = Run();
+
+        EXPECT_TRUE(feedback.Errors().empty());  // the end command was answered: the line stayed in step
+        EXPECT_TRUE(outcome.verifyFailed);
+        ASSERT_EQ(outcome.mismatches.size(), 1u);
+        EXPECT_EQ(outcome.mismatches[0].memory, c.memory);
+        EXPECT_EQ(outcome.mismatches[0].address, c.address);
+        EXPECT_EQ(feedback.LastStatus(), text::Failed);
+
+        // Nothing after "Failed." in the same memory's verify may cover it.
+        const auto statuses = feedback.Statuses();
+        auto failed = std::find(statuses.begin(), statuses.end(), text::Failed);
+        ASSERT_NE(failed, statuses.end());
+        const char* verifying = c.memory == Memory::Flash ? text::FlashVerifying : text::EepromVerifying;
+        EXPECT_EQ(std::find_if(failed, statuses.end(),
+                               [&](const std::string& s) { return s.rfind(verifying, 0) == 0; }),
+                  statuses.end());
+        EXPECT_EQ(outcome.flash.verified, c.memory != Memory::Flash);
+        EXPECT_EQ(outcome.eeprom.verified, c.memory != Memory::Eeprom);
+    }
+}
+
+TEST_F(RunDriver, ASilentOrVanishingDeviceEndsTheRunWithAMessage)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> simOptions;
+        const char* message;
+        std::size_t received;  // nothing may be sent after the failure
+    } cases[] = {
+        {"never answers", {"--silent"}, text::DeviceNotResponding, 1},
+        {"stops in the flash write", {"--stop-after", "300"}, text::DeviceNotResponding, 301},
+        {"short flash read-back", {"--short-flash", "100"}, text::DeviceNotResponding, 2010},
+        {"hangs up in the flash write", {"--hangup-after", "300"}, text::ComPortError, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inputs = {};
+        feedback = {};
+        StartSim(c.simOptions);
+        BrowseFlash(PatternImage(2000));
+        inputs.verify = true;
+        inputs.replyTimeoutMs = 300;
+        RunOutcome outcome = Run();
+        EXPECT_EQ(feedback.Errors(), std::vector<std::string>{c.message});
+        EXPECT_NE(outcome.link, LinkStatus::Ok);
+        EXPECT_FALSE(outcome.flash.verified);
+        EXPECT_EQ(Received().size(), c.received);
+    }
+}
