@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 using namespace quillmar;
 using namespace quillmar::test;
@@ -286,4 +287,56 @@ TEST_F(RunDriver, ASilentOrVanishingDeviceEndsTheRunWithAMessage)
         EXPECT_FALSE(outcome.flash.verified);
         EXPECT_EQ(Received().size(), c.received);
     }
+}
+
+namespace {
+
+// Appends to a file when the run shows a given status, as an editor or a
+// build writing the image at the wrong moment would.
+class GrowFileOnStatus : public RecordingFeedback {
+public:
+    GrowFileOnStatus(std::string path, std::string when) : path_(std::move(path)), when_(std::move(when)) {}
+    void SetStatusText(const std::string& text) override
+    {
+        RecordingFeedback::SetStatusText(text);
+        if (text != when_) return;
+        auto bytes = ReadFile(path_);
+        bytes.insert(bytes.end(), 3000, 0x5A);
+        WriteFile(path_, bytes);
+    }
+
+private:
+    std::string path_, when_;
+};
+
+}  // namespace
+
+TEST_F(RunDriver, AnImageThatGrowsUnderTheRunIsSentAndVerifiedAsAnnounced)
+{
+    const auto image = PatternImage(1000);
+    BrowseFlash(image);
+    inputs.verify = true;
+    inputs.baudText = "38400";
+    StartSim();
+    GrowFileOnStatus growing(inputs.flashFileName, "Flash writing... 50%");
+    RunOutcome outcome = RunProgramming(inputs, growing);
+
+    EXPECT_TRUE(growing.Errors().empty());
+    EXPECT_TRUE(outcome.flash.verified);
+    EXPECT_EQ(ReadFile(inputs.flashFileName).size(), 4000u);  // it did grow
+    EXPECT_EQ(Received(), Concat({Greeting, FlashWrite(image), Bytes("rf"), End}));
+}
+
+TEST_F(RunDriver, ImageSizesAreNotCutTo32Bits)
+{
+    // 4 GiB and 10 bytes, sparse: its low 32 bits would announce 10 bytes.
+    const std::uint64_t huge = (std::uint64_t{1} << 32) + 10;
+    for (const char* name : {"huge.bin", "huge.eep"}) {
+        std::filesystem::resize_file(Image(name, {}), huge);
+    }
+    inputs.flashText = inputs.flashFileName = files / "huge.bin";
+    inputs.eepromText = inputs.eepromFileName = files / "huge.eep";
+    Run();
+    EXPECT_EQ(feedback.Errors(), (std::vector<std::string>{text::FlashTooLarge, text::EepromTooLarge}));
+    EXPECT_EQ(Received(), Concat({Greeting, End}));
 }
