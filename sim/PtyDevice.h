@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Bootloader.h"
+#include "PseudoTerminal.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::sim {
+
+struct DeviceSettings {
+    bool raw = true;
+    long baud = 0;  // 0: no pacing, everything goes out at once
+    int replyDelayMs = 0;
+    unsigned junk = 0;  // unsolicited bytes sent to every new client
+    bool once = false;
+    // Timing and line faults; the counts run over the process lifetime.
+    bool silent = false;
+    std::optional<std::uint64_t> stopAfter;
+    std::optional<std::uint64_t> hangupAfter;
+    std::string linkPath;
+    std::string logPath;
+    std::string capturePath;
+    std::string flashOut;
+    std::string eepromOut;
+};
+
+// Runs the bootloader on a pseudo-terminal until a signal, the hang-up
+// fault or, with `once`, the end of the first client. Each client that
+// closes the line counts as a device reset.
+class PtyDevice {
+public:
+    PtyDevice(Bootloader& device, DeviceSettings settings);
+    PtyDevice(const PtyDevice&) = delete;
+    PtyDevice& operator=(const PtyDevice&) = delete;
+    ~PtyDevice();
+
+    // The exit status.
+    int Run();
+
+private:
+    using Nanos = std::int64_t;  // on CLOCK_MONOTONIC
+
+    struct Inbound {
+        std::uint8_t byte;
+        Nanos arrival;
+    };
+    struct Outbound {
+        Nanos due;
+        std::vector<std::uint8_t> bytes;
+    };
+    enum class Outcome { ClientLeft, Signalled, HungUp, Failed };
+
+    bool OpenTraces();
+    bool WaitForClient();
+    Outcome RunSession();
+    void EndSession();
+    bool ReadInput();
+    bool ProcessDue(Nanos now);
+    bool Handle(std::uint8_t byte, Nanos at);
+    Nanos ProcessTime(const Inbound& in) const;
+    void Schedule(Nanos ready, const std::vector<std::uint8_t>& bytes);
+    void QueueDue(Nanos now);
+    void WritePending();
+    std::optional<Nanos> NextDeadline() const;
+    void FlushTraces();
+    bool SaveMemories();
+
+    Bootloader& device_;
+    DeviceSettings settings_;
+    PseudoTerminal pty_;
+    std::FILE* log_ = nullptr;
+    std::FILE* capture_ = nullptr;
+    Nanos byteNs_ = 0;  // wire time of one byte at the paced baud rate
+
+    std::uint64_t received_ = 0;
+    std::deque<Inbound> inbox_;
+    std::deque<Inbound> carried_;  // read as one client left, kept for the next
+    std::deque<Outbound> outbox_;
+    std::vector<std::uint8_t> unwritten_;  // due, but not yet taken by the kernel
+    Nanos lastProcessed_ = 0;
+    Nanos busyUntil_ = 0;  // the device answers one byte before taking the next
+    Nanos lineFree_ = 0;   // end of the last byte put on the outgoing wire
+};
+
+}  // namespace quillmar::sim
