@@ -5,8 +5,6 @@
 
 namespace quillmar {
 
-namespace {
-
 // The whole EEPROM goes in one block: the image, then 0xFF up to its size.
 StepResult WriteEeprom(StepContext& step, const std::vector<std::uint8_t>& image)
 {
@@ -43,22 +41,6 @@ StepResult VerifyEeprom(StepContext& step, const std::vector<std::uint8_t>& imag
         step.status.Progress(text::EepromVerifying, address + 1, size);
     }
     return {};
-}
-
-}  // namespace
-
-StepResult RunEepromStep(StepContext& step, const std::vector<std::uint8_t>& image)
-{
-    StepResult written = WriteEeprom(step, image);
-    if (written.link != LinkStatus::Ok) return written;
-    const auto size = static_cast<std::uint32_t>(image.size());
-    if (!step.verify) {
-        written.report = {size, false};
-        return written;
-    }
-    StepResult verified = VerifyEeprom(step, image);
-    verified.report = {size, verified.link == LinkStatus::Ok && !verified.mismatch};
-    return verified;
 }
 
 }  // namespace quillmar

@@ -7,8 +7,6 @@
 
 namespace quillmar {
 
-namespace {
-
 StepResult WriteFlash(StepContext& step, const std::vector<std::uint8_t>& image)
 {
     const auto size = static_cast<std::uint32_t>(image.size());
@@ -64,22 +62,6 @@ StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image
         if (!result.mismatch) step.status.Progress(text::FlashVerifying, counter, area);
     }
     return result;
-}
-
-}  // namespace
-
-StepResult RunFlashStep(StepContext& step, const std::vector<std::uint8_t>& image)
-{
-    StepResult written = WriteFlash(step, image);
-    if (written.link != LinkStatus::Ok) return written;
-    const auto size = static_cast<std::uint32_t>(image.size());
-    if (!step.verify) {
-        written.report = {size, false};
-        return written;
-    }
-    StepResult verified = VerifyFlash(step, image);
-    verified.report = {size, verified.link == LinkStatus::Ok && !verified.mismatch};
-    return verified;
 }
 
 }  // namespace quillmar

@@ -17,7 +17,8 @@ struct MemoryStep {
     const char* fileError;
     const char* tooLarge;
     MemoryReport& report;
-    StepResult (*run)(StepContext&, const std::vector<std::uint8_t>&);
+    StepResult (*write)(StepContext&, const std::vector<std::uint8_t>&);
+    StepResult (*verify)(StepContext&, const std::vector<std::uint8_t>&);
 };
 
 class Run {
@@ -43,10 +44,10 @@ public:
         LinkStatus s = device::Greet(link_);
         if (s == LinkStatus::Ok)
             s = Step({inputs_.flashText, inputs_.flashFileName, device::MaxFlashImageSize, text::FlashFileError,
-                      text::FlashTooLarge, outcome_.flash, RunFlashStep});
+                      text::FlashTooLarge, outcome_.flash, WriteFlash, VerifyFlash});
         if (s == LinkStatus::Ok)
             s = Step({inputs_.eepromText, inputs_.eepromFileName, device::EepromSize, text::EepromFileError,
-                      text::EepromTooLarge, outcome_.eeprom, RunEepromStep});
+                      text::EepromTooLarge, outcome_.eeprom, WriteEeprom, VerifyEeprom});
         if (s == LinkStatus::Ok) s = device::EndRun(link_);
 
         // Release the port before telling the user, so it is free at once.
@@ -75,9 +76,14 @@ private:
         }
         if (image.bytes.empty()) return LinkStatus::Ok;
 
-        StepContext context{link_, status_, inputs_.verify};
-        StepResult result = memory.run(context, image.bytes);
-        memory.report = result.report;
+        StepContext context{link_, status_};
+        StepResult result = memory.write(context, image.bytes);
+        if (result.link != LinkStatus::Ok) return result.link;
+        memory.report.bytesWritten = static_cast<std::uint32_t>(image.bytes.size());
+        if (!inputs_.verify) return LinkStatus::Ok;
+
+        result = memory.verify(context, image.bytes);
+        memory.report.verified = result.link == LinkStatus::Ok && !result.mismatch;
         if (result.mismatch) {
             outcome_.verifyFailed = true;
             outcome_.mismatches.push_back(*result.mismatch);

@@ -12,13 +12,11 @@ namespace quillmar {
 struct StepContext {
     Link& link;
     StatusLine& status;
-    bool verify;
 };
 
 struct StepResult {
     LinkStatus link = LinkStatus::Ok;
     std::optional<VerifyMismatch> mismatch;
-    MemoryReport report;
 };
 
 // The conversation broke off: the step stops where it is.
@@ -29,8 +27,11 @@ inline StepResult Stopped(LinkStatus status)
     return result;
 }
 
-// Both take an image of at least one byte that fits its memory.
-StepResult RunFlashStep(StepContext& step, const std::vector<std::uint8_t>& image);
-StepResult RunEepromStep(StepContext& step, const std::vector<std::uint8_t>& image);
+// Each takes an image of at least one byte that fits its memory; a verify
+// runs only after its write went through.
+StepResult WriteFlash(StepContext& step, const std::vector<std::uint8_t>& image);
+StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image);
+StepResult WriteEeprom(StepContext& step, const std::vector<std::uint8_t>& image);
+StepResult VerifyEeprom(StepContext& step, const std::vector<std::uint8_t>& image);
 
 }  // namespace quillmar
