@@ -113,7 +113,8 @@ int PtyDevice::Run()
         }
         const Outcome outcome = RunSession();
         if (outcome == Outcome::HungUp) {
-            Diagnose("hanging up after byte " + std::to_string(received_ - 1));
+            Diagnose("hanging up after " + std::to_string(received_) + " bytes received, " + std::to_string(sent_)
+                     + " sent");
             pty_.Close();
             break;
         }
@@ -166,7 +167,7 @@ PtyDevice::Outcome PtyDevice::RunSession()
     for (;;) {
         if (!ProcessDue(Now())) return Outcome::HungUp;
         QueueDue(Now());
-        WritePending();
+        if (!WritePending()) return Outcome::HungUp;
         FlushTraces();
 
         const std::optional<Nanos> deadline = NextDeadline();
@@ -275,8 +276,11 @@ bool PtyDevice::Handle(std::uint8_t byte, Nanos at)
 
     const bool mute = settings_.silent || (settings_.stopAfter && index >= *settings_.stopAfter);
     if (mute) return true;
+    const auto& slow = settings_.delayAt;
+    const bool delayed = slow.empty() || std::find(slow.begin(), slow.end(), index) != slow.end();
+    const int extraMs = delayed ? settings_.replyDelayMs : 0;
     for (const Reply& reply : step.replies) {
-        Schedule(at + static_cast<Nanos>(reply.delayMs + settings_.replyDelayMs) * NsPerMs, reply.bytes);
+        Schedule(at + static_cast<Nanos>(reply.delayMs + extraMs) * NsPerMs, reply.bytes);
     }
     return true;
 }
@@ -306,13 +310,20 @@ void PtyDevice::QueueDue(Nanos now)
     }
 }
 
-void PtyDevice::WritePending()
+// False once the hang-up-after-sending fault is due.
+bool PtyDevice::WritePending()
 {
     std::size_t done = 0;
     while (done < unwritten_.size()) {
-        ssize_t n = write(pty_.Master(), unwritten_.data() + done, unwritten_.size() - done);
+        std::size_t want = unwritten_.size() - done;
+        if (settings_.hangupAfterSent) {
+            if (sent_ >= *settings_.hangupAfterSent) return false;
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *settings_.hangupAfterSent - sent_));
+        }
+        ssize_t n = write(pty_.Master(), unwritten_.data() + done, want);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            sent_ += static_cast<std::uint64_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -321,6 +332,7 @@ void PtyDevice::WritePending()
         break;
     }
     unwritten_.erase(unwritten_.begin(), unwritten_.begin() + static_cast<std::ptrdiff_t>(done));
+    return !settings_.hangupAfterSent || sent_ < *settings_.hangupAfterSent;
 }
 
 std::optional<PtyDevice::Nanos> PtyDevice::NextDeadline() const

@@ -16,12 +16,15 @@ struct DeviceSettings {
     bool raw = true;
     long baud = 0;  // 0: no pacing, everything goes out at once
     int replyDelayMs = 0;
+    // Received-byte indices whose replies get replyDelayMs; empty: all.
+    std::vector<std::uint64_t> delayAt;
     unsigned junk = 0;  // unsolicited bytes sent to every new client
     bool once = false;
     // Timing and line faults; the counts run over the process lifetime.
     bool silent = false;
     std::optional<std::uint64_t> stopAfter;
     std::optional<std::uint64_t> hangupAfter;
+    std::optional<std::uint64_t> hangupAfterSent;  // cuts a read-back mid-stream
     std::string linkPath;
     std::string logPath;
     std::string capturePath;
@@ -65,7 +68,7 @@ private:
     Nanos ProcessTime(const Inbound& in) const;
     void Schedule(Nanos ready, const std::vector<std::uint8_t>& bytes);
     void QueueDue(Nanos now);
-    void WritePending();
+    bool WritePending();
     std::optional<Nanos> NextDeadline() const;
     void FlushTraces();
     bool SaveMemories();
@@ -78,6 +81,7 @@ private:
     Nanos byteNs_ = 0;  // wire time of one byte at the paced baud rate
 
     std::uint64_t received_ = 0;
+    std::uint64_t sent_ = 0;
     std::deque<Inbound> inbox_;
     std::deque<Inbound> carried_;  // read as one client left, kept for the next
     std::deque<Outbound> outbox_;

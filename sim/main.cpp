@@ -34,7 +34,7 @@ int main(int argc, char** argv)
     int eraseMs = 50;
     ContentFaults faults;
     std::size_t corruptFlash = 0, corruptEeprom = 0, shortFlash = 0, shortEeprom = 0;
-    std::uint64_t stopAfter = 0, hangupAfter = 0;
+    std::uint64_t stopAfter = 0, hangupAfter = 0, hangupAfterSent = 0;
     bool cooked = false;
 
     app.add_option("--flash-in", flashIn,
@@ -76,6 +76,10 @@ int main(int argc, char** argv)
                      "Close the line and exit as soon as the Nth byte is received, without answering it")
         ->type_name("N")
         ->check(CLI::Range(std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()));
+    auto* hangupSentOption = faultGroup
+        ->add_option("--hangup-after-sent", hangupAfterSent,
+                     "Close the line and exit once N bytes have been sent, even in the middle of a read-back")
+        ->type_name("N");
     auto* corruptFlashOption = faultGroup
         ->add_option("--corrupt-flash", corruptFlash, "Invert the flash read-back's data byte at this 0-based index")
         ->type_name("I");
@@ -94,15 +98,20 @@ int main(int argc, char** argv)
     faultGroup->add_option("--junk", settings.junk, "Send N unsolicited bytes to every client that opens the line")
         ->type_name("N");
     faultGroup->add_option("--reply-delay-ms", settings.replyDelayMs,
-                           "Send every reply, and the start of every read-back, this long after its byte")
+                           "Send every reply (or those --delay-at picks), and the start of every read-back, this long after its byte")
         ->type_name("MS")
         ->check(CLI::Range(0, 3'600'000));
+    faultGroup->add_option("--delay-at", settings.delayAt,
+                           "Delay only the replies to the received bytes at these 0-based indices")
+        ->type_name("I,...")
+        ->delimiter(',');
 
     CLI11_PARSE(app, argc, argv);
 
     settings.raw = !cooked;
     settings.stopAfter = IfGiven(stopOption, stopAfter);
     settings.hangupAfter = IfGiven(hangupOption, hangupAfter);
+    settings.hangupAfterSent = IfGiven(hangupSentOption, hangupAfterSent);
     faults.corruptFlash = IfGiven(corruptFlashOption, corruptFlash);
     faults.corruptEeprom = IfGiven(corruptEepromOption, corruptEeprom);
     faults.shortFlash = IfGiven(shortFlashOption, shortFlash);
