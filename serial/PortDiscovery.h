@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar {
+
+// One serial port present on this machine, as the system describes it.
+struct PortInfo {
+    std::string path;         // the name that opens it, e.g. /dev/ttyUSB0
+    std::string description;  // one line for people, e.g. "FT232R USB UART - FT232R USB UART"
+    enum class Transport { Native, Usb, Bluetooth } transport = Transport::Native;
+    // USB adapters only; empty or unset where the system does not say.
+    std::string manufacturer;
+    std::string product;
+    std::string serialNumber;
+    std::optional<unsigned> vendorId;
+    std::optional<unsigned> productId;
+    // Names that stay the same when the adapter moves to another socket,
+    // e.g. /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0.
+    std::vector<std::string> stableNames;
+
+    // "0403:6001", or empty when the ids are unknown.
+    std::string VidPid() const;
+};
+
+// The serial ports present now, sorted by path. Never throws; an empty list
+// when the system lists none.
+std::vector<PortInfo> ListSerialPorts();
+
+// Symbolic links in `directory` grouped by the device each resolves to:
+// {device path, link paths sorted}. Missing directory: nothing.
+std::vector<std::pair<std::string, std::vector<std::string>>> LinksByDevice(const std::string& directory);
+
+}  // namespace quillmar
