@@ -22,6 +22,10 @@ ReadResult BeginRead(Link& link, std::uint8_t selector)
 
 LinkStatus Greet(Link& link)
 {
+    // Bytes already waiting (line noise, a reset's babble) are no answer:
+    // taken for the reply to b, they would put every later reply one
+    // command out of step.
+    link.DiscardQueued();
     for (std::uint8_t command : {GreetFirst, GreetSecond, GreetThird}) {
         if (LinkStatus s = Command(link, command); s != LinkStatus::Ok) return s;
     }
@@ -31,8 +35,15 @@ LinkStatus Greet(Link& link)
 LinkStatus BeginFlashWrite(Link& link, std::uint16_t size)
 {
     // The erase is answered twice: once on receipt, once when it is done.
-    if (LinkStatus s = Command(link, Erase); s != LinkStatus::Ok) return s;
-    if (LinkStatus s = link.AwaitReply().status; s != LinkStatus::Ok) return s;
+    // A short erase can bring both in one read (a USB adapter batches what
+    // arrives within its latency timer); waiting again would then wait for
+    // a reply that has already come.
+    if (LinkStatus s = link.SendByte(Erase); s != LinkStatus::Ok) return s;
+    ReadResult first = link.AwaitReply();
+    if (first.status != LinkStatus::Ok) return first.status;
+    if (first.count < 2) {
+        if (LinkStatus s = link.AwaitReply().status; s != LinkStatus::Ok) return s;
+    }
     if (LinkStatus s = Command(link, Write); s != LinkStatus::Ok) return s;
     if (LinkStatus s = Command(link, SelectFlash); s != LinkStatus::Ok) return s;
     if (LinkStatus s = link.SendByte(static_cast<std::uint8_t>(size >> 8)); s != LinkStatus::Ok) return s;

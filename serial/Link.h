@@ -46,6 +46,8 @@ public:
     // queued it waits for the first byte, giving up after the reply time-out.
     // Ok always comes with at least one byte.
     virtual ReadResult ReadQueued(unsigned maximum) = 0;
+    // Drops whatever has arrived and not been read, without waiting.
+    virtual void DiscardQueued() = 0;
     virtual void ClosePort() = 0;
     virtual OpenFailure LastOpenFailure() const { return OpenFailure::Other; }
 

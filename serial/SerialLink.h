@@ -30,6 +30,7 @@ public:
     void PulseDtr() override;
     LinkStatus WriteBytes() override;
     ReadResult ReadQueued(unsigned maximum) override;
+    void DiscardQueued() override;
     void ClosePort() override;
 
     OpenFailure LastOpenFailure() const override;

@@ -240,6 +240,11 @@ ReadResult SerialLink::ReadQueued(unsigned maximum)
     }
 }
 
+void SerialLink::DiscardQueued()
+{
+    if (state_->fd >= 0) tcflush(state_->fd, TCIFLUSH);
+}
+
 void SerialLink::ClosePort()
 {
     PortState& s = *state_;

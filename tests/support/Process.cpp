@@ -1,10 +1,10 @@
 #include "Process.h"
 
-#include "TempFiles.h"
-
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -12,10 +12,9 @@ extern char** environ;
 
 namespace quillmar::test {
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
 {
-    TempDir dir;
-    const std::string out = dir / "out", err = dir / "err";
+    const std::string out = dir_ / "out", err = dir_ / "err";
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -27,19 +26,45 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    started_ = std::chrono::steady_clock::now();
+    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + program);
+}
 
-    int status = 0;
-    waitpid(pid, &status, 0);
+ChildProcess::~ChildProcess()
+{
+    if (pid_ < 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+ProcessResult ChildProcess::Wait(std::chrono::milliseconds limit)
+{
     ProcessResult result;
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+        if (std::chrono::steady_clock::now() - started_ > limit) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            result.killed = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pid_ = -1;
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    auto o = ReadFile(out), e = ReadFile(err);
+    auto o = ReadFile(dir_ / "out"), e = ReadFile(dir_ / "err");
     result.out.assign(o.begin(), o.end());
     result.err.assign(e.begin(), e.end());
     return result;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args)
+{
+    return ChildProcess(program, args).Wait();
 }
 
 }  // namespace quillmar::test

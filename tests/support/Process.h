@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
+#include <sys/types.h>
+
+#include "TempFiles.h"
 
 namespace quillmar::test {
 
@@ -9,6 +13,26 @@ struct ProcessResult {
     int status = -1;  // exit status, -1 when killed
     std::string out;
     std::string err;
+    bool killed = false;  // it ran past its time limit
+    std::chrono::milliseconds elapsed{0};
+};
+
+// A program started with stdin closed, its output collected in files.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Waits for its end; past `limit` it is killed, so a hang shows as a
+    // failure instead of stalling the suite.
+    ProcessResult Wait(std::chrono::milliseconds limit = std::chrono::hours(1));
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point started_;
 };
 
 // Runs a program to its end with stdin closed, collecting what it printed.

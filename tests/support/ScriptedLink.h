@@ -18,6 +18,7 @@ public:
     void PulseDtr() override { ++dtrPulses; }
     LinkStatus WriteBytes() override;
     ReadResult ReadQueued(unsigned maximum) override;
+    void DiscardQueued() override { chunks_.clear(); }
     void ClosePort() override { ++closes; }
 
     // Makes `chunk` the next thing a read finds (reads split it at their maximum).

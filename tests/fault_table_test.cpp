@@ -1,0 +1,367 @@
+// The fault table: quillmar-cli over the real link against quillmar-sim,
+// one row per way a device, a port or an image can go wrong. Every row must
+// end in time, say the right thing, exit with the right status, never claim
+// a memory it could not confirm, send exactly what it announced, and leave
+// the port free.
+#include "serial/SerialLink.h"
+#include "support/HostStream.h"
+#include "support/Process.h"
+#include "support/SimDevice.h"
+#include "support/TempFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace quillmar;
+using namespace quillmar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The standard row programs both memories and verifies them. Where its
+// bytes fall in the conversation (0-based, as the simulator counts):
+const auto FlashImage = PatternImage(2000, 1);
+const auto EepromImage = PatternImage(100, 2);
+constexpr std::size_t FlashData = 8;          // after b i v e w f and the two size bytes
+constexpr std::size_t FlashReadSelect = 2009;  // the f of r f
+constexpr std::size_t EepromBlock = 2012;      // after w e
+constexpr std::size_t EepromBlockEnd = 2524;
+constexpr std::size_t EepromReadSelect = 2525;
+// ... and in what the device sends back.
+constexpr std::size_t FlashStreamStart = 2008;   // after the replies up to r
+constexpr std::size_t EepromStreamStart = 8157;  // after the flash read-back, w e, the block and r
+constexpr std::size_t Whole = SIZE_MAX;
+
+struct ImageArg {
+    enum Kind { None, Bytes, Directory, Unreadable } kind = None;
+    std::vector<std::uint8_t> bytes;
+};
+ImageArg Img(std::vector<std::uint8_t> bytes) { return {ImageArg::Bytes, std::move(bytes)}; }
+const ImageArg NoImage{};
+const ImageArg ADirectory{ImageArg::Directory, {}};
+const ImageArg AFileThatFailsToRead{ImageArg::Unreadable, {}};
+
+enum class Port { Sim, HeldBySomeoneElse, Missing, RegularFile, Directory };
+enum class After { Free, Gone };  // the port once the run is over
+
+struct Row;
+using During = std::function<void(const Row&, SimDevice&, const std::string& flashPath)>;
+
+struct Row {
+    const char* fault;
+    std::vector<std::string> sim;
+    int status;
+    std::vector<std::string> messages;  // the "quillmar-cli: " lines, in order
+    std::size_t received = Whole;       // bytes of the conversation the device gets
+    std::chrono::milliseconds bound = 10s;
+    std::vector<std::string> cli = {};
+    ImageArg flash = Img(FlashImage);
+    ImageArg eeprom = Img(EepromImage);
+    bool verify = true;
+    Port port = Port::Sim;
+    After after = After::Free;
+    std::optional<std::string> out = {};  // stdout of a success, when not the usual summary
+    During during = {};
+};
+
+std::string Hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+std::string Mismatch(const char* memory, const std::vector<std::uint8_t>& image, std::size_t at)
+{
+    return std::string(memory) + " verify failed at " + Hex(static_cast<unsigned>(at), 4) + ": expected "
+           + Hex(image[at], 2) + ", read " + Hex(image[at] ^ 0xFFu, 2);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Whether nobody holds the port: the lock a run takes is free, and the
+// exclusive flag (which root would walk past) was cleared.
+bool PortIsFree(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int exclusive = 0;
+#if defined(TIOCGEXCL)
+    if (ioctl(fd, TIOCGEXCL, &exclusive) != 0) exclusive = 0;
+#endif
+    close(fd);
+    SerialLink probe;
+    return exclusive == 0 && probe.OpenPort(path, "");
+}
+
+bool Gone(SimDevice& sim, const std::string& path)
+{
+    for (int k = 0; k < 200 && !sim.HasExited(); ++k) std::this_thread::sleep_for(5ms);
+    return sim.HasExited() && !PortIsFree(path);
+}
+
+// Appends to the flash image once the device has taken part of it.
+void GrowTheFlashImageMidWrite(const Row&, SimDevice& sim, const std::string& flashPath)
+{
+    const std::string capture = sim.Dir() / "capture";
+    for (int k = 0; k < 2000 && ReadFile(capture).size() < FlashData + 500; ++k) std::this_thread::sleep_for(2ms);
+    auto bytes = ReadFile(flashPath);
+    bytes.insert(bytes.end(), 3000, 0x5A);
+    WriteFile(flashPath, bytes);
+}
+
+// Fast rows: silence is noticed after this, not after the 5 s default.
+const std::vector<std::string> Quick = {"--timeout", "300"};
+const char* const NotResponding = "Device not responding!";
+const char* const PortError = "Com port error!";
+
+std::vector<Row> Rows()
+{
+    const std::string stopsAt = "--stop-after";
+    const std::string hangsUpAt = "--hangup-after";
+    const std::string hangsUpSending = "--hangup-after-sent";
+    auto n = [](std::size_t v) { return std::to_string(v); };
+    return {
+        // A device that goes quiet: the run gives up, closes and sends nothing more.
+        {"never answers", {"--silent"}, 3, {NotResponding}, 1, 5s, Quick},
+        {"stops in the greeting", {stopsAt, "1"}, 3, {NotResponding}, 2, 5s, Quick},
+        {"stops before answering the erase", {stopsAt, "3"}, 3, {NotResponding}, 4, 5s, Quick},
+        {"never finishes the erase", {"--erase-ms", "60000"}, 3, {NotResponding}, 4, 5s, Quick},
+        {"stops in the middle of the flash write", {stopsAt, n(FlashData + 1000)}, 3, {NotResponding},
+         FlashData + 1001, 5s, Quick},
+        {"stops in the EEPROM block", {stopsAt, n(EepromBlock + 88)}, 3, {NotResponding}, EepromBlockEnd, 5s,
+         Quick},
+        {"never starts the flash read-back", {stopsAt, n(FlashReadSelect)}, 3, {NotResponding},
+         FlashReadSelect + 1, 5s, Quick},
+        {"short flash read-back, inside the image", {"--short-flash", "100"}, 3, {NotResponding},
+         FlashReadSelect + 1, 5s, Quick},
+        {"short flash read-back, inside the drain", {"--short-flash", "3000"}, 3, {NotResponding},
+         FlashReadSelect + 1, 5s, Quick},
+        {"never starts the EEPROM read-back", {stopsAt, n(EepromReadSelect)}, 3, {NotResponding},
+         EepromReadSelect + 1, 5s, Quick},
+        {"short EEPROM read-back", {"--short-eeprom", "50"}, 3, {NotResponding}, EepromReadSelect + 1, 5s, Quick},
+
+        // The adapter pulled out: the port is gone, the run says so at once.
+        {"hangs up in the greeting", {hangsUpAt, "2"}, 3, {PortError}, 2, 5s, {}, Img(FlashImage),
+         Img(EepromImage), true, Port::Sim, After::Gone},
+        {"hangs up in the erase", {hangsUpAt, "4"}, 3, {PortError}, 4, 5s, {}, Img(FlashImage), Img(EepromImage),
+         true, Port::Sim, After::Gone},
+        {"hangs up in the middle of the flash write", {hangsUpAt, n(FlashData + 1001)}, 3, {PortError},
+         FlashData + 1001, 5s, {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Gone},
+        {"hangs up in the EEPROM block", {hangsUpAt, n(EepromBlock + 88)}, 3, {PortError}, EepromBlock + 88, 5s,
+         {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Gone},
+        {"hangs up in the middle of the flash read-back", {hangsUpSending, n(FlashStreamStart + 3001)}, 3,
+         {PortError}, FlashReadSelect + 1, 5s, {}, Img(FlashImage), Img(EepromImage), true, Port::Sim,
+         After::Gone},
+        {"hangs up in the middle of the EEPROM read-back", {hangsUpSending, n(EepromStreamStart + 51)}, 3,
+         {PortError}, EepromReadSelect + 1, 5s, {}, Img(FlashImage), Img(EepromImage), true, Port::Sim,
+         After::Gone},
+
+        // Wrong read-back bytes: "Failed.", the line kept in step to the end.
+        {"flash read-back wrong at its first byte", {"--corrupt-flash", "0"}, 1, {Mismatch("flash", FlashImage, 0)}},
+        {"flash read-back wrong in the middle", {"--corrupt-flash", "1000"}, 1,
+         {Mismatch("flash", FlashImage, 1000)}},
+        {"flash read-back wrong at the image's last byte", {"--corrupt-flash", "1999"}, 1,
+         {Mismatch("flash", FlashImage, 1999)}},
+        {"flash read-back wrong only past the image (drained, not compared)", {"--corrupt-flash", "6143"}, 0, {}},
+        {"EEPROM read-back wrong at its first byte", {"--corrupt-eeprom", "0"}, 1,
+         {Mismatch("EEPROM", EepromImage, 0)}},
+        {"EEPROM read-back wrong in the middle", {"--corrupt-eeprom", "50"}, 1, {Mismatch("EEPROM", EepromImage, 50)}},
+        {"EEPROM read-back wrong at the image's last byte", {"--corrupt-eeprom", "99"}, 1,
+         {Mismatch("EEPROM", EepromImage, 99)}},
+        {"EEPROM read-back wrong only past the image", {"--corrupt-eeprom", "511"}, 0, {}},
+
+        // Odd but working devices: the run must succeed.
+        {"both erase replies in one piece", {"--merge-erase"}, 0, {}, Whole, 10s, Quick},
+        {"unsolicited bytes queued before the greeting", {"--junk", "7"}, 0, {}},
+        {"slow device: erase, read-back and EEPROM block each answered 3 s late",
+         {"--erase-ms", "3000", "--reply-delay-ms", "3000", "--delay-at",
+          n(FlashReadSelect) + "," + n(EepromBlockEnd - 1)},
+         0, {}, Whole, 30s},
+
+        // Ports that cannot be had: nothing is opened, nothing sent.
+        {"port held by another run", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage), Img(EepromImage), true,
+         Port::HeldBySomeoneElse},
+        {"port path that does not exist", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage), Img(EepromImage), true,
+         Port::Missing},
+        {"port path that is a regular file", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage), Img(EepromImage),
+         true, Port::RegularFile},
+        {"port path that is a directory", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage), Img(EepromImage), true,
+         Port::Directory},
+
+        // Images: the step that cannot use its image sends nothing; the run goes on.
+        {"flash image is a directory", {}, 3, {"Flash file error!"}, Whole, 10s, {}, ADirectory},
+        {"flash image fails to read", {}, 3, {"Flash file error!"}, Whole, 10s, {}, AFileThatFailsToRead},
+        {"EEPROM image is a directory", {}, 3, {"EEPROM file error!"}, Whole, 10s, {}, Img(FlashImage), ADirectory},
+        {"empty flash image", {}, 0, {}, Whole, 10s, {}, Img({}), Img(EepromImage), true, Port::Sim, After::Free,
+         "flash: 0 bytes written, NOT verified\nEEPROM: 100 bytes written, verified\n"},
+        {"EEPROM image of 512 bytes", {}, 0, {}, Whole, 10s, {}, Img(FlashImage), Img(PatternImage(512, 3))},
+        {"EEPROM image of 513 bytes", {}, 3, {"EEPROM file is to large"}, Whole, 10s, {}, Img(FlashImage),
+         Img(PatternImage(513, 3))},
+        {"flash image of 65535 bytes", {}, 0, {}, Whole, 60s, {}, Img(PatternImage(65535, 4)), NoImage, false},
+        {"flash image of 65536 bytes", {}, 3, {"Flash file is too large"}, Whole, 10s, {},
+         Img(PatternImage(65536, 4))},
+        {"flash image one byte past the read-back, verified", {}, 1,
+         {"flash verify failed: the image is longer than the 6144 bytes the device reads back"}, Whole, 10s, {},
+         Img(PatternImage(6145, 5)), NoImage},
+        {"flash image grows while the run is under way", {"--reply-delay-ms", "500", "--delay-at", n(FlashData + 500)},
+         0, {}, Whole, 15s, {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, {},
+         GrowTheFlashImageMidWrite},
+    };
+}
+
+// What the device should have received for the row's inputs, whole.
+std::vector<std::uint8_t> Conversation(const Row& row)
+{
+    auto sent = [](const ImageArg& image, std::size_t limit) -> std::optional<std::vector<std::uint8_t>> {
+        if (image.kind != ImageArg::Bytes || image.bytes.empty() || image.bytes.size() > limit) return std::nullopt;
+        return image.bytes;
+    };
+    return ExpectedConversation(sent(row.flash, 65535), sent(row.eeprom, 512), row.verify);
+}
+
+std::string UsualSummary(const Row& row)
+{
+    std::string out;
+    auto line = [&](const char* memory, const ImageArg& image) {
+        if (image.kind == ImageArg::None) return;
+        out += std::string(memory) + ": " + std::to_string(image.bytes.size()) + " bytes written";
+        if (row.verify) out += ", verified";
+        out += "\n";
+    };
+    line("flash", row.flash);
+    line("EEPROM", row.eeprom);
+    return out;
+}
+
+class FaultTable : public ::testing::Test {
+protected:
+    std::string Place(const char* name, const ImageArg& image)
+    {
+        switch (image.kind) {
+        case ImageArg::None: return {};
+        case ImageArg::Directory: return files.Path().string();
+        // Root reads any file whatever its mode; this one fails in read itself.
+        case ImageArg::Unreadable: return "/proc/self/mem";
+        case ImageArg::Bytes: WriteFile(files / name, image.bytes); return files / name;
+        }
+        return {};
+    }
+
+    void Check(const Row& row)
+    {
+        std::optional<SimDevice> sim;
+        std::optional<SerialLink> holder;
+        std::string port;
+        const std::string regular = files / "notes.txt";
+        WriteFile(regular, Bytes("keep me"));
+        switch (row.port) {
+        case Port::Sim:
+        case Port::HeldBySomeoneElse:
+            sim.emplace(row.sim);
+            port = sim->Path();
+            break;
+        case Port::Missing: port = files / "no-such-port"; break;
+        case Port::RegularFile: port = regular; break;
+        case Port::Directory: port = files.Path().string(); break;
+        }
+        if (row.port == Port::HeldBySomeoneElse) {
+            holder.emplace();
+            ASSERT_TRUE(holder->OpenPort(port, "19200"));
+        }
+
+        std::vector<std::string> args = {"--port", port};
+        const std::string flashPath = Place("flash.bin", row.flash);
+        const std::string eepromPath = Place("eeprom.eep", row.eeprom);
+        if (!flashPath.empty()) args.insert(args.end(), {"--flash", flashPath});
+        if (!eepromPath.empty()) args.insert(args.end(), {"--eeprom", eepromPath});
+        if (row.verify) args.push_back("--verify");
+        args.insert(args.end(), row.cli.begin(), row.cli.end());
+
+        ChildProcess cli(QUILLMAR_CLI_PATH, args);
+        if (row.during) row.during(row, *sim, flashPath);
+        const ProcessResult r = cli.Wait(row.bound + 30s);
+
+        // Ends, in time.
+        ASSERT_FALSE(r.killed) << "still running after " << (row.bound + 30s).count() << " ms";
+        EXPECT_LE(r.elapsed, row.bound);
+
+        // Says the right thing, with the right status.
+        EXPECT_EQ(r.status, row.status) << r.err;
+        std::vector<std::string> messages, statuses;
+        for (const std::string& line : Lines(r.err)) {
+            if (line.rfind("quillmar-cli: ", 0) == 0)
+                messages.push_back(line.substr(14));
+            else
+                statuses.push_back(line);
+        }
+        EXPECT_EQ(messages, row.messages) << r.err;
+
+        // Never success for a memory that failed.
+        if (row.status == 0) {
+            EXPECT_EQ(r.out, row.out.value_or(UsualSummary(row)));
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+        if (row.status == 1) {
+            ASSERT_FALSE(statuses.empty());
+            EXPECT_EQ(statuses.back(), "Failed.");
+        }
+
+        // Leaves the port free, or gone with the adapter.
+        if (row.after == After::Gone) {
+            EXPECT_TRUE(Gone(*sim, port));
+        } else if (sim) {
+            holder.reset();
+            EXPECT_TRUE(PortIsFree(port));
+        }
+        EXPECT_EQ(ReadFile(regular), Bytes("keep me"));
+
+        // Sends exactly what it announced, and nothing past the failure.
+        if (!sim) return;
+        sim->Stop();
+        const auto received = sim->Received();
+        auto expected = Conversation(row);
+        if (row.received != Whole) expected.resize(std::min(row.received, expected.size()));
+        EXPECT_EQ(received.size(), expected.size());
+        EXPECT_TRUE(received == expected) << "the device received another conversation";
+        const HostStream stream = ParseHostStream(received);
+        EXPECT_EQ(stream.error, "");
+        if (stream.flashAnnounced && !stream.cutShort) {
+            EXPECT_EQ(stream.flashData.size(), *stream.flashAnnounced);
+        }
+        if (stream.ended) {
+            EXPECT_FALSE(stream.cutShort);
+        }
+        EXPECT_EQ(stream.ended, row.received == Whole);
+    }
+
+    TempDir files;
+};
+
+}  // namespace
+
+TEST_F(FaultTable, EveryFaultEndsInTimeWithTheRightWordsAndNothingHidden)
+{
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.fault);
+        Check(row);
+    }
+}
