@@ -213,27 +213,23 @@ ReadResult SerialLink::ReadQueued(unsigned maximum)
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
     for (;;) {
-        int queued = 0;
-        if (ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
-
-        if (queued <= 0) {
-            // Sleep in the kernel until the first byte arrives.
-            pollfd p{fd, POLLIN, 0};
-            int r = poll(&p, 1, MillisecondsLeft(deadline));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return {LinkStatus::PortFailed, 0};
-            }
-            if (r == 0) {
-                if (Clock::now() < deadline) continue;
-                return {LinkStatus::TimedOut, 0};
-            }
-            if (!(p.revents & POLLIN)) return {LinkStatus::PortFailed, 0};
-            queued = static_cast<int>(maximum);
+        // Returns at once when bytes are queued, else sleeps in the kernel
+        // until the first one arrives. The read does not block, so it takes
+        // what is queued up to the maximum: counting the queue first
+        // (FIONREAD) would cost a call per reply and change nothing.
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, MillisecondsLeft(deadline));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return {LinkStatus::PortFailed, 0};
         }
+        if (r == 0) {
+            if (Clock::now() < deadline) continue;
+            return {LinkStatus::TimedOut, 0};
+        }
+        if (!(p.revents & POLLIN)) return {LinkStatus::PortFailed, 0};
 
-        const unsigned wanted = std::min(static_cast<unsigned>(queued), maximum);
-        ssize_t n = read(fd, RxBuffer.data(), wanted);
+        ssize_t n = read(fd, RxBuffer.data(), maximum);
         if (n > 0) return {LinkStatus::Ok, static_cast<unsigned>(n)};
         if (n == 0 || IsPortGone(errno)) return {LinkStatus::PortFailed, 0};
         if (MillisecondsLeft(deadline) == 0) return {LinkStatus::TimedOut, 0};
