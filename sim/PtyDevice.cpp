@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace quillmar::sim {
@@ -99,6 +100,10 @@ int PtyDevice::Run()
         if (!error.empty()) Diagnose(error);
         return 1;
     }
+    // The default timer slack lets every sleep end up to 50 us late; with
+    // one late reply per flash byte the simulated line would run ~5 % slow
+    // at 19200 baud, which is the simulator's error, not the host's.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // The only thing on stdout, so that a script can take it as the port.
     std::printf("%s\n", pty_.SlavePath().c_str());
     std::fflush(stdout);
