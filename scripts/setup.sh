@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcli11-dev libgtest-dev libgmock-dev
   libserialport-dev
+  help2man dpkg-dev desktop-file-utils
   clang libclang-rt-14-dev
   xvfb xauth
   x11-apps imagemagick xdotool
