@@ -1,0 +1,596 @@
+// quillmar-bench: times whole programming runs through the real serial link
+// against quillmar-sim on a pseudo-terminal, next to the floor client that
+// makes only the bare calls, and prints the figures as Markdown tables.
+//
+// Every client is a child process whose stderr the benchmark reads: the
+// progress lines "Flash writing... 10%" and "... 100%" bracket 5529 flash
+// round trips in the steady state, so their spacing gives the time per
+// round trip, and the child's scheduler clock read at those two moments
+// gives its CPU time over the same stretch.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The run every client makes: a full flash image and a full EEPROM image,
+// both verified.
+constexpr unsigned FlashImageSize = 6144;
+constexpr unsigned EepromImageSize = 512;
+constexpr unsigned ReadBackSize = 6144;
+constexpr unsigned EepromBlock = 512;
+constexpr double DtrPulseSeconds = 0.200;
+constexpr double EraseSeconds = 0.050;  // the simulator's default --erase-ms
+// "Flash writing... 10%" comes after byte 615 of 6144, "100%" after 6144.
+constexpr unsigned MarkedRoundTrips = FlashImageSize - (FlashImageSize + 9) / 10;
+constexpr int RunTimeoutSeconds = 120;
+
+// Bytes on the line, each way, for that run.
+constexpr unsigned HostBytes = 3                     // b i v
+                               + 3 + 2 + FlashImageSize  // e w f, size, data
+                               + 2                       // r f
+                               + 2 + EepromBlock         // w e, block
+                               + 2                       // r e
+                               + 1;                      // q
+constexpr unsigned DeviceBytes = 3                        // greeting replies
+                                 + 2 + 1 + 1 + FlashImageSize  // e twice, w, f, one per data byte
+                                 + 1 + 1 + ReadBackSize        // r, then f and the flash stream
+                                 + 1 + 1 + 1                   // w, e, the block
+                                 + 1 + 1 + EepromBlock         // r, then e and the EEPROM stream
+                                 + 1;                          // q
+
+// What the line itself needs: every byte at 10 bits, the DTR pulse and the
+// erase. Nothing overlaps: each side waits for the other.
+double LineSeconds(long baud)
+{
+    return (HostBytes + DeviceBytes) * 10.0 / static_cast<double>(baud) + DtrPulseSeconds + EraseSeconds;
+}
+
+struct Programs {
+    std::string sim, cli, floor, window;
+};
+
+enum class Client { Cli, Floor, Window };
+
+const char* Name(Client c)
+{
+    switch (c) {
+    case Client::Cli: return "quillmar-cli";
+    case Client::Floor: return "floor client";
+    case Client::Window: return "window";
+    }
+    return "?";
+}
+
+struct Sample {
+    double wall = 0;     // spawn to exit, seconds
+    double cpu = 0;      // user + system over the whole process, seconds
+    double maxRssMb = 0;
+    double roundTripUs = 0;     // per flash round trip, between the markers
+    double cpuPerByteUs = 0;    // CPU per flash round trip, same stretch
+    double run = 0;             // the window: click to return, seconds
+};
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double Seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// The task's time on a CPU so far (user and system), to the nanosecond.
+std::optional<double> CpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    if (!(stat >> ns)) return std::nullopt;
+    return static_cast<double>(ns) / 1e9;
+}
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw std::runtime_error(what);
+}
+
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, bool captureStdout, bool captureStderr,
+          const std::vector<std::string>& extraEnv = {})
+    {
+        int out[2] = {-1, -1}, err[2] = {-1, -1};
+        if ((captureStdout && pipe2(out, O_CLOEXEC) != 0) || (captureStderr && pipe2(err, O_CLOEXEC) != 0))
+            Fail("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (captureStdout) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (captureStderr) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+        std::vector<std::string> env(extraEnv);
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        std::vector<char*> args, envp;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        args.push_back(nullptr);
+        envp.push_back(nullptr);
+
+        started_ = Clock::now();
+        int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (captureStdout) close(out[1]);
+        if (captureStderr) close(err[1]);
+        if (error != 0) Fail(argv[0] + ": " + std::strerror(error));
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Child()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+        if (err_ >= 0) close(err_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    int Out() const { return out_; }
+    int Err() const { return err_; }
+    Clock::time_point Started() const { return started_; }
+
+    // Reaps the child: its exit status, its resource use and when it ended.
+    int Wait(rusage& usage, Clock::time_point& ended)
+    {
+        int status = 0;
+        while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        ended = Clock::now();
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void Terminate()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    Clock::time_point started_;
+};
+
+// Feeds whole lines from a pipe to a handler; false at end of file.
+class LineReader {
+public:
+    bool Pump(int fd, const std::function<void(const std::string&)>& onLine)
+    {
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            onLine(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+        }
+        return true;
+    }
+
+private:
+    std::string pending_;
+};
+
+class Simulator {
+public:
+    Simulator(const std::string& program, long baud)
+    {
+        std::vector<std::string> argv{program};
+        if (baud > 0) argv.insert(argv.end(), {"--baud", std::to_string(baud)});
+        child_.emplace(argv, true, false);
+        LineReader reader;
+        pollfd p{child_->Out(), POLLIN, 0};
+        while (path_.empty()) {
+            if (poll(&p, 1, 10'000) <= 0) Fail("quillmar-sim did not start");
+            if (!reader.Pump(child_->Out(), [this](const std::string& line) {
+                    if (path_.empty()) path_ = line;
+                }))
+                Fail("quillmar-sim ended at start-up");
+        }
+    }
+    ~Simulator() { child_->Terminate(); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::optional<Child> child_;
+    std::string path_;
+};
+
+struct Images {
+    std::string flash, eeprom;
+};
+
+Sample RunOnce(const Programs& programs, Client client, const std::string& port, long baud, const Images& images)
+{
+    const std::string baudText = std::to_string(baud > 0 ? baud : 115200);
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    switch (client) {
+    case Client::Cli:
+        argv = {programs.cli, "--port", port, "--baud", baudText, "--flash", images.flash, "--eeprom",
+                images.eeprom, "--verify"};
+        break;
+    case Client::Floor:
+        argv = {programs.floor, port, baudText, images.flash, images.eeprom};
+        break;
+    case Client::Window:
+        argv = {programs.window, port, baudText, images.flash, images.eeprom};
+        env = {"QT_QPA_PLATFORM=offscreen"};
+        break;
+    }
+
+    Child child(argv, true, true, env);
+    Sample sample;
+    std::optional<Clock::time_point> markStart, markEnd;
+    std::optional<double> cpuStart, cpuEnd;
+    std::string errText;
+    LineReader outLines, errLines;
+    bool outOpen = true, errOpen = true;
+    const auto deadline = child.Started() + std::chrono::seconds(RunTimeoutSeconds);
+
+    while (outOpen || errOpen) {
+        pollfd fds[2] = {{outOpen ? child.Out() : -1, POLLIN, 0}, {errOpen ? child.Err() : -1, POLLIN, 0}};
+        if (Clock::now() > deadline) Fail(std::string(Name(client)) + " did not finish in time");
+        if (poll(fds, 2, 1000) < 0 && errno != EINTR) Fail("poll");
+        if (fds[1].revents) {
+            errOpen = errLines.Pump(child.Err(), [&](const std::string& line) {
+                const auto now = Clock::now();
+                if (line == "Flash writing... 10%") {
+                    markStart = now;
+                    cpuStart = CpuSeconds(child.Pid());
+                } else if (line == "Flash writing... 100%") {
+                    markEnd = now;
+                    cpuEnd = CpuSeconds(child.Pid());
+                }
+                errText += line + "\n";
+            });
+        }
+        if (fds[0].revents) {
+            outOpen = outLines.Pump(child.Out(), [&](const std::string& line) {
+                if (line.rfind("run-seconds ", 0) == 0) sample.run = std::stod(line.substr(12));
+            });
+        }
+    }
+    rusage usage{};
+    Clock::time_point ended;
+    const int status = child.Wait(usage, ended);
+    if (status != 0)
+        Fail(std::string(Name(client)) + " failed (exit status " + std::to_string(status) + "):\n" + errText);
+    if (!markStart || !markEnd) Fail(std::string(Name(client)) + " printed no flash progress");
+
+    sample.wall = Seconds(ended - child.Started());
+    sample.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    sample.maxRssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    sample.roundTripUs = Seconds(*markEnd - *markStart) * 1e6 / MarkedRoundTrips;
+    if (cpuStart && cpuEnd) sample.cpuPerByteUs = (*cpuEnd - *cpuStart) * 1e6 / MarkedRoundTrips;
+    return sample;
+}
+
+struct Stat {
+    double median = 0, min = 0, max = 0;
+};
+
+Stat Summarise(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    Stat s;
+    s.min = values.front();
+    s.max = values.back();
+    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return s;
+}
+
+Stat Of(const std::vector<Sample>& samples, double Sample::*field, double scale = 1.0)
+{
+    std::vector<double> values;
+    for (const Sample& s : samples) values.push_back(s.*field * scale);
+    return Summarise(values);
+}
+
+// Per-run ratios, paired run by run, so that drift over the benchmark
+// cancels out.
+Stat Ratio(const std::vector<Sample>& a, double Sample::*fa, const std::vector<Sample>& b, double Sample::*fb)
+{
+    std::vector<double> values;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) values.push_back(a[i].*fa / b[i].*fb);
+    return Summarise(values);
+}
+
+std::string Format(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Cell(const Stat& s, int decimals, const char* unit = "")
+{
+    return Format(s.median, decimals) + unit + " (" + Format(s.min, decimals) + "–" + Format(s.max, decimals) + ")";
+}
+
+std::string Machine()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line, model = "unknown CPU";
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    utsname u{};
+    uname(&u);
+    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " + u.sysname + " " + u.release;
+}
+
+Images WriteImages(const std::string& dir)
+{
+    // Fixed seed: every run sends the same bytes.
+    std::mt19937 random(20240601);
+    auto write = [&](const std::string& path, unsigned size) {
+        std::ofstream file(path, std::ios::binary);
+        for (unsigned i = 0; i < size; ++i) file.put(static_cast<char>(random() & 0xFF));
+        if (!file) Fail("cannot write " + path);
+    };
+    Images images{dir + "/flash.bin", dir + "/eeprom.eep"};
+    write(images.flash, FlashImageSize);
+    write(images.eeprom, EepromImageSize);
+    return images;
+}
+
+using Results = std::vector<std::vector<Sample>>;  // indexed by Client
+
+// Each configuration on one simulator; the clients take turns run by run.
+Results Measure(const Programs& programs, long baud, const std::vector<Client>& clients, int runs,
+                const Images& images)
+{
+    Simulator sim(programs.sim, baud);
+    Results results(3);
+    for (int i = 0; i < runs; ++i) {
+        for (Client c : clients) {
+            results[static_cast<int>(c)].push_back(RunOnce(programs, c, sim.Path(), baud, images));
+            std::fprintf(stderr, ".");
+            // Lets the simulator see the client go and reset the device.
+            usleep(50'000);
+        }
+    }
+    std::fprintf(stderr, "\n");
+    return results;
+}
+
+struct Verdict {
+    std::string what;
+    double value;
+    double limit;
+};
+using Verdicts = std::vector<Verdict>;
+
+constexpr int CliRow = static_cast<int>(Client::Cli);
+constexpr int FloorRow = static_cast<int>(Client::Floor);
+constexpr int WindowRow = static_cast<int>(Client::Window);
+
+void PrintPaced(const Results& slow, const Results& fast, Verdicts& verdicts)
+{
+    const std::pair<long, const Results*> rows[] = {{19200, &slow}, {115200, &fast}};
+    std::printf("\nPaced by the simulator: the whole run, wall time against the line's own time\n\n");
+    std::printf("| Baud | Line time | quillmar-cli | ratio | CPU / wall | floor client | ratio | CPU / wall |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const auto& [baud, r] : rows) {
+        const double line = LineSeconds(baud);
+        std::vector<double> ratio[2], cpuShare[2];
+        for (int c : {CliRow, FloorRow}) {
+            for (const Sample& s : (*r)[c]) {
+                ratio[c].push_back(s.wall / line);
+                cpuShare[c].push_back(100 * s.cpu / s.wall);
+            }
+        }
+        std::printf("| %ld | %.3f s | %s | %s | %s | %s | %s | %s |\n", baud, line,
+                    Cell(Of((*r)[CliRow], &Sample::wall), 3, " s").c_str(), Cell(Summarise(ratio[CliRow]), 3).c_str(),
+                    Cell(Summarise(cpuShare[CliRow]), 2, " %").c_str(),
+                    Cell(Of((*r)[FloorRow], &Sample::wall), 3, " s").c_str(),
+                    Cell(Summarise(ratio[FloorRow]), 3).c_str(), Cell(Summarise(cpuShare[FloorRow]), 2, " %").c_str());
+        if (baud == 19200) verdicts.push_back({"paced ratio at 19200 baud", Summarise(ratio[CliRow]).median, 1.05});
+        verdicts.push_back(
+            {"CPU / wall at " + std::to_string(baud) + " baud (%)", Summarise(cpuShare[CliRow]).median, 5});
+    }
+
+    std::printf("\nPaced: one flash round trip, against the line's two bytes\n\n");
+    std::printf("| Baud | Line | quillmar-cli | floor client | tool / floor |\n|---|---|---|---|---|\n");
+    for (const auto& [baud, r] : rows) {
+        std::printf("| %ld | %.1f µs | %s | %s | %s |\n", baud, 2 * 10e6 / static_cast<double>(baud),
+                    Cell(Of((*r)[CliRow], &Sample::roundTripUs), 1, " µs").c_str(),
+                    Cell(Of((*r)[FloorRow], &Sample::roundTripUs), 1, " µs").c_str(),
+                    Cell(Ratio((*r)[CliRow], &Sample::roundTripUs, (*r)[FloorRow], &Sample::roundTripUs), 3).c_str());
+    }
+}
+
+void PrintUnpaced(const Results& unpaced, bool window, int runs, Verdicts& verdicts)
+{
+    std::printf("\nUnpaced: the flash write, per round trip (write, drain, reply wait, read), %d runs\n\n", runs);
+    std::printf("| Client | µs per round trip | CPU µs per round trip | whole run | whole run CPU |\n");
+    std::printf("|---|---|---|---|---|\n");
+    std::vector<int> rows{CliRow, FloorRow};
+    if (window) rows.push_back(WindowRow);
+    for (int c : rows) {
+        std::printf("| %s | %s | %s | %s | %s |\n", Name(static_cast<Client>(c)),
+                    Cell(Of(unpaced[c], &Sample::roundTripUs), 1).c_str(),
+                    Cell(Of(unpaced[c], &Sample::cpuPerByteUs), 1).c_str(),
+                    Cell(Of(unpaced[c], &Sample::wall), 3, " s").c_str(),
+                    Cell(Of(unpaced[c], &Sample::cpu), 3, " s").c_str());
+    }
+    const Stat trip = Ratio(unpaced[CliRow], &Sample::roundTripUs, unpaced[FloorRow], &Sample::roundTripUs);
+    const Stat cpu = Ratio(unpaced[CliRow], &Sample::cpuPerByteUs, unpaced[FloorRow], &Sample::cpuPerByteUs);
+    std::printf("| tool / floor | %s | %s | | |\n", Cell(trip, 3).c_str(), Cell(cpu, 3).c_str());
+    verdicts.push_back({"tool / floor, unpaced round trip", trip.median, 1.10});
+}
+
+void PrintWindow(const std::vector<std::pair<const char*, const Results*>>& rows, Verdicts& verdicts)
+{
+    std::printf("\nThrough the window (TForm_main, offscreen): the run from the Start click to its return,\n"
+                "against quillmar-cli's whole process in the same run\n\n");
+    std::printf("| Pacing | quillmar-cli | window run | ratio | window process, with start-up | "
+                "round trip, window / cli |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const auto& [label, r] : rows) {
+        const Stat ratio = Ratio((*r)[WindowRow], &Sample::run, (*r)[CliRow], &Sample::wall);
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", label,
+                    Cell(Of((*r)[CliRow], &Sample::wall), 3, " s").c_str(),
+                    Cell(Of((*r)[WindowRow], &Sample::run), 3, " s").c_str(), Cell(ratio, 3).c_str(),
+                    Cell(Of((*r)[WindowRow], &Sample::wall), 3, " s").c_str(),
+                    Cell(Ratio((*r)[WindowRow], &Sample::roundTripUs, (*r)[CliRow], &Sample::roundTripUs), 3).c_str());
+        verdicts.push_back({std::string("window / command line, ") + label, ratio.median, 1.05});
+    }
+}
+
+void PrintMemory(const Results& r, bool window)
+{
+    std::printf("\nPeak memory (max RSS), 19200-baud run\n\n");
+    std::printf("| quillmar-cli | window | floor client |\n|---|---|---|\n");
+    std::printf("| %s | %s | %s |\n", Cell(Of(r[CliRow], &Sample::maxRssMb), 1, " MiB").c_str(),
+                window ? Cell(Of(r[WindowRow], &Sample::maxRssMb), 1, " MiB").c_str() : "not built",
+                Cell(Of(r[FloorRow], &Sample::maxRssMb), 1, " MiB").c_str());
+}
+
+// True when every target is met.
+bool PrintVerdicts(const Verdicts& verdicts)
+{
+    bool all = true;
+    std::printf("\nTargets\n\n");
+    for (const Verdict& v : verdicts) {
+        const bool met = v.value <= v.limit;
+        all = all && met;
+        std::printf("- %s: %s, at most %s: %s\n", v.what.c_str(), Format(v.value, 3).c_str(),
+                    Format(v.limit, 2).c_str(), met ? "met" : "MISSED");
+    }
+    return all;
+}
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: quillmar-bench --sim PATH --cli PATH --floor PATH [--window PATH] [--runs N]\n"
+                 "                      [--unpaced-only]\n"
+                 "  Paced figures take N runs each (default 5), unpaced ones 3N.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Programs programs;
+    int runs = 5;
+    bool unpacedOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                Usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--sim") programs.sim = value();
+        else if (arg == "--cli") programs.cli = value();
+        else if (arg == "--floor") programs.floor = value();
+        else if (arg == "--window") programs.window = value();
+        else if (arg == "--runs") runs = std::atoi(value().c_str());
+        else if (arg == "--unpaced-only") unpacedOnly = true;
+        else {
+            Usage();
+            return 2;
+        }
+    }
+    if (programs.sim.empty() || programs.cli.empty() || programs.floor.empty() || runs < 1) {
+        Usage();
+        return 2;
+    }
+
+    char dirTemplate[] = "/tmp/quillmar-bench-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = dirTemplate;
+    int status = 0;
+    try {
+        const Images images = WriteImages(dir);
+        const bool window = !programs.window.empty();
+        std::vector<Client> all{Client::Cli, Client::Floor};
+        if (window) all.push_back(Client::Window);
+
+        // Cheap and the noisiest, so it gets three times the runs.
+        std::fprintf(stderr, "unpaced ");
+        const Results unpaced = Measure(programs, 0, all, 3 * runs, images);
+        Verdicts verdicts;
+        if (unpacedOnly) {
+            std::printf("Machine: %s.\n", Machine().c_str());
+            PrintUnpaced(unpaced, window, 3 * runs, verdicts);
+            if (window) PrintWindow({{"unpaced", &unpaced}}, verdicts);
+        } else {
+            std::fprintf(stderr, "115200 baud ");
+            const Results fast = Measure(programs, 115200, {Client::Cli, Client::Floor}, runs, images);
+            std::fprintf(stderr, "19200 baud ");
+            const Results slow = Measure(programs, 19200, all, runs, images);
+
+            std::printf("Machine: %s. Each figure: median (min–max) of %d runs.\n", Machine().c_str(), runs);
+            PrintPaced(slow, fast, verdicts);
+            PrintUnpaced(unpaced, window, 3 * runs, verdicts);
+            if (window) PrintWindow({{"19200 baud", &slow}, {"unpaced", &unpaced}}, verdicts);
+            PrintMemory(slow, window);
+        }
+        if (!PrintVerdicts(verdicts)) status = 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "\nquillmar-bench: %s\n", e.what());
+        status = 2;
+    }
+    std::filesystem::remove_all(dir);
+    return status;
+}

@@ -1,0 +1,70 @@
+// quillmar-bench-window: one run through the real window, as a user makes
+// it: TForm_main shown (offscreen for the benchmark), the controls set, a
+// click on Start. Prints "run-seconds S", the click's time to return, on
+// stdout, and the status texts of each ten percent on stderr, as
+// quillmar-cli does, so the benchmark times both alike.
+//
+// Usage: quillmar-bench-window PORT BAUD FLASH-IMAGE EEPROM-IMAGE
+#include "ui/Application.h"
+#include "ui/main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: quillmar-bench-window PORT BAUD FLASH-IMAGE EEPROM-IMAGE\n");
+        return 2;
+    }
+    quillmar::TApplication application(argc, argv);
+    quillmar::TForm_main form;
+    quillmar::Form_main = &form;
+
+    QObject::connect(form.StatusBar, &QStatusBar::messageChanged, [](const QString& text) {
+        if (text.endsWith(QStringLiteral("0%"))) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
+    // An error box would wait for a user who is not there.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::fprintf(stderr, "quillmar-bench-window: %s\n", box->text().toLocal8Bit().constData());
+            std::_Exit(3);
+        }
+    });
+    watch.start(100);
+
+    form.show();
+    QApplication::processEvents();
+    form.ComboBox_COM->setCurrentText(QString::fromLocal8Bit(argv[1]));
+    form.ComboBox_baud->setCurrentText(QString::fromLocal8Bit(argv[2]));
+    form.Edit_flash->setText(QString::fromLocal8Bit(argv[3]));
+    quillmar::FlashFileName = argv[3];
+    form.Edit_EEPROM->setText(QString::fromLocal8Bit(argv[4]));
+    quillmar::EepromFileName = argv[4];
+    form.CheckBox_verify->setChecked(true);
+    QApplication::processEvents();
+
+    const auto start = std::chrono::steady_clock::now();
+    form.Button_start->click();
+    const std::chrono::duration<double> run = std::chrono::steady_clock::now() - start;
+
+    std::printf("run-seconds %.6f\n", run.count());
+    const QString last = form.StatusBar->currentMessage();
+    quillmar::Form_main = nullptr;
+    if (last != QStringLiteral("EEPORM veryfing... 100%")) {
+        std::fprintf(stderr, "quillmar-bench-window: the run ended on \"%s\"\n", last.toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
