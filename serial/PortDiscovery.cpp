@@ -54,6 +54,23 @@ std::string PortInfo::VidPid() const
     return text;
 }
 
+std::string DriverOf(const std::string& devicePath, const std::string& ttyClass)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path device = fs::canonical(fs::path(ttyClass) / fs::path(devicePath).filename() / "device", ec);
+    // Newer kernels put the serial core's own "port" and "ctrl" devices
+    // between a UART and its driver.
+    for (int level = 0; !ec && level < 3; ++level) {
+        const fs::path driver = fs::read_symlink(device / "driver", ec);
+        if (ec) break;
+        const std::string name = driver.filename().string();
+        if (name != "port" && name != "ctrl") return name;
+        device = device.parent_path();
+    }
+    return {};
+}
+
 std::vector<std::pair<std::string, std::vector<std::string>>> LinksByDevice(const std::string& directory)
 {
     namespace fs = std::filesystem;
@@ -82,6 +99,9 @@ std::vector<PortInfo> ListSerialPorts()
     sp_free_port_list(list);
 
 #if !defined(_WIN32)
+    // libserialport does not tell the driver, which names the chip family
+    // even when a cheap adapter's USB strings are blank.
+    for (PortInfo& port : ports) port.driver = DriverOf(port.path);
     for (auto& [device, links] : LinksByDevice("/dev/serial/by-id")) {
         for (PortInfo& port : ports) {
             std::error_code ec;

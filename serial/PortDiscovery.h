@@ -17,6 +17,8 @@ struct PortInfo {
     std::string serialNumber;
     std::optional<unsigned> vendorId;
     std::optional<unsigned> productId;
+    // The kernel driver, e.g. "ftdi_sio", "cp210x", "ch341", "cdc_acm".
+    std::string driver;
     // Names that stay the same when the adapter moves to another socket,
     // e.g. /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0.
     std::vector<std::string> stableNames;
@@ -28,6 +30,10 @@ struct PortInfo {
 // The serial ports present now, sorted by path. Never throws; an empty list
 // when the system lists none.
 std::vector<PortInfo> ListSerialPorts();
+
+// The kernel driver behind a terminal device, by its name under
+// `ttyClass` (sysfs's /sys/class/tty). Empty when unknown.
+std::string DriverOf(const std::string& devicePath, const std::string& ttyClass = "/sys/class/tty");
 
 // Symbolic links in `directory` grouped by the device each resolves to:
 // {device path, link paths sorted}. Missing directory: nothing.

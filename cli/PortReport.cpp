@@ -1,0 +1,209 @@
+#include "PortReport.h"
+
+#include <algorithm>
+#include <array>
+#include <sys/stat.h>
+
+namespace quillmar {
+
+namespace {
+
+std::string OrDash(const std::string& text)
+{
+    return text.empty() ? "-" : text;
+}
+
+// What a person recognises the port by: the adapter's maker and product,
+// else what the system calls it.
+std::string Label(const PortInfo& port)
+{
+    if (port.product.empty()) return port.manufacturer.empty() ? port.description : port.manufacturer;
+    if (port.manufacturer.empty() || port.product.find(port.manufacturer) != std::string::npos) return port.product;
+    return port.manufacturer + " " + port.product;
+}
+
+// "crw-rw----", as ls shows it.
+std::string ModeText(unsigned mode)
+{
+    std::string text = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : S_ISLNK(mode) ? "l" : "-";
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit) text += (mode & (0400u >> bit)) ? letters[bit] : '-';
+    return text;
+}
+
+// The port as the user named it, and what it stands for when that differs.
+std::string Named(const PortDiagnosis& d)
+{
+    const std::string& real = d.device.empty() ? d.path : d.device;
+    return real.empty() || real == d.portName ? d.portName : d.portName + " (" + real + ")";
+}
+
+std::string Processes(const std::vector<ProcessInfo>& processes)
+{
+    std::string text;
+    for (const ProcessInfo& p : processes) {
+        if (!text.empty()) text += ", ";
+        text += p.name + " (pid " + std::to_string(p.pid) + ")";
+    }
+    return text;
+}
+
+bool Has(const std::vector<ProcessInfo>& processes, const char* name)
+{
+    return std::any_of(processes.begin(), processes.end(), [&](const ProcessInfo& p) { return p.name == name; });
+}
+
+void PermissionAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
+{
+    const DeviceAccess& a = d.access;
+    const std::string port = Named(d);
+    if (!a.known) {
+        lines.push_back("permission denied on " + port);
+        return;
+    }
+    const std::string facts = " (" + ModeText(a.mode) + " " + a.owner + " " + a.group + ")";
+    if (!a.groupMayOpen) {
+        lines.push_back("permission denied on " + port + ": only " + a.owner + " may open it" + facts);
+        return;
+    }
+    if (a.inGroupNow) {
+        lines.push_back("permission denied on " + port + ", though you are in its group " + a.group + facts);
+        return;
+    }
+    lines.push_back("permission denied on " + port + ": it belongs to group " + a.group + facts);
+    if (a.inGroupAtLogin) {
+        lines.push_back("you were added to " + a.group + " after this session began: log out and in again"
+                        " (or run: newgrp " + a.group + ")");
+        return;
+    }
+    lines.push_back("add yourself to that group, then log out and in again:");
+    lines.push_back("  sudo usermod -aG " + a.group + " $USER");
+}
+
+void BusyAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
+{
+    const std::string port = Named(d);
+    const std::string device = d.device.empty() ? d.path : d.device;
+    if (!d.holders.empty()) {
+        lines.push_back(port + " is busy: " + Processes(d.holders) + (d.holders.size() == 1 ? " has" : " have")
+                        + " it open");
+    } else {
+        lines.push_back(port + " is busy: another program has it open");
+    }
+
+    const std::vector<ProcessInfo>& grabbers = d.holders.empty() ? d.suspects : d.holders;
+    if (d.holders.empty() && !d.suspects.empty()) lines.push_back(Processes(d.suspects) + " is running");
+    if (Has(grabbers, "ModemManager")) {
+        lines.push_back("ModemManager probes new ACM devices for some seconds after they appear: wait and try"
+                        " again, or stop it: sudo systemctl stop ModemManager");
+    }
+    if (Has(grabbers, "brltty")) {
+        lines.push_back("brltty takes some USB serial adapters for braille displays: without one, remove it:"
+                        " sudo apt remove brltty");
+    }
+    if (!d.holders.empty()) {
+        if (!Has(d.holders, "ModemManager") && !Has(d.holders, "brltty"))
+            lines.push_back("close it (a serial console left open?) and try again");
+        return;
+    }
+    lines.push_back("usually a serial console left open (screen, minicom, picocom) or ModemManager probing"
+                    " a new ACM device");
+    if (d.someProcessesUnseen)
+        lines.push_back("other users' programs cannot be seen from here: sudo fuser -v " + device + " names them");
+}
+
+void PresentPorts(const PortDiagnosis& d, std::vector<std::string>& lines)
+{
+    if (d.present.empty()) {
+        lines.push_back("no serial ports are present: is the adapter plugged in?");
+        return;
+    }
+    lines.push_back("ports present:");
+    for (const PortInfo& port : d.present) {
+        std::string line = "  " + port.path;
+        const std::string label = Label(port);
+        if (!label.empty() && port.path.substr(port.path.find_last_of('/') + 1) != label) line += "  " + label;
+        if (!port.VidPid().empty()) line += " (" + port.VidPid() + ")";
+        lines.push_back(line);
+        for (const std::string& name : port.stableNames) lines.push_back("  " + name);
+    }
+}
+
+}  // namespace
+
+std::string PortTable(const std::vector<PortInfo>& ports)
+{
+    if (ports.empty()) return "No serial ports found.\n";
+
+    using Row = std::array<std::string, 6>;
+    const Row header{"PORT", "VID:PID", "VENDOR", "PRODUCT", "SERIAL", "DRIVER"};
+    std::vector<Row> rows;
+    for (const PortInfo& p : ports) {
+        const bool usb = p.transport == PortInfo::Transport::Usb;
+        rows.push_back({p.path, OrDash(p.VidPid()), OrDash(p.manufacturer),
+                        OrDash(usb && !p.product.empty() ? p.product : p.description), OrDash(p.serialNumber),
+                        OrDash(p.driver)});
+    }
+    std::array<std::size_t, 6> width{};
+    for (std::size_t c = 0; c < header.size(); ++c) {
+        width[c] = header[c].size();
+        for (const Row& row : rows) width[c] = std::max(width[c], row[c].size());
+    }
+    auto line = [&](const Row& row) {
+        std::string text;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            text += row[c];
+            if (c + 1 < row.size()) text += std::string(width[c] - row[c].size() + 2, ' ');
+        }
+        return text + "\n";
+    };
+
+    std::string text = line(header);
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        text += line(rows[k]);
+        for (const std::string& name : ports[k].stableNames) text += "  also " + name + "\n";
+    }
+    return text;
+}
+
+std::string PortNames(const std::vector<PortInfo>& ports)
+{
+    std::string text;
+    for (const PortInfo& p : ports) {
+        text += p.path + "\n";
+        for (const std::string& name : p.stableNames) text += name + "\n";
+    }
+    return text;
+}
+
+std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& d)
+{
+    std::vector<std::string> lines;
+    switch (d.failure) {
+    case OpenFailure::PermissionDenied:
+        PermissionAdvice(d, lines);
+        break;
+    case OpenFailure::Busy:
+        BusyAdvice(d, lines);
+        break;
+    case OpenFailure::NotFound:
+        if (d.isLink && d.device.empty()) {
+            lines.push_back("no such port: " + d.portName + " leads nowhere (adapter unplugged?)");
+        } else {
+            lines.push_back("no such port: " + Named(d));
+        }
+        PresentPorts(d, lines);
+        break;
+    case OpenFailure::NotATerminal:
+        lines.push_back(Named(d) + " is not a serial port");
+        break;
+    case OpenFailure::Other:
+        PresentPorts(d, lines);
+        break;
+    case OpenFailure::None:
+        break;
+    }
+    return lines;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "serial/PortDiagnosis.h"
+#include "serial/PortDiscovery.h"
+
+#include <string>
+#include <vector>
+
+namespace quillmar {
+
+// --list-ports: a table with a header, one row per port and its stable
+// names below it; one line saying so when there is none.
+std::string PortTable(const std::vector<PortInfo>& ports);
+
+// --list-ports --plain: every name --port accepts for the ports present,
+// one a line, for scripts and shell completion.
+std::string PortNames(const std::vector<PortInfo>& ports);
+
+// What to tell a user whose port would not open, one line each, after the
+// run's own message. Nothing when there is nothing to add.
+std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& diagnosis);
+
+}  // namespace quillmar

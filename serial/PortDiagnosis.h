@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Link.h"
+#include "PortDiscovery.h"
+
+#include <string>
+#include <vector>
+
+namespace quillmar {
+
+// A running program, as a user would name it.
+struct ProcessInfo {
+    int pid = 0;
+    std::string name;  // the kernel's short command name, e.g. "minicom"
+
+    bool operator==(const ProcessInfo&) const = default;
+};
+
+// Who may open a device node.
+struct DeviceAccess {
+    bool known = false;  // false when the node could not be examined
+    std::string owner;
+    std::string group;
+    unsigned mode = 0;          // st_mode: type and permission bits
+    bool groupMayOpen = false;  // read and write for a group other than root's
+    bool inGroupNow = false;    // this process has the group
+    bool inGroupAtLogin = false;  // the user database gives it to this user
+};
+
+// What can be found out about a port that would not open, as facts for a
+// front end to put into words.
+struct PortDiagnosis {
+    OpenFailure failure = OpenFailure::None;
+    std::string portName;  // as the user gave it
+    std::string path;      // what was opened ("COM3" stands for a device path)
+    std::string device;    // the path with symbolic links resolved; empty when it leads nowhere
+    bool isLink = false;   // path is a symbolic link, such as a /dev/serial/by-id/ name
+
+    DeviceAccess access;                // PermissionDenied
+    std::vector<ProcessInfo> holders;   // Busy: programs that have the device open
+    bool someProcessesUnseen = false;   // Busy: processes whose open files this user may not see
+    std::vector<ProcessInfo> suspects;  // Busy: running programs known to grab serial ports
+    std::vector<PortInfo> present;      // NotFound, Other: the ports there are
+};
+
+PortDiagnosis DiagnoseOpenFailure(const std::string& portName, OpenFailure failure);
+
+DeviceAccess AccessOf(const std::string& path);
+
+// Processes with the device node `device` leads to open, under whatever
+// name of it they opened. Sorted by pid.
+std::vector<ProcessInfo> ProcessesHolding(const std::string& device, bool* someUnseen = nullptr);
+
+// Running programs that are known to open serial ports on their own
+// (a modem manager probing new ACM devices, a braille display driver).
+std::vector<ProcessInfo> PortGrabbersRunning();
+
+}  // namespace quillmar

@@ -1,0 +1,409 @@
+// Finding ports and explaining why one would not open: the facts from
+// real nodes and processes, the words, and both through quillmar-cli.
+#include "cli/PortReport.h"
+#include "serial/PortDiagnosis.h"
+#include "serial/PortDiscovery.h"
+#include "serial/SerialLink.h"
+#include "support/Process.h"
+#include "support/Pty.h"
+#include "support/SimDevice.h"
+#include "support/TempFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quillmar;
+using namespace quillmar::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+PortInfo Ftdi()
+{
+    PortInfo p;
+    p.path = "/dev/ttyUSB0";
+    p.description = "FT232R USB UART";
+    p.transport = PortInfo::Transport::Usb;
+    p.manufacturer = "FTDI";
+    p.product = "FT232R USB UART";
+    p.serialNumber = "A50285BI";
+    p.vendorId = 0x0403;
+    p.productId = 0x6001;
+    p.driver = "ftdi_sio";
+    p.stableNames = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
+    return p;
+}
+
+PortInfo Arduino()
+{
+    PortInfo p;
+    p.path = "/dev/ttyACM0";
+    p.description = "Arduino Uno";
+    p.transport = PortInfo::Transport::Usb;
+    p.manufacturer = "Arduino (www.arduino.cc)";
+    p.product = "Arduino Uno";
+    p.vendorId = 0x2341;
+    p.productId = 0x0043;
+    p.driver = "cdc_acm";
+    return p;
+}
+
+PortInfo Native()
+{
+    PortInfo p;
+    p.path = "/dev/ttyS0";
+    p.description = "ttyS0";
+    p.driver = "serial";
+    return p;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+std::string OwnCommandName()
+{
+    std::ifstream in("/proc/self/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+ProcessResult Cli(const std::vector<std::string>& args)
+{
+    return RunProcess(QUILLMAR_CLI_PATH, args);
+}
+
+std::string InPath(const std::string& program)
+{
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(path, dir, ':');) {
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(PortReport, TableHasAHeaderARowPerPortAndItsStableNames)
+{
+    EXPECT_EQ(PortTable({Ftdi(), Arduino(), Native()}),
+              "PORT          VID:PID    VENDOR                    PRODUCT          SERIAL    DRIVER\n"
+              "/dev/ttyUSB0  0403:6001  FTDI                      FT232R USB UART  A50285BI  ftdi_sio\n"
+              "  also /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+              "/dev/ttyACM0  2341:0043  Arduino (www.arduino.cc)  Arduino Uno      -         cdc_acm\n"
+              "/dev/ttyS0    -          -                         ttyS0            -         serial\n");
+    EXPECT_EQ(PortTable({}), "No serial ports found.\n");
+    EXPECT_EQ(PortNames({Ftdi(), Native()}),
+              "/dev/ttyUSB0\n/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n/dev/ttyS0\n");
+}
+
+TEST(PortReport, AdviceForEachWayAnOpenFails)
+{
+    PortDiagnosis denied;
+    denied.failure = OpenFailure::PermissionDenied;
+    denied.portName = denied.path = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    denied.isLink = true;
+    denied.device = "/dev/ttyUSB0";
+    denied.access = {true, "root", "dialout", S_IFCHR | 0660, true, false, false};
+
+    PortDiagnosis deniedThisSession = denied;
+    deniedThisSession.access.inGroupAtLogin = true;
+
+    PortDiagnosis rootOnly;
+    rootOnly.failure = OpenFailure::PermissionDenied;
+    rootOnly.portName = "COM1";
+    rootOnly.path = rootOnly.device = "/dev/ttyS0";
+    rootOnly.access = {true, "root", "root", S_IFCHR | 0600, false, false, false};
+
+    PortDiagnosis heldByConsole;
+    heldByConsole.failure = OpenFailure::Busy;
+    heldByConsole.portName = heldByConsole.path = heldByConsole.device = "/dev/ttyUSB0";
+    heldByConsole.holders = {{4242, "minicom"}};
+    heldByConsole.suspects = {{612, "ModemManager"}};  // not the holder: not mentioned
+
+    PortDiagnosis probed = heldByConsole;
+    probed.portName = probed.path = probed.device = "/dev/ttyACM0";
+    probed.holders = {{612, "ModemManager"}};
+    probed.suspects = {};
+
+    PortDiagnosis holderHidden;
+    holderHidden.failure = OpenFailure::Busy;
+    holderHidden.portName = holderHidden.path = holderHidden.device = "/dev/ttyUSB0";
+    holderHidden.someProcessesUnseen = true;
+    holderHidden.suspects = {{388, "brltty"}};
+
+    PortDiagnosis missing;
+    missing.failure = OpenFailure::NotFound;
+    missing.portName = "COM3";
+    missing.path = "/dev/ttyS2";
+    missing.present = {Ftdi(), Native()};
+
+    PortDiagnosis unplugged;
+    unplugged.failure = OpenFailure::NotFound;
+    unplugged.portName = unplugged.path = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
+    unplugged.isLink = true;
+
+    PortDiagnosis notAPort;
+    notAPort.failure = OpenFailure::NotATerminal;
+    notAPort.portName = notAPort.path = notAPort.device = "/home/ann/firmware.bin";
+
+    struct Case {
+        const char* name;
+        const PortDiagnosis& diagnosis;
+        std::string advice;
+    } cases[] = {
+        {"not in the group", denied,
+         "permission denied on /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 (/dev/ttyUSB0): it "
+         "belongs to group dialout (crw-rw---- root dialout)\n"
+         "add yourself to that group, then log out and in again:\n"
+         "  sudo usermod -aG dialout $USER\n"},
+        {"added, not logged in again", deniedThisSession,
+         "permission denied on /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 (/dev/ttyUSB0): it "
+         "belongs to group dialout (crw-rw---- root dialout)\n"
+         "you were added to dialout after this session began: log out and in again (or run: newgrp dialout)\n"},
+        {"no group may open it", rootOnly,
+         "permission denied on COM1 (/dev/ttyS0): only root may open it (crw------- root root)\n"},
+        {"a console holds it", heldByConsole,
+         "/dev/ttyUSB0 is busy: minicom (pid 4242) has it open\n"
+         "close it (a serial console left open?) and try again\n"},
+        {"the modem manager probes it", probed,
+         "/dev/ttyACM0 is busy: ModemManager (pid 612) has it open\n"
+         "ModemManager probes new ACM devices for some seconds after they appear: wait and try again, or stop it: "
+         "sudo systemctl stop ModemManager\n"},
+        {"holder not visible", holderHidden,
+         "/dev/ttyUSB0 is busy: another program has it open\n"
+         "brltty (pid 388) is running\n"
+         "brltty takes some USB serial adapters for braille displays: without one, remove it: sudo apt remove brltty\n"
+         "usually a serial console left open (screen, minicom, picocom) or ModemManager probing a new ACM device\n"
+         "other users' programs cannot be seen from here: sudo fuser -v /dev/ttyUSB0 names them\n"},
+        {"missing, others present", missing,
+         "no such port: COM3 (/dev/ttyS2)\n"
+         "ports present:\n"
+         "  /dev/ttyUSB0  FTDI FT232R USB UART (0403:6001)\n"
+         "  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+         "  /dev/ttyS0\n"},
+        {"stable name of an unplugged adapter", unplugged,
+         "no such port: /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0 leads nowhere (adapter unplugged?)\n"
+         "no serial ports are present: is the adapter plugged in?\n"},
+        {"a file", notAPort, "/home/ann/firmware.bin is not a serial port\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Joined(OpenFailureAdvice(c.diagnosis)), c.advice);
+    }
+}
+
+TEST(PortDiagnosis, AccessNamesTheNodesGroupAndWhetherThisUserHasIt)
+{
+    TempDir dir;
+    struct Case {
+        std::string name;
+        gid_t gid;
+        bool member;
+    };
+    std::vector<Case> cases = {{"own group", getegid(), true}};
+    if (geteuid() == 0) {
+        // Root may give a file to a group it is not in.
+        if (const group* g = getgrnam("dialout"); g && g->gr_gid != getegid())
+            cases.push_back({"foreign group", g->gr_gid, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / c.name;
+        WriteFile(file, {});
+        ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), c.gid), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0660), 0);
+
+        const DeviceAccess a = AccessOf(file);
+        ASSERT_TRUE(a.known);
+        EXPECT_EQ(a.group, getgrgid(c.gid)->gr_name);
+        EXPECT_EQ(a.mode & 07777u, 0660u);
+        EXPECT_EQ(a.groupMayOpen, c.gid != 0);
+        EXPECT_EQ(a.inGroupNow, c.member);
+    }
+    EXPECT_FALSE(AccessOf(dir / "missing").known);
+}
+
+TEST(PortDiagnosis, FindsTheProcessHoldingAPortByAnyOfItsNames)
+{
+    Pty pty;
+    TempDir dir;
+    const std::string link = dir / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    fs::create_symlink(pty.SlavePath(), link);
+
+    EXPECT_TRUE(ProcessesHolding(pty.SlavePath()).empty());  // the master end does not count
+    SerialLink holder;
+    ASSERT_TRUE(holder.OpenPort(link, "19200"));
+    const std::vector<ProcessInfo> me{{static_cast<int>(getpid()), OwnCommandName()}};
+    EXPECT_EQ(ProcessesHolding(pty.SlavePath()), me);
+    EXPECT_EQ(ProcessesHolding(link), me);
+    holder.ClosePort();
+    EXPECT_TRUE(ProcessesHolding(link).empty());
+    EXPECT_TRUE(ProcessesHolding(dir / "missing").empty());
+}
+
+TEST(PortDiscovery, DriverComesFromSysfsPastTheSerialCoresOwnDevices)
+{
+    // A copy of /sys/class/tty's shape: a USB adapter, an ACM device, and a
+    // UART behind the serial core's "port" and "ctrl" devices.
+    TempDir sys;
+    const fs::path root = sys.Path();
+    auto device = [&](const std::string& path, const std::string& driver) {
+        fs::create_directories(root / "devices" / path);
+        fs::create_directories(root / "drivers" / driver);
+        fs::create_symlink(root / "drivers" / driver, root / "devices" / path / "driver");
+    };
+    device("usb1/1-1/ttyUSB0", "ftdi_sio");
+    device("usb1/1-2/1-2:1.0", "cdc_acm");
+    device("pnp0/00:00", "serial");
+    device("pnp0/00:00/00:00:0", "ctrl");
+    device("pnp0/00:00/00:00:0/00:00:0.0", "port");
+    fs::create_directories(root / "tty" / "ttyUSB0");
+    fs::create_directories(root / "tty" / "ttyACM0");
+    fs::create_directories(root / "tty" / "ttyS0");
+    fs::create_directories(root / "tty" / "tty1");
+    fs::create_symlink(root / "devices/usb1/1-1/ttyUSB0", root / "tty/ttyUSB0/device");
+    fs::create_symlink("../../devices/usb1/1-2/1-2:1.0", root / "tty/ttyACM0/device");  // relative, as sysfs has them
+    fs::create_symlink(root / "devices/pnp0/00:00/00:00:0/00:00:0.0", root / "tty/ttyS0/device");
+
+    const std::string tty = (root / "tty").string();
+    EXPECT_EQ(DriverOf("/dev/ttyUSB0", tty), "ftdi_sio");
+    EXPECT_EQ(DriverOf("/dev/ttyACM0", tty), "cdc_acm");
+    EXPECT_EQ(DriverOf("/dev/ttyS0", tty), "serial");
+    EXPECT_EQ(DriverOf("/dev/tty1", tty), "");  // a virtual console has no device
+    EXPECT_EQ(DriverOf("/dev/ttyUSB9", tty), "");
+}
+
+TEST(PortsCommandLine, ListPortsPrintsATableOfWhatIsPresent)
+{
+    ProcessResult table = Cli({"--list-ports"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    ProcessResult plain = Cli({"--list-ports", "--plain"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+
+    // This machine may have no serial hardware: the shape holds either way.
+    const auto rows = Lines(table.out);
+    ASSERT_FALSE(rows.empty());
+    std::vector<std::string> names;
+    if (rows.front() == "No serial ports found.") {
+        EXPECT_EQ(rows.size(), 1u);
+    } else {
+        EXPECT_EQ(rows.front().substr(0, 6), "PORT  ");
+        const std::size_t vidColumn = rows.front().find("VID:PID");
+        for (std::size_t k = 1; k < rows.size(); ++k) {
+            SCOPED_TRACE(rows[k]);
+            const bool stableName = rows[k].rfind("  also ", 0) == 0;
+            const std::string name = stableName ? rows[k].substr(7) : rows[k].substr(0, rows[k].find(' '));
+            EXPECT_TRUE(fs::exists(name));
+            if (!stableName) {
+                EXPECT_NE(rows[k][vidColumn], ' ');  // cells line up with their headings
+            }
+            names.push_back(name);
+        }
+    }
+    EXPECT_EQ(Lines(plain.out), names);
+
+    ProcessResult misuse = Cli({"--plain"});
+    EXPECT_EQ(misuse.status, 2);
+    EXPECT_EQ(misuse.err, "quillmar-cli: --plain requires --list-ports\nRun with --help for more information.\n");
+}
+
+TEST(PortsCommandLine, AStableNameWorksAsThePortName)
+{
+    TempDir dir;
+    const std::string link = dir / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    SimDevice sim({"--link", link, "--erase-ms", "1"});
+    WriteFile(dir / "f.bin", PatternImage(40));
+    ProcessResult r = Cli({"--port", link, "--baud", "115200", "--flash", dir / "f.bin", "--verify"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "flash: 40 bytes written, verified\n");
+}
+
+TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
+{
+    Pty pty;
+    SerialLink holder;
+    ASSERT_TRUE(holder.OpenPort(pty.SlavePath(), "19200"));
+    ProcessResult r = Cli({"--port", pty.SlavePath(), "--flash", "f.bin"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
+                     "quillmar-cli: " + pty.SlavePath() + " is busy: " + OwnCommandName() + " (pid "
+                     + std::to_string(getpid()) + ") has it open\n"
+                     "quillmar-cli: close it (a serial console left open?) and try again\n");
+}
+
+TEST(PortsCommandLine, AMissingPortListsThePortsThatExist)
+{
+    TempDir dir;
+    const std::string unplugged = dir / "usb-1a86_USB_Serial-if00-port0";
+    fs::create_symlink(dir / "ttyUSB9", unplugged);
+    // The rows depend on this machine's hardware; the table's own test has them.
+    const std::string listing = ListSerialPorts().empty()
+                                    ? "quillmar-cli: no serial ports are present: is the adapter plugged in?"
+                                    : "quillmar-cli: ports present:";
+
+    const struct {
+        std::string port, said;
+    } cases[] = {
+        {dir / "ttyUSB7", "no such port: " + dir / "ttyUSB7"},
+        {unplugged, "no such port: " + unplugged + " leads nowhere (adapter unplugged?)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        ProcessResult r = Cli({"--port", c.port, "--flash", "f.bin"});
+        EXPECT_EQ(r.status, 3);
+        const auto lines = Lines(r.err);
+        ASSERT_GE(lines.size(), 3u) << r.err;
+        EXPECT_EQ(lines[0], "quillmar-cli: Com port error!");
+        EXPECT_EQ(lines[1], "quillmar-cli: " + c.said);
+        EXPECT_EQ(lines[2], listing);
+    }
+}
+
+TEST(PortsCommandLine, APermissionDeniedNamesTheGroupAndTheCommandThatAddsTheUser)
+{
+    // Root opens any node: the run must be someone else's.
+    const group* dialout = getgrnam("dialout");
+    const std::string setpriv = InPath("setpriv");
+    if (geteuid() != 0 || !dialout || setpriv.empty()) GTEST_SKIP() << "needs root, setpriv and group dialout";
+
+    // A copy of the program that the unprivileged user can reach.
+    TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                    | fs::perms::others_read | fs::perms::others_exec);
+    const std::string cli = dir / "quillmar-cli";
+    fs::copy_file(QUILLMAR_CLI_PATH, cli);
+
+    Pty pty;
+    ASSERT_EQ(chown(pty.SlavePath().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0660), 0);
+    ProcessResult r = RunProcess(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", cli, "--port",
+                                           pty.SlavePath(), "--flash", "f.bin"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
+                     "quillmar-cli: permission denied on " + pty.SlavePath() + ": it belongs to group dialout "
+                     "(crw-rw---- root dialout)\n"
+                     "quillmar-cli: add yourself to that group, then log out and in again:\n"
+                     "quillmar-cli:   sudo usermod -aG dialout $USER\n");
+}
