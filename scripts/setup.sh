@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   x11-apps imagemagick xdotool
+  linux-perf strace   # where a run's time goes (docs/performance.md)
 )
 
 missing=()
