@@ -28,6 +28,9 @@ int main(int argc, char** argv)
         "terminal's path as the first line of stdout, then answers a host on it\n"
         "until SIGINT or SIGTERM. A client closing the terminal resets the device."};
     app.set_version_flag("--version", "quillmar-sim " QUILLMAR_VERSION);
+    app.footer("Examples:\n"
+               "  quillmar-sim --link /tmp/avr &      # a device at /tmp/avr\n"
+               "  quillmar-cli --port /tmp/avr --flash firmware.bin --verify");
 
     std::string flashIn, eepromIn;
     DeviceSettings settings;

@@ -1,0 +1,60 @@
+# bash completion for quillmar-cli                         -*- shell-script -*-
+
+_quillmar_cli_ports()
+{
+    # The ports present by every name that opens them, else the usual nodes.
+    local names
+    names=$("$1" --list-ports --plain 2>/dev/null)
+    if [[ -z $names ]]; then
+        names=$(compgen -G '/dev/tty[A-Z]*' 2>/dev/null)
+    fi
+    printf '%s\n' $names COM1 COM2 COM3 COM4 COM5 COM6
+}
+
+_quillmar_cli()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=""
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # "--port=x" comes in as "--port" "=" "x".
+    if [[ $cur == = ]]; then
+        cur=""
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+
+    case $prev in
+        -p | --port)
+            local IFS=$'\n'
+            COMPREPLY=($(compgen -W "$(_quillmar_cli_ports "$1")" -- "$cur"))
+            if [[ ${#COMPREPLY[@]} -eq 0 && $cur == */* ]]; then
+                compopt -o filenames 2>/dev/null
+                COMPREPLY=($(compgen -f -- "$cur"))
+            fi
+            return
+            ;;
+        -f | --flash | -e | --eeprom)
+            if declare -F _filedir >/dev/null; then
+                _filedir
+            else
+                local IFS=$'\n'
+                compopt -o filenames 2>/dev/null
+                COMPREPLY=($(compgen -f -- "$cur"))
+            fi
+            return
+            ;;
+        -b | --baud)
+            COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200" -- "$cur"))
+            return
+            ;;
+        -t | --timeout)
+            return
+            ;;
+    esac
+
+    if [[ $cur == -* || -z $cur ]]; then
+        COMPREPLY=($(compgen -W "--port --baud --flash --eeprom --verify --timeout --list-ports --plain
+                                 --help --version" -- "$cur"))
+    fi
+}
+
+complete -F _quillmar_cli quillmar-cli
