@@ -451,6 +451,33 @@ TEST_F(UiWindow, StartDuringARunsErrorBoxStartsNoSecondRun)
     EXPECT_EQ(user.BoxTexts().back(), "Specify flash and/or EEPROM file");
 }
 
+// The run keeps the window painted, but what the user does to it meanwhile
+// is dropped: neither taken during the run nor replayed after it.
+TEST_F(UiWindow, InputDuringARunIsDropped)
+{
+    const auto image = PatternImage(300);
+    BrowseFlash(Image("flash.bin", image));
+    StartSim();
+    bool duringRun = false;
+    QTimer::singleShot(0, form.get(), [&] {  // runs at the run's first status change
+        duringRun = RunUnderWay;
+        QTest::keyClicks(form->Edit_EEPROM, "typed.eep");
+        QTest::mouseClick(form->CheckBox_verify, Qt::LeftButton);
+        QTest::mouseClick(form->Button_start, Qt::LeftButton);
+    });
+    form->Button_start->click();
+
+    EXPECT_TRUE(duringRun);
+    EXPECT_EQ(Text(form->Edit_EEPROM->text()), "");
+    EXPECT_FALSE(form->CheckBox_verify->isChecked());
+    EXPECT_TRUE(user.boxes.empty());
+    EXPECT_EQ(Received(), Concat({Bytes("biv"), FlashWrite(image), Bytes("q")}));
+
+    // Once the run is over the window answers again.
+    QTest::mouseClick(form->CheckBox_verify, Qt::LeftButton);
+    EXPECT_TRUE(form->CheckBox_verify->isChecked());
+}
+
 TEST(UiApplication, ShowsAnExceptionEscapingAHandler)
 {
     struct Thrower : QObject {

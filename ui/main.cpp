@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -106,7 +105,6 @@ QPushButton* Button(QWidget* form, const char* name, int left, int top, const ch
 
 void AddPorts(QComboBox* combo)
 {
-    combo->clear();
     for (const PortItem& item : PortItems(ListSerialPorts())) {
         combo->addItem(item.text);
         combo->setItemData(combo->count() - 1, item.toolTip, Qt::ToolTipRole);
@@ -119,38 +117,6 @@ std::string Local(const QString& text)
 {
     return text.toLocal8Bit().toStdString();
 }
-
-// Input for the window that arrived while a run held the event loop is
-// dropped, not replayed afterwards: a double click on Start is one run.
-class InputHeldBack final : public QObject {
-public:
-    explicit InputHeldBack(QWidget* form) : form_(form) { QCoreApplication::instance()->installEventFilter(this); }
-    ~InputHeldBack() override
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::instance()->removeEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != form_) return false;
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Wheel:
-        case QEvent::Shortcut:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-private:
-    QWidget* form_;
-};
 
 }  // namespace
 
@@ -168,7 +134,7 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
 
     Label_setup = Header(this, "Label_setup", 8, 8, "Setup");
     Label_COM = Label(this, "Label_COM", 8, 34, 50, 13, "COM Port:");
-    ComboBox_COM = ComboBox(this, "ComboBox_COM", 64, 31, {}, "COM1");
+    ComboBox_COM = ComboBox(this, "ComboBox_COM", 64, 31, {}, "");
     AddPorts(ComboBox_COM);
     ComboBox_COM->setCurrentText(QStringLiteral("COM1"));
     Label_baud = Label(this, "Label_baud", 8, 61, 54, 13, "Baud Rate:");
@@ -258,8 +224,7 @@ void TForm_main::Button_startClick()
     inputs.eepromFileName = EepromFileName;
     inputs.verify = CheckBox_verify->isChecked();
 
-    InputHeldBack held(this);
-    WindowFeedback feedback(StatusBar);
+    WindowFeedback feedback(this, StatusBar);
     RunProgramming(inputs, feedback);
 }
 
