@@ -6,6 +6,7 @@ namespace quillmar {
 
 void StatusLine::Show(const std::string& text)
 {
+    lastPrefix_ = nullptr;
     if (shown_ && text == last_) return;
     last_ = text;
     shown_ = true;
@@ -14,7 +15,11 @@ void StatusLine::Show(const std::string& text)
 
 void StatusLine::Progress(const char* prefix, std::uint32_t counter, std::uint32_t total)
 {
-    Show(ProgressText(prefix, Percent(counter, total)));
+    const std::uint32_t percent = Percent(counter, total);
+    if (prefix == lastPrefix_ && percent == lastPercent_) return;
+    Show(ProgressText(prefix, percent));
+    lastPrefix_ = prefix;
+    lastPercent_ = percent;
 }
 
 }  // namespace quillmar

@@ -23,6 +23,10 @@ private:
     Feedback& feedback_;
     std::string last_;
     bool shown_ = false;
+    // The progress behind last_, so that a byte that leaves the percentage
+    // as it was costs no text to build; null when last_ is no progress.
+    const char* lastPrefix_ = nullptr;
+    std::uint32_t lastPercent_ = 0;
 };
 
 }  // namespace quillmar

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -184,16 +185,18 @@ LinkStatus SerialLink::WriteBytes()
     const int fd = state_->fd;
     if (fd < 0) return LinkStatus::PortFailed;
 
-    const auto deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
+    // Only a full output queue needs one; a byte a time rarely finds it.
+    std::optional<Clock::time_point> deadline;
     for (;;) {
         ssize_t n = write(fd, &TxSlot, 1);
         if (n == 1) break;
         if (n < 0 && IsPortGone(errno)) return LinkStatus::PortFailed;
         if (n < 0 && errno == EINTR) continue;
         // The output queue is full: wait for room, but not for ever.
+        if (!deadline) deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
         pollfd p{fd, POLLOUT, 0};
-        int r = poll(&p, 1, MillisecondsLeft(deadline));
-        if (r == 0 && Clock::now() >= deadline) return LinkStatus::TimedOut;
+        int r = poll(&p, 1, MillisecondsLeft(*deadline));
+        if (r == 0 && Clock::now() >= *deadline) return LinkStatus::TimedOut;
         if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return LinkStatus::PortFailed;
     }
 
@@ -212,13 +215,13 @@ ReadResult SerialLink::ReadQueued(unsigned maximum)
     maximum = std::min(maximum, RxBufferSize);
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
-    for (;;) {
+    for (int timeout = replyTimeoutMs_;; timeout = MillisecondsLeft(deadline)) {
         // Returns at once when bytes are queued, else sleeps in the kernel
         // until the first one arrives. The read does not block, so it takes
         // what is queued up to the maximum: counting the queue first
         // (FIONREAD) would cost a call per reply and change nothing.
         pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, MillisecondsLeft(deadline));
+        int r = poll(&p, 1, timeout);
         if (r < 0) {
             if (errno == EINTR) continue;
             return {LinkStatus::PortFailed, 0};
