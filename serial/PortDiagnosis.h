@@ -2,19 +2,12 @@
 
 #include "Link.h"
 #include "PortDiscovery.h"
+#include "PortHolders.h"
 
 #include <string>
 #include <vector>
 
 namespace quillmar {
-
-// A running program, as a user would name it.
-struct ProcessInfo {
-    int pid = 0;
-    std::string name;  // the kernel's short command name, e.g. "minicom"
-
-    bool operator==(const ProcessInfo&) const = default;
-};
 
 // Who may open a device node.
 struct DeviceAccess {
@@ -46,13 +39,5 @@ struct PortDiagnosis {
 PortDiagnosis DiagnoseOpenFailure(const std::string& portName, OpenFailure failure);
 
 DeviceAccess AccessOf(const std::string& path);
-
-// Processes with the device node `device` leads to open, under whatever
-// name of it they opened. Sorted by pid.
-std::vector<ProcessInfo> ProcessesHolding(const std::string& device, bool* someUnseen = nullptr);
-
-// Running programs that are known to open serial ports on their own
-// (a modem manager probing new ACM devices, a braille display driver).
-std::vector<ProcessInfo> PortGrabbersRunning();
 
 }  // namespace quillmar

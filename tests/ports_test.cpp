@@ -16,6 +16,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -342,15 +343,40 @@ TEST(PortsCommandLine, AStableNameWorksAsThePortName)
 
 TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
 {
-    Pty pty;
-    SerialLink holder;
-    ASSERT_TRUE(holder.OpenPort(pty.SlavePath(), "19200"));
-    ProcessResult r = Cli({"--port", pty.SlavePath(), "--flash", "f.bin"});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
-                     "quillmar-cli: " + pty.SlavePath() + " is busy: " + OwnCommandName() + " (pid "
-                     + std::to_string(getpid()) + ") has it open\n"
-                     "quillmar-cli: close it (a serial console left open?) and try again\n");
+    // One holder takes the lock a run takes; the other, like cat or a
+    // console, merely has the port open.
+    {
+        Pty pty;
+        SerialLink holder;
+        ASSERT_TRUE(holder.OpenPort(pty.SlavePath(), "19200"));
+        ProcessResult r = Cli({"--port", pty.SlavePath(), "--flash", "f.bin"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
+                         "quillmar-cli: " + pty.SlavePath() + " is busy: " + OwnCommandName() + " (pid "
+                         + std::to_string(getpid()) + ") has it open\n"
+                         "quillmar-cli: close it (a serial console left open?) and try again\n");
+    }
+    {
+        Pty pty;
+        ChildProcess sleeper(InPath("sh"), {"-c", "exec sleep 60 <>\"$0\"", pty.SlavePath()});
+        std::vector<ProcessInfo> holders;
+        for (int k = 0; k < 500 && holders.empty(); ++k) {
+            holders = ProcessesHolding(pty.SlavePath());
+            if (holders.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(holders.size(), 1u);
+        ASSERT_EQ(holders[0].name, "sleep");
+
+        SerialLink link;
+        EXPECT_FALSE(link.OpenPort(pty.SlavePath(), "19200"));
+        EXPECT_EQ(link.LastOpenFailure(), OpenFailure::Busy);
+        ProcessResult r = Cli({"--port", pty.SlavePath(), "--flash", "f.bin"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
+                         "quillmar-cli: " + pty.SlavePath() + " is busy: sleep (pid " + std::to_string(holders[0].pid)
+                         + ") has it open\n"
+                         "quillmar-cli: close it (a serial console left open?) and try again\n");
+    }
 }
 
 TEST(PortsCommandLine, AMissingPortListsThePortsThatExist)
