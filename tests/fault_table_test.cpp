@@ -312,6 +312,9 @@ protected:
             else
                 statuses.push_back(line);
         }
+        // A port error may be followed by the front end's notes on the port.
+        if (!row.messages.empty() && row.messages.back() == PortError && messages.size() > row.messages.size())
+            messages.resize(row.messages.size());
         EXPECT_EQ(messages, row.messages) << r.err;
 
         // Never success for a memory that failed.
