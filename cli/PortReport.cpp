@@ -92,7 +92,8 @@ void BusyAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
     }
 
     const std::vector<ProcessInfo>& grabbers = d.holders.empty() ? d.suspects : d.holders;
-    if (d.holders.empty() && !d.suspects.empty()) lines.push_back(Processes(d.suspects) + " is running");
+    if (d.holders.empty() && !d.suspects.empty())
+        lines.push_back(Processes(d.suspects) + (d.suspects.size() == 1 ? " is running" : " are running"));
     if (Has(grabbers, "ModemManager")) {
         lines.push_back("ModemManager probes new ACM devices for some seconds after they appear: wait and try"
                         " again, or stop it: sudo systemctl stop ModemManager");

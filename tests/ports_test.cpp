@@ -167,7 +167,7 @@ TEST(PortReport, AdviceForEachWayAnOpenFails)
 
     PortDiagnosis notAPort;
     notAPort.failure = OpenFailure::NotATerminal;
-    notAPort.portName = notAPort.path = notAPort.device = "/home/ann/firmware.bin";
+    notAPort.portName = notAPort.path = notAPort.device = "firmware.bin";
 
     struct Case {
         const char* name;
@@ -207,7 +207,7 @@ TEST(PortReport, AdviceForEachWayAnOpenFails)
         {"stable name of an unplugged adapter", unplugged,
          "no such port: /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0 leads nowhere (adapter unplugged?)\n"
          "no serial ports are present: is the adapter plugged in?\n"},
-        {"a file", notAPort, "/home/ann/firmware.bin is not a serial port\n"},
+        {"a file", notAPort, "firmware.bin is not a serial port\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
