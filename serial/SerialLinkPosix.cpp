@@ -1,7 +1,5 @@
 #include "SerialLink.h"
 
-#include "PortHolders.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -133,15 +131,6 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
     s.openFailure = OpenFailure::None;
 
     const std::string path = DevicePathFor(portName);
-    // Share mode 0 also against programs that neither lock the port nor
-    // mark it exclusive (cat, screen, a login on a serial console); looked
-    // at before the open, so nothing of theirs is touched.
-    for (const ProcessInfo& holder : ProcessesHolding(path)) {
-        if (holder.pid != getpid()) {
-            s.openFailure = OpenFailure::Busy;
-            return false;
-        }
-    }
     int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         s.openFailure = path.empty() ? OpenFailure::NotFound : FailureFor(errno);

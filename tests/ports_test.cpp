@@ -343,8 +343,7 @@ TEST(PortsCommandLine, AStableNameWorksAsThePortName)
 
 TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
 {
-    // One holder takes the lock a run takes; the other, like cat or a
-    // console, merely has the port open.
+    // The holder takes the lock a run takes.
     {
         Pty pty;
         SerialLink holder;
@@ -357,6 +356,9 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
                          "quillmar-cli: close it (a serial console left open?) and try again\n");
     }
     {
+        // A program that merely has the port open (a device stand-in that
+        // keeps its own end of a pty, cat) takes no lock: the run goes ahead,
+        // as on any Unix serial tool.
         Pty pty;
         ChildProcess sleeper(InPath("sh"), {"-c", "exec sleep 60 <>\"$0\"", pty.SlavePath()});
         std::vector<ProcessInfo> holders;
@@ -368,14 +370,7 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
         ASSERT_EQ(holders[0].name, "sleep");
 
         SerialLink link;
-        EXPECT_FALSE(link.OpenPort(pty.SlavePath(), "19200"));
-        EXPECT_EQ(link.LastOpenFailure(), OpenFailure::Busy);
-        ProcessResult r = Cli({"--port", pty.SlavePath(), "--flash", "f.bin"});
-        EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
-                         "quillmar-cli: " + pty.SlavePath() + " is busy: sleep (pid " + std::to_string(holders[0].pid)
-                         + ") has it open\n"
-                         "quillmar-cli: close it (a serial console left open?) and try again\n");
+        EXPECT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
     }
 }
 
