@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up, builds an optimised tree of its own (build-bench/) and runs the
+# benchmark: whole runs of quillmar-cli, of the window and of the floor
+# client against the simulated bootloader, unpaced and paced at 19200 and
+# 115200 baud. Prints Markdown tables and the targets; exits 1 when one is
+# missed. Options go to quillmar-bench (e.g. --runs 7). Takes about four
+# minutes with the default five runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+build=build-bench
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+
+targets=(quillmar-cli quillmar-sim quillmar-bench quillmar-bench-floor)
+gui=$(sed -n 's/^QUILLMAR_GUI:BOOL=//p' "$build/CMakeCache.txt")
+[ "$gui" = ON ] && targets+=(quillmar-bench-window)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
+
+window=()
+[ "$gui" = ON ] && window=(--window "$build/bench/quillmar-bench-window")
+exec "$build/bench/quillmar-bench" --sim "$build/sim/quillmar-sim" --cli "$build/cli/quillmar-cli" \
+  --floor "$build/bench/quillmar-bench-floor" "${window[@]}" "$@"
