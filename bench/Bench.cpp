@@ -410,6 +410,7 @@ struct Verdict {
     std::string what;
     double value;
     double limit;
+    std::optional<double> floor = std::nullopt;  // the same figure for the floor client
 };
 using Verdicts = std::vector<Verdict>;
 
@@ -437,9 +438,11 @@ void PrintPaced(const Results& slow, const Results& fast, Verdicts& verdicts)
                     Cell(Summarise(cpuShare[CliRow]), 2, " %").c_str(),
                     Cell(Of((*r)[FloorRow], &Sample::wall), 3, " s").c_str(),
                     Cell(Summarise(ratio[FloorRow]), 3).c_str(), Cell(Summarise(cpuShare[FloorRow]), 2, " %").c_str());
-        if (baud == 19200) verdicts.push_back({"paced ratio at 19200 baud", Summarise(ratio[CliRow]).median, 1.05});
-        verdicts.push_back(
-            {"CPU / wall at " + std::to_string(baud) + " baud (%)", Summarise(cpuShare[CliRow]).median, 5});
+        if (baud == 19200)
+            verdicts.push_back({"paced ratio at 19200 baud", Summarise(ratio[CliRow]).median, 1.05,
+                                Summarise(ratio[FloorRow]).median});
+        verdicts.push_back({"CPU / wall at " + std::to_string(baud) + " baud (%)", Summarise(cpuShare[CliRow]).median,
+                            5, Summarise(cpuShare[FloorRow]).median});
     }
 
     std::printf("\nPaced: one flash round trip, against the line's two bytes\n\n");
@@ -507,7 +510,8 @@ bool PrintVerdicts(const Verdicts& verdicts)
     for (const Verdict& v : verdicts) {
         const bool met = v.value <= v.limit;
         all = all && met;
-        std::printf("- %s: %s, at most %s: %s\n", v.what.c_str(), Format(v.value, 3).c_str(),
+        const std::string floor = v.floor ? " (floor client " + Format(*v.floor, 3) + ")" : "";
+        std::printf("- %s: %s%s, at most %s: %s\n", v.what.c_str(), Format(v.value, 3).c_str(), floor.c_str(),
                     Format(v.limit, 2).c_str(), met ? "met" : "MISSED");
     }
     return all;
@@ -518,7 +522,8 @@ void Usage()
     std::fprintf(stderr,
                  "usage: quillmar-bench --sim PATH --cli PATH --floor PATH [--window PATH] [--runs N]\n"
                  "                      [--unpaced-only]\n"
-                 "  Paced figures take N runs each (default 5), unpaced ones 3N.\n");
+                 "  Paced figures take N runs each (default 5), unpaced ones 3N;\n"
+                 "  --unpaced-only measures only those, N runs each.\n");
 }
 
 }  // namespace
@@ -566,13 +571,15 @@ int main(int argc, char** argv)
         std::vector<Client> all{Client::Cli, Client::Floor};
         if (window) all.push_back(Client::Window);
 
-        // Cheap and the noisiest, so it gets three times the runs.
+        // Cheap and the noisiest, so it gets three times the runs in the
+        // full table.
+        const int unpacedRuns = unpacedOnly ? runs : 3 * runs;
         std::fprintf(stderr, "unpaced ");
-        const Results unpaced = Measure(programs, 0, all, 3 * runs, images);
+        const Results unpaced = Measure(programs, 0, all, unpacedRuns, images);
         Verdicts verdicts;
         if (unpacedOnly) {
             std::printf("Machine: %s.\n", Machine().c_str());
-            PrintUnpaced(unpaced, window, 3 * runs, verdicts);
+            PrintUnpaced(unpaced, window, unpacedRuns, verdicts);
             if (window) PrintWindow({{"unpaced", &unpaced}}, verdicts);
         } else {
             std::fprintf(stderr, "115200 baud ");
@@ -582,7 +589,7 @@ int main(int argc, char** argv)
 
             std::printf("Machine: %s. Each figure: median (min–max) of %d runs.\n", Machine().c_str(), runs);
             PrintPaced(slow, fast, verdicts);
-            PrintUnpaced(unpaced, window, 3 * runs, verdicts);
+            PrintUnpaced(unpaced, window, unpacedRuns, verdicts);
             if (window) PrintWindow({{"19200 baud", &slow}, {"unpaced", &unpaced}}, verdicts);
             PrintMemory(slow, window);
         }
