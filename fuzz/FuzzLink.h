@@ -1,0 +1,99 @@
+#pragma once
+
+#include "serial/Link.h"
+#include "sim/Bootloader.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::fuzz {
+
+// What the fuzzer's input does to one numbered operation.
+struct ReadFault {
+    enum Kind { ZeroReads, TimedOut, PortFailed } kind;
+    unsigned count = 1;  // ZeroReads: empty successful reads before this one
+};
+enum class WriteFault { PortFailed, TimedOut };
+struct ReplyFault {
+    enum Kind { Drop, Corrupt, Truncate, AppendJunk, Delay, Split, PrependJunk } kind;
+    std::uint32_t arg = 0;
+};
+
+// Bytes the device sends on its own, at a time after the port opened.
+struct Babble {
+    std::uint64_t afterMs;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Operations are named by the conversation: a byte by its index in what
+// the run sends, a read by the index of the last byte sent before it and
+// its number among the reads since.
+struct Faults {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, ReadFault> reads;
+    std::map<std::uint32_t, WriteFault> writes;        // the write of that byte
+    std::multimap<std::uint32_t, ReplyFault> replies;  // the device's answer to it
+    std::vector<Babble> babble;
+};
+
+// A link to the simulator's protocol engine on a virtual clock: replies
+// arrive at a time, a read takes everything that has arrived (so pieces
+// that arrive together are read together), and a read that finds nothing
+// waits up to the time-out for the next arrival. The faults bend replies,
+// reads and writes. Breaks of the Link contract by the run (use after a
+// failure or after the close, no end) abort the process.
+class FuzzLink final : public Link {
+public:
+    FuzzLink(Faults faults, int timeoutMs, bool openSucceeds);
+
+    bool OpenPort(const std::string& portName, const std::string& baudText) override;
+    void PulseDtr() override;
+    LinkStatus WriteBytes() override;
+    ReadResult ReadQueued(unsigned maximum) override;
+    void DiscardQueued() override;
+    void ClosePort() override;
+
+    struct Delivery {
+        std::size_t afterSent;  // bytes sent when the read took it
+        std::vector<std::uint8_t> bytes;
+    };
+
+    // With a good device: every byte but the end command (which may follow
+    // an EEPROM read-back still arriving) goes out only once everything the
+    // device sent so far has arrived and been taken.
+    bool strictPacing = false;
+    std::size_t endAt = 0;
+
+    std::vector<std::uint8_t> sent;
+    std::vector<Delivery> deliveries;
+    std::optional<LinkStatus> failure;  // the first operation that did not end Ok
+    bool failedWriting = false;          // ... was a write
+    std::size_t failedAfterSent = 0;     // ... with this many bytes sent
+    int opens = 0, closes = 0;
+    std::uint64_t now = 0;  // virtual milliseconds
+
+    // Everything the run read while `count` bytes had been sent.
+    std::vector<std::uint8_t> DeliveredAfter(std::size_t count) const;
+
+private:
+    void Operation();
+    void Fail(LinkStatus status, bool writing);
+    void Answer(std::uint8_t byte);
+    void Arrive();
+
+    Faults faults_;
+    int timeoutMs_;
+    bool openSucceeds_;
+    bool open_ = false;
+    sim::Bootloader device_{50};
+    std::multimap<std::uint64_t, std::vector<std::uint8_t>> pending_;  // by arrival time
+    std::deque<std::uint8_t> arrived_;
+    std::uint32_t readsSinceSend_ = 0;
+    unsigned zeroReads_ = 0;
+    std::uint64_t operations_ = 0;
+};
+
+}  // namespace quillmar::fuzz
