@@ -9,7 +9,7 @@ packages=(
   libcli11-dev libgtest-dev libgmock-dev
   libserialport-dev
   help2man dpkg-dev desktop-file-utils
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm-14   # sanitizers, libFuzzer, symbolized reports
   xvfb xauth
   x11-apps imagemagick xdotool
   linux-perf strace   # where a run's time goes (docs/performance.md)
