@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +20,6 @@
 #include <functional>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -558,8 +556,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    char dirTemplate[] = "/tmp/quillmar-bench-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr) {
+    std::string dirTemplate = (std::filesystem::temp_directory_path() / "quillmar-bench-XXXXXX").string();
+    if (mkdtemp(dirTemplate.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
