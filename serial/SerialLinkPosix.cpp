@@ -216,23 +216,26 @@ ReadResult SerialLink::ReadQueued(unsigned maximum)
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
     for (int timeout = replyTimeoutMs_;; timeout = MillisecondsLeft(deadline)) {
-        // Returns at once when bytes are queued, else sleeps in the kernel
-        // until the first one arrives. The read does not block, so it takes
-        // what is queued up to the maximum: counting the queue first
-        // (FIONREAD) would cost a call per reply and change nothing.
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, timeout);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return {LinkStatus::PortFailed, 0};
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
+        if (queued <= 0) {
+            // Nothing yet: sleep in the kernel until the first byte arrives.
+            pollfd p{fd, POLLIN, 0};
+            int r = poll(&p, 1, timeout);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return {LinkStatus::PortFailed, 0};
+            }
+            if (r == 0) {
+                if (Clock::now() < deadline) continue;
+                return {LinkStatus::TimedOut, 0};
+            }
+            if (!(p.revents & POLLIN)) return {LinkStatus::PortFailed, 0};
+            // The read does not block: it takes what has come, up to the maximum.
+            queued = static_cast<int>(maximum);
         }
-        if (r == 0) {
-            if (Clock::now() < deadline) continue;
-            return {LinkStatus::TimedOut, 0};
-        }
-        if (!(p.revents & POLLIN)) return {LinkStatus::PortFailed, 0};
 
-        ssize_t n = read(fd, RxBuffer.data(), maximum);
+        ssize_t n = read(fd, RxBuffer.data(), std::min(static_cast<unsigned>(queued), maximum));
         if (n > 0) return {LinkStatus::Ok, static_cast<unsigned>(n)};
         if (n == 0 || IsPortGone(errno)) return {LinkStatus::PortFailed, 0};
         if (MillisecondsLeft(deadline) == 0) return {LinkStatus::TimedOut, 0};
