@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -161,7 +161,7 @@ Plan Decode(const std::uint8_t* data, std::size_t size)
 struct Scratch {
     Scratch()
     {
-        std::string pattern = "/tmp/quillmar-fuzz-XXXXXX";
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-fuzz-XXXXXX").string();
         FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "no scratch directory");
         dir = pattern;
     }

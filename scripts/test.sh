@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test.
+# Sets up, builds and runs every test: the optimised build, then the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a short
+# fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,3 +12,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs" --label-exclude fuzz
+ctest --preset asan --label-regex fuzz
