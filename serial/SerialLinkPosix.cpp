@@ -1,8 +1,11 @@
 #include "SerialLink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -91,6 +94,55 @@ void RequestLowLatency(int fd)
 #endif
 }
 
+// A run stopped by a signal never reaches ClosePort, and a pseudo-terminal
+// keeps the exclusive flag after its last close: every later run but root's
+// would find the port busy until the far end restarts. So the signals that
+// stop a program release the ports first, unless the program handles them.
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> heldPorts[4] = {-1, -1, -1, -1};
+
+void ReleaseAndStop(int signal)
+{
+    for (std::atomic<int>& held : heldPorts) {
+        const int fd = held.exchange(-1);
+        if (fd >= 0) ioctl(fd, TIOCNXCL);
+    }
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);  // blocked here; its default action follows the return
+}
+
+void Hold(int fd)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int signal : StopSignals) {
+            struct sigaction current{};
+            if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO)
+                || current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction release{};
+            release.sa_handler = ReleaseAndStop;
+            sigemptyset(&release.sa_mask);
+            sigaction(signal, &release, nullptr);
+        }
+    });
+    for (std::atomic<int>& held : heldPorts) {
+        int none = -1;
+        if (held.compare_exchange_strong(none, fd)) return;
+    }
+}
+
+void Release(int fd)
+{
+    for (std::atomic<int>& held : heldPorts) {
+        int mine = fd;
+        held.compare_exchange_strong(mine, -1);
+    }
+}
+
 bool IsPortGone(int error)
 {
     return error != EINTR && error != EAGAIN && error != EWOULDBLOCK;
@@ -165,6 +217,7 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
     tcsetattr(fd, TCSANOW, &s.lineSettings);
     RequestLowLatency(fd);
 
+    Hold(fd);
     s.fd = fd;
     return true;
 }
@@ -254,6 +307,7 @@ void SerialLink::ClosePort()
     // Nothing unsent should hold up the close; and a pseudo-terminal keeps
     // the exclusive flag past the close unless it is cleared.
     tcflush(s.fd, TCOFLUSH);
+    Release(s.fd);
     ioctl(s.fd, TIOCNXCL);
     close(s.fd);
     s.fd = -1;

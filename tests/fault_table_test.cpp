@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -56,7 +58,7 @@ enum class Port { Sim, HeldBySomeoneElse, Missing, RegularFile, Directory };
 enum class After { Free, Gone };  // the port once the run is over
 
 struct Row;
-using During = std::function<void(const Row&, SimDevice&, const std::string& flashPath)>;
+using During = std::function<void(SimDevice&, ChildProcess&, const std::string& flashPath)>;
 
 struct Row {
     const char* fault;
@@ -117,14 +119,27 @@ bool Gone(SimDevice& sim, const std::string& path)
     return sim.HasExited() && !PortIsFree(path);
 }
 
-// Appends to the flash image once the device has taken part of it.
-void GrowTheFlashImageMidWrite(const Row&, SimDevice& sim, const std::string& flashPath)
+void AwaitReceived(SimDevice& sim, std::size_t count)
 {
     const std::string capture = sim.Dir() / "capture";
-    for (int k = 0; k < 2000 && ReadFile(capture).size() < FlashData + 500; ++k) std::this_thread::sleep_for(2ms);
+    for (int k = 0; k < 2000 && ReadFile(capture).size() < count; ++k) std::this_thread::sleep_for(2ms);
+}
+
+// Appends to the flash image once the device has taken part of it.
+void GrowTheFlashImageMidWrite(SimDevice& sim, ChildProcess&, const std::string& flashPath)
+{
+    AwaitReceived(sim, FlashData + 501);
     auto bytes = ReadFile(flashPath);
     bytes.insert(bytes.end(), 3000, 0x5A);
     WriteFile(flashPath, bytes);
+}
+
+// Ends the run as a user's Ctrl-C or a supervisor's stop would, while it
+// waits for a reply in the middle of the flash write.
+void InterruptMidWrite(SimDevice& sim, ChildProcess& cli, const std::string&)
+{
+    AwaitReceived(sim, FlashData + 501);
+    cli.Signal(SIGTERM);
 }
 
 // Fast rows: silence is noticed after this, not after the 5 s default.
@@ -224,6 +239,11 @@ std::vector<Row> Rows()
         {"flash image grows while the run is under way", {"--reply-delay-ms", "500", "--delay-at", n(FlashData + 500)},
          0, {}, Whole, 15s, {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, {},
          GrowTheFlashImageMidWrite},
+
+        // Stopped from outside: the port must not stay locked for the next run.
+        {"run stopped by a signal in the middle of the flash write",
+         {"--reply-delay-ms", "2000", "--delay-at", n(FlashData + 500)}, -1, {}, FlashData + 501, 10s, {},
+         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, {}, InterruptMidWrite},
     };
 }
 
@@ -296,7 +316,7 @@ protected:
         args.insert(args.end(), row.cli.begin(), row.cli.end());
 
         ChildProcess cli(QUILLMAR_CLI_PATH, args);
-        if (row.during) row.during(row, *sim, flashPath);
+        if (row.during) row.during(*sim, cli, flashPath);
         const ProcessResult r = cli.Wait(row.bound + 30s);
 
         // Ends, in time.

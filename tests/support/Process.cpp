@@ -62,6 +62,11 @@ ProcessResult ChildProcess::Wait(std::chrono::milliseconds limit)
     return result;
 }
 
+void ChildProcess::Signal(int signal)
+{
+    if (pid_ >= 0) kill(pid_, signal);
+}
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args)
 {
     return ChildProcess(program, args).Wait();

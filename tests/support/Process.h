@@ -28,6 +28,7 @@ public:
     // Waits for its end; past `limit` it is killed, so a hang shows as a
     // failure instead of stalling the suite.
     ProcessResult Wait(std::chrono::milliseconds limit = std::chrono::hours(1));
+    void Signal(int signal);
 
 private:
     TempDir dir_;
