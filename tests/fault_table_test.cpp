@@ -57,13 +57,12 @@ const ImageArg AFileThatFailsToRead{ImageArg::Unreadable, {}};
 enum class Port { Sim, HeldBySomeoneElse, Missing, RegularFile, Directory };
 enum class After { Free, Gone };  // the port once the run is over
 
-struct Row;
 using During = std::function<void(SimDevice&, ChildProcess&, const std::string& flashPath)>;
 
 struct Row {
     const char* fault;
     std::vector<std::string> sim;
-    int status;
+    int status;                         // exit status; -1: ended by a signal
     std::vector<std::string> messages;  // the "quillmar-cli: " lines, in order
     std::size_t received = Whole;       // bytes of the conversation the device gets
     std::chrono::milliseconds bound = 10s;
