@@ -11,12 +11,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace quillmar;
@@ -157,38 +156,23 @@ Plan Decode(const std::uint8_t* data, std::size_t size)
     return plan;
 }
 
-// Where the images go; removed when the fuzzer exits.
-struct Scratch {
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-fuzz-XXXXXX").string();
-        FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "no scratch directory");
-        dir = pattern;
-    }
-    ~Scratch()
-    {
-        unlink((dir + "/flash.bin").c_str());
-        unlink((dir + "/eeprom.eep").c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir;
-};
-
-const std::string& ScratchDir()
-{
-    static const Scratch scratch;
-    return scratch.dir;
-}
-
+// The images live in memory files, so nothing is left on disk however the
+// fuzzer ends; the run opens them by path like any other file.
 std::string Place(const char* name, const std::vector<std::uint8_t>& bytes, bool missing)
 {
-    const std::string path = ScratchDir() + "/" + name;
-    unlink(path.c_str());
-    if (!missing) {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    static const int flashFd = memfd_create("flash.bin", MFD_CLOEXEC);
+    static const int eepromFd = memfd_create("eeprom.eep", MFD_CLOEXEC);
+    const int fd = std::string(name) == "flash.bin" ? flashFd : eepromFd;
+    FUZZ_CHECK(fd >= 0, "no memory file");
+    if (missing) return "/proc/self/fd/-1";
+    FUZZ_CHECK(ftruncate(fd, 0) == 0, "a memory file that cannot be emptied");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        FUZZ_CHECK(n > 0, "a memory file that cannot be written");
+        done += static_cast<std::size_t>(n);
     }
-    return path;
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 // Checks every text as it is shown.
