@@ -39,6 +39,8 @@ void ReportMismatches(TerminalFeedback& out, const RunOutcome& outcome)
 
 std::string Summary(const char* memory, const MemoryReport& report, bool verify)
 {
+    // An empty image makes its step do nothing at all: say so, not "written".
+    if (report.bytesWritten == 0) return std::string(memory) + ": empty image, nothing sent";
     std::string text = std::string(memory) + ": " + std::to_string(report.bytesWritten) + " bytes written";
     if (verify) text += report.verified ? ", verified" : ", NOT verified";
     return text;

@@ -225,7 +225,7 @@ std::vector<Row> Rows()
         {"flash image fails to read", {}, 3, {"Flash file error!"}, Whole, 10s, {}, AFileThatFailsToRead},
         {"EEPROM image is a directory", {}, 3, {"EEPROM file error!"}, Whole, 10s, {}, Img(FlashImage), ADirectory},
         {"empty flash image", {}, 0, {}, Whole, 10s, {}, Img({}), Img(EepromImage), true, Port::Sim, After::Free,
-         "flash: 0 bytes written, NOT verified\nEEPROM: 100 bytes written, verified\n"},
+         "flash: empty image, nothing sent\nEEPROM: 100 bytes written, verified\n"},
         {"EEPROM image of 512 bytes", {}, 0, {}, Whole, 10s, {}, Img(FlashImage), Img(PatternImage(512, 3))},
         {"EEPROM image of 513 bytes", {}, 3, {"EEPROM file is to large"}, Whole, 10s, {}, Img(FlashImage),
          Img(PatternImage(513, 3))},
