@@ -22,7 +22,8 @@ cleanup() {
 trap cleanup EXIT
 
 # The simulator paces every byte as a real line at this rate would.
-build/sim/quillmar-sim --baud "$baud" --flash-out "$work/flash" --eeprom-out "$work/eeprom" >"$work/port" &
+build/sim/quillmar-sim --baud "$baud" --flash-out "$work/flash" --eeprom-out "$work/eeprom" \
+  >"$work/port" 2>"$work/sim.log" &
 sim_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 port=$(head -n 1 "$work/port")
@@ -38,6 +39,7 @@ if [ "$status" -eq 0 ] \
    && cmp -s -n "$(stat -c %s "$eeprom")" "$eeprom" "$work/eeprom"; then
   echo "Done: the simulated device now holds both sample images, byte for byte."
 else
-  echo "The run did not succeed (exit status $status)." >&2
+  echo "The run did not succeed (exit status $status). The simulator said:" >&2
+  cat "$work/sim.log" >&2
   exit 1
 fi
