@@ -18,14 +18,6 @@ ProcessResult Cli(const std::vector<std::string>& args)
     return RunProcess(QUILLMAR_CLI_PATH, args);
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;

@@ -89,14 +89,6 @@ std::string Mismatch(const char* memory, const std::vector<std::uint8_t>& image,
            + Hex(image[at], 2) + ", read " + Hex(image[at] ^ 0xFFu, 2);
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // Whether nobody holds the port: the lock a run takes is free, and the
 // exclusive flag (which root would walk past) was cleared.
 bool PortIsFree(const std::string& path)

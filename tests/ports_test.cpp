@@ -67,14 +67,6 @@ PortInfo Native()
     return p;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 std::string Joined(const std::vector<std::string>& lines)
 {
     std::string text;

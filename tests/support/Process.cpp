@@ -1,5 +1,6 @@
 #include "Process.h"
 
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -70,6 +71,14 @@ void ChildProcess::Signal(int signal)
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args)
 {
     return ChildProcess(program, args).Wait();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace quillmar::test

@@ -39,4 +39,7 @@ private:
 // Runs a program to its end with stdin closed, collecting what it printed.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args);
 
+// A program's output, line by line, without the line ends.
+std::vector<std::string> Lines(const std::string& text);
+
 }  // namespace quillmar::test
