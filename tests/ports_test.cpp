@@ -4,6 +4,7 @@
 #include "serial/PortDiagnosis.h"
 #include "serial/PortDiscovery.h"
 #include "serial/SerialLink.h"
+#include "support/PortFixtures.h"
 #include "support/Process.h"
 #include "support/Pty.h"
 #include "support/SimDevice.h"
@@ -30,17 +31,8 @@ namespace {
 
 PortInfo Ftdi()
 {
-    PortInfo p;
-    p.path = "/dev/ttyUSB0";
-    p.description = "FT232R USB UART";
-    p.transport = PortInfo::Transport::Usb;
-    p.manufacturer = "FTDI";
-    p.product = "FT232R USB UART";
-    p.serialNumber = "A50285BI";
-    p.vendorId = 0x0403;
-    p.productId = 0x6001;
+    PortInfo p = FtdiAdapter("/dev/ttyUSB0", {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"});
     p.driver = "ftdi_sio";
-    p.stableNames = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
     return p;
 }
 

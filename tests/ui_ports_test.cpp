@@ -1,6 +1,7 @@
 // The window's port list, from what the system says is present.
 #include "serial/PortDiscovery.h"
 #include "serial/SerialLink.h"
+#include "support/PortFixtures.h"
 #include "support/TempFiles.h"
 #include "ui/PortItems.h"
 
@@ -12,21 +13,6 @@ using namespace quillmar;
 using namespace quillmar::test;
 
 namespace {
-
-PortInfo Usb(std::string path, std::vector<std::string> stableNames = {})
-{
-    PortInfo p;
-    p.path = std::move(path);
-    p.description = "FT232R USB UART";
-    p.transport = PortInfo::Transport::Usb;
-    p.manufacturer = "FTDI";
-    p.product = "FT232R USB UART";
-    p.serialNumber = "A50285BI";
-    p.vendorId = 0x0403;
-    p.productId = 0x6001;
-    p.stableNames = std::move(stableNames);
-    return p;
-}
 
 std::vector<std::string> Texts(const std::vector<PortItem>& items)
 {
@@ -48,7 +34,7 @@ TEST(UiPortItems, ComNamesFirstThenWhatIsPresentByTheNameThatOpensIt)
     acm.transport = PortInfo::Transport::Usb;
     const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
-    const auto items = PortItems({acm, native, Usb("/dev/ttyUSB0", {byId})});
+    const auto items = PortItems({acm, native, FtdiAdapter("/dev/ttyUSB0", {byId})});
 
     // COM1 already opens /dev/ttyS0: it is not listed twice.
     EXPECT_EQ(Texts(items), (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "/dev/ttyACM0",
