@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmar-bench: times whole programming runs through the real serial link
 // against quillmar-sim on a pseudo-terminal, next to the floor client that
 // makes only the bare calls, and prints the figures as Markdown tables.

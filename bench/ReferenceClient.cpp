@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmar-bench-floor: the same conversation as a full Quillmar run, made
 // of nothing but the bare calls per byte (write, tcdrain, poll, read), so
 // that the benchmark can tell what the path itself costs from what the

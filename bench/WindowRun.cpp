@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmar-bench-window: one run through the real window, as a user makes
 // it: TForm_main shown (offscreen for the benchmark), the controls set, a
 // click on Start. Prints "run-seconds S", the click's time to return, on

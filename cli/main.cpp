@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmar-cli: the programming run from a shell, for scripts and
 // production lines. Same run, same words as the window.
 #include "ExitStatus.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for quillmar-cli                         -*- shell-script -*-
 
 _quillmar_cli_ports()

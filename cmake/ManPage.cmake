@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DHELP2MAN=... -DGZIP=... -DPROGRAM=... -DNAME=... -DSUMMARY=...
 #       -DINCLUDE=... -DOUTPUT=....1.gz -P ManPage.cmake
 # A man page from the program's own --help and --version, so the two never

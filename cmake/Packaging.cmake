@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing like a Linux tool, and the .deb that does it.
 include(GNUInstallDirs)
 

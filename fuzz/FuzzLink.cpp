@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FuzzLink.h"
 
 #include "Check.h"

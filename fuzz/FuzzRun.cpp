@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes a whole programming run: the input picks the images and the
 // options, and bends the device's replies, the reads and the writes. Every
 // input must end in a run that keeps to the protocol, never shows more than

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ProgressText.h"
 
 namespace quillmar {

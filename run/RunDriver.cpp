@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RunDriver.h"
 
 #include "Device.h"

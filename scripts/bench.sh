@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up, builds an optimised tree of its own (build-bench/) and runs the
 # benchmark: whole runs of quillmar-cli, of the window and of the floor
 # client against the simulated bootloader, unpaced and paced at 19200 and

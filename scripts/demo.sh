@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up and builds, starts the simulated bootloader on a pseudo-terminal,
 # then programs and verifies the sample images through the real serial link.
 set -euo pipefail

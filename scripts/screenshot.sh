@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Pictures of the window for the README, taken as a user sees it: the real
 # program on an X server (Xvfb), driven with xdotool, grabbed with xwd.
 #   docs/window.png          at start-up

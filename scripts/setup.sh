@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build, the tests and the tools need.
 # Idempotent: does nothing when every package is already there.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up, builds and runs every test: the optimised build, then the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a short
 # fuzz run.

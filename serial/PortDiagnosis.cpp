@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PortDiagnosis.h"
 
 #include "SerialLink.h"

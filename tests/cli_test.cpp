@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmar-cli as scripts see it: exit status, stderr lines, stdout summary.
 #include "support/Process.h"
 #include "support/SimDevice.h"

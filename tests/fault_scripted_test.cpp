@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults that need exact chunking to show, over an in-process link.
 #include "run/RunDriver.h"
 #include "support/RecordingFeedback.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault table: quillmar-cli over the real link against quillmar-sim,
 // one row per way a device, a port or an image can go wrong. Every row must
 // end in time, say the right thing, exit with the right status, never claim

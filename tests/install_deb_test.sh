@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The .deb as a user gets it: made by CPack from the build, unpacked into a
 # temporary root, its programs run from there and against its own simulator.
 # Usage: install_deb_test.sh CPACK BUILD_DIR WITH_WINDOW(ON|OFF)

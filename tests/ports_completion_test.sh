@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # quillmar-cli's bash completion in a real bash, without bash-completion's
 # helpers (it must work on its own).
 # Usage: ports_completion_test.sh COMPLETION_FILE QUILLMAR_CLI

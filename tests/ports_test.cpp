@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding ports and explaining why one would not open: the facts from
 // real nodes and processes, the words, and both through quillmar-cli.
 #include "cli/PortReport.h"

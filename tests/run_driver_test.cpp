@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs through the real serial link against the simulated device.
 #include "run/Messages.h"
 #include "serial/SerialLink.h"

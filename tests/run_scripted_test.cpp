@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs over an in-process link, where the chunking of the replies must be
 // exact: the read-back loops are only right if they are right at every
 // chunk boundary.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serial/SerialLink.h"
 #include "support/Pty.h"
 #include "support/TempFiles.h"

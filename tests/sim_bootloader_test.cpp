@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/Bootloader.h"
 #include "support/TempFiles.h"
 

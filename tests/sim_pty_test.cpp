@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/SimDevice.h"
 #include "support/TempFiles.h"
 

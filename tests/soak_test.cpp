@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many runs in one process against one simulator, as a production line
 // would drive the run driver all day: nothing may pile up between runs.
 #include "run/RunDriver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's port list, from what the system says is present.
 #include "serial/PortDiscovery.h"
 #include "serial/SerialLink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window under Qt's offscreen platform: its layout, the Browse dialog,
 // and Start through the real serial link against the simulated device.
 #include "support/SimDevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PortItems.h"
 
 #include "serial/SerialLink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmar: the desktop window.
 #include "Application.h"
 #include "main.h"

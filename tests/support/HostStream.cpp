@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HostStream.h"
 
 namespace quillmar::test {
