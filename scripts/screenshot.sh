@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" != --on-display ]; then
-  scripts/setup.sh
+  scripts/setup.sh --tests
   jobs=$(nproc 2>/dev/null || echo 2)
   if [ -z "${BUILD_DIR:-}" ]; then
     cmake --preset default >/dev/null

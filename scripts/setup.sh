@@ -1,20 +1,36 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages the build, the tests and the tools need.
+# Installs the Debian packages Quillmar needs, in two sizes:
+#   scripts/setup.sh          building and running the programs
+#   scripts/setup.sh --tests  that, and everything the tests and tools use
 # Idempotent: does nothing when every package is already there.
 set -euo pipefail
 
+# Building and running quillmar, quillmar-cli and quillmar-sim.
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
-  libcli11-dev libgtest-dev libgmock-dev
+  libcli11-dev
   libserialport-dev
-  help2man dpkg-dev desktop-file-utils
+  help2man
+)
+
+# The tests, the sanitizer and fuzz builds, the window under a real X
+# server, the packages' checks, the measurements.
+test_packages=(
+  libgtest-dev libgmock-dev
+  dpkg-dev desktop-file-utils
   clang libclang-rt-14-dev llvm-14   # sanitizers, libFuzzer, symbolized reports
   xvfb xauth
   x11-apps imagemagick xdotool
   linux-perf strace   # where a run's time goes (docs/performance.md)
 )
+
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
