@@ -10,6 +10,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
+  fonts-wine   # Tahoma's metrics, which the window's layout was drawn for
   libcli11-dev
   libserialport-dev
   help2man

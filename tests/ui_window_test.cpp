@@ -1,30 +1,41 @@
 // SPDX-License-Identifier: MIT
 // The window under Qt's offscreen platform: its layout, the Browse dialog,
 // and Start through the real serial link against the simulated device.
+#include "support/PortFixtures.h"
 #include "support/SimDevice.h"
 #include "support/TempFiles.h"
-#include "ui/Application.h"
+#include "support/WindowTesting.h"
 #include "ui/main.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
+#include <QMimeData>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,152 +46,7 @@ using namespace quillmar::test;
 
 namespace {
 
-struct SeenBox {
-    QString caption;
-    QString text;
-    bool onlyOk;
-};
-
-// Plays the user for every modal window that opens: file dialogs are given
-// the answers queued for them (cancel when none is left), message boxes are
-// recorded and closed with OK on a later tick, so a test can act while one
-// is open. Works from inside the modal loops, so no test ever waits on one.
-class ModalUser {
-public:
-    ModalUser()
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-        timer_.start();
-    }
-
-    // Each answer is retried on later ticks until it reports the dialog closed.
-    std::deque<std::function<bool(QFileDialog&)>> dialogAnswers;
-    std::function<void(QMessageBox&)> whileBoxOpen;
-    std::vector<SeenBox> boxes;
-    std::vector<QStringList> dialogFilters;
-    std::vector<QString> dialogOpenedWith;  // the file name each opening offered
-    int cancelledDialogs = 0;
-
-    std::vector<std::string> BoxTexts() const
-    {
-        std::vector<std::string> texts;
-        for (const SeenBox& b : boxes) texts.push_back(b.text.toStdString());
-        return texts;
-    }
-
-private:
-    void Tick()
-    {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible()) return;
-        if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
-            if (!waiting_.isValid()) {  // just opened
-                waiting_.start();
-                dialogFilters.push_back(dialog->nameFilters());
-                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-                dialogOpenedWith.push_back(name ? name->text() : QString());
-            }
-            if (dialogAnswers.empty()) {
-                ++cancelledDialogs;
-                dialog->reject();
-            } else if (dialogAnswers.front()(*dialog)) {
-                dialogAnswers.pop_front();
-            } else if (waiting_.elapsed() < 10000) {
-                return;
-            } else {
-                ADD_FAILURE() << "the file dialog never took its answer";
-                dialogAnswers.pop_front();
-                dialog->reject();
-            }
-            waiting_.invalidate();
-        } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            const bool seen = std::any_of(seenBoxes_.begin(), seenBoxes_.end(),
-                                          [box](const QPointer<QWidget>& p) { return p == box; });
-            if (seen) {
-                box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
-                return;
-            }
-            seenBoxes_.push_back(box);
-            const auto buttons = box->buttons();
-            boxes.push_back({box->windowTitle(), box->text(),
-                             buttons.size() == 1 && box->standardButton(buttons.front()) == QMessageBox::Ok});
-            if (whileBoxOpen) whileBoxOpen(*box);
-        } else {
-            w->close();
-        }
-    }
-
-    QTimer timer_;
-    QElapsedTimer waiting_;
-    std::vector<QPointer<QWidget>> seenBoxes_;
-};
-
-// Types a file's path into the dialog, as a user would, and once the
-// dialog shows it selected (it lists directories in the background), Open.
-std::function<bool(QFileDialog&)> Choose(const std::string& path)
-{
-    return [path](QFileDialog& dialog) {
-        const QString file = QString::fromStdString(path);
-        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
-        if (!name) return false;
-        if (name->text() != file) name->setText(file);
-        if (dialog.selectedFiles() != QStringList{file}) return false;
-        QMetaObject::invokeMethod(&dialog, "accept");
-        return !dialog.isVisible();
-    };
-}
-
-std::string Text(const QString& s)
-{
-    return s.toStdString();
-}
-
-class UiWindow : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // Each test is a fresh launch: nothing recorded yet.
-        FlashFileName.clear();
-        EepromFileName.clear();
-        form = std::make_unique<TForm_main>();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    }
-
-    void BrowseFlash(const std::string& path)
-    {
-        user.dialogAnswers.push_back(Choose(path));
-        form->Button_browse_flash->click();
-    }
-    void BrowseEeprom(const std::string& path)
-    {
-        user.dialogAnswers.push_back(Choose(path));
-        form->Button_browse_EEPROM->click();
-    }
-    std::string Image(const std::string& name, const std::vector<std::uint8_t>& bytes)
-    {
-        WriteFile(files / name, bytes);
-        return files / name;
-    }
-    SimDevice& StartSim()
-    {
-        sim = std::make_unique<SimDevice>();
-        form->ComboBox_COM->setCurrentText(QString::fromStdString(sim->Path()));
-        form->ComboBox_baud->setCurrentText("38400");
-        return *sim;
-    }
-    std::vector<std::uint8_t> Received()
-    {
-        sim->Stop();
-        return sim->Received();
-    }
-
-    TempDir files;
-    ModalUser user;
-    std::unique_ptr<TForm_main> form;
-    std::unique_ptr<SimDevice> sim;
-};
+class UiWindow : public WindowFixture {};
 
 std::vector<std::uint8_t> FlashWrite(const std::vector<std::uint8_t>& image)
 {
@@ -265,11 +131,16 @@ TEST_F(UiWindow, MatchesTheLayoutTableAtStartUp)
             auto* label = static_cast<QLabel*>(w);
             EXPECT_EQ(label->alignment(), Qt::AlignCenter);
             EXPECT_TRUE(label->font().bold());
-            // As painted: maroon ground, and white text somewhere in the middle.
+            // As painted: maroon ground, and white text somewhere in the
+            // middle (its thin stems blend with the ground, so near white).
             EXPECT_EQ(shown.pixelColor(r.left + 2, r.top + 2), QColor(0x80, 0x00, 0x00));
             bool white = false;
-            for (int x = r.left + 40; x < r.left + 105; ++x)
-                for (int y = r.top + 4; y < r.top + 13; ++y) white = white || shown.pixelColor(x, y) == Qt::white;
+            for (int x = r.left + 40; x < r.left + 105; ++x) {
+                for (int y = r.top + 4; y < r.top + 13; ++y) {
+                    const QColor c = shown.pixelColor(x, y);
+                    white = white || (c.red() >= 0xE0 && c.green() >= 0xB0 && c.blue() >= 0xB0);
+                }
+            }
             EXPECT_TRUE(white);
         }
     }
@@ -432,8 +303,9 @@ TEST_F(UiWindow, StartDuringARunsErrorBoxStartsNoSecondRun)
 {
     form->Edit_flash->setText("typed.bin");  // never browsed: the run stops on an error box
     StartSim();
-    bool clicked = false;
-    user.whileBoxOpen = [this, &clicked](QMessageBox&) {
+    bool clicked = false, busyOverBox = true;
+    user.whileBoxOpen = [this, &clicked, &busyOverBox](QMessageBox&) {
+        busyOverBox = QApplication::overrideCursor() != nullptr;
         if (std::exchange(clicked, true)) return;
         QTimer::singleShot(0, form->Button_start, [this] { form->Button_start->click(); });
     };
@@ -442,6 +314,7 @@ TEST_F(UiWindow, StartDuringARunsErrorBoxStartsNoSecondRun)
 
     // A second run would have found the port taken, or talked to the device.
     ASSERT_EQ(user.BoxTexts(), std::vector<std::string>{"Flash file error!"});
+    EXPECT_FALSE(busyOverBox);  // the box waits for the user
     EXPECT_EQ(Received(), Bytes("bivq"));
     EXPECT_FALSE(RunUnderWay);
 
@@ -459,9 +332,10 @@ TEST_F(UiWindow, InputDuringARunIsDropped)
     const auto image = PatternImage(300);
     BrowseFlash(Image("flash.bin", image));
     StartSim();
-    bool duringRun = false;
-    QTimer::singleShot(0, form.get(), [&] {  // runs at the run's first status change
+    bool duringRun = false, busy = false;
+    QTimer::singleShot(0, form.get(), [&] {  // runs once the run is under way
         duringRun = RunUnderWay;
+        busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         QTest::keyClicks(form->Edit_EEPROM, "typed.eep");
         QTest::mouseClick(form->CheckBox_verify, Qt::LeftButton);
         QTest::mouseClick(form->Button_start, Qt::LeftButton);
@@ -469,6 +343,8 @@ TEST_F(UiWindow, InputDuringARunIsDropped)
     form->Button_start->click();
 
     EXPECT_TRUE(duringRun);
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(Text(form->Edit_EEPROM->text()), "");
     EXPECT_FALSE(form->CheckBox_verify->isChecked());
     EXPECT_TRUE(user.boxes.empty());
@@ -477,6 +353,211 @@ TEST_F(UiWindow, InputDuringARunIsDropped)
     // Once the run is over the window answers again.
     QTest::mouseClick(form->CheckBox_verify, Qt::LeftButton);
     EXPECT_TRUE(form->CheckBox_verify->isChecked());
+}
+
+// Every text shows whole in the size the layout gives it: the font has the
+// metrics the layout was drawn for.
+TEST_F(UiWindow, EveryTextFitsItsControl)
+{
+    // Wine's Tahoma, where the system has no Tahoma of its own (scripts/setup.sh installs it).
+    if (!QStandardPaths::locate(QStandardPaths::GenericDataLocation, "wine/fonts/tahoma.ttf").isEmpty()) {
+        EXPECT_EQ(Text(QFontInfo(form->font()).family()), "Tahoma");
+    }
+    int texts = 0;
+    for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w)) continue;
+        SCOPED_TRACE(Text(w->objectName()));
+        ++texts;
+        EXPECT_LE(w->sizeHint().height(), w->height());
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            // Tahoma's advances are fractional here ("EEPROM:" is 45.33 px
+            // in 45), which the hint rounds up: what must fit is the ink.
+            EXPECT_LE(QFontMetricsF(label->font()).tightBoundingRect(label->text()).right(), w->width());
+        } else {
+            EXPECT_LE(w->sizeHint().width(), w->width());
+        }
+    }
+    EXPECT_EQ(texts, 12);  // 8 labels, 3 buttons, the check box: none skipped
+}
+
+// The wheel, the arrow keys and the open list go on from the item the box
+// shows, whether set at start-up or typed.
+TEST_F(UiWindow, ComboBoxesStepFromTheItemTheyShow)
+{
+    const auto wheelDown = [](QComboBox* combo) {
+        QWheelEvent wheel(QPointF(10, 10), combo->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(combo, &wheel);
+    };
+    const auto key = [](Qt::Key k) { return [k](QComboBox* combo) { QTest::keyClick(combo, k); }; };
+    struct Case {
+        const char* name;
+        bool portBox;
+        const char* typed;  // nullptr: the start-up text
+        std::function<void(QComboBox*)> step;
+        const char* after;
+    } const cases[] = {
+        {"baud at start-up, wheel", false, nullptr, wheelDown, "38400"},
+        {"baud at start-up, Down", false, nullptr, key(Qt::Key_Down), "38400"},
+        {"baud typed, Up", false, "2400", key(Qt::Key_Up), "1200"},
+        {"baud typed, PageDown", false, "57600", key(Qt::Key_PageDown), "115200"},
+        {"port typed, Down", true, "COM3", key(Qt::Key_Down), "COM4"},
+        {"port typed, wheel", true, "COM5", wheelDown, "COM6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        QComboBox* combo = c.portBox ? static_cast<QComboBox*>(form->ComboBox_COM) : form->ComboBox_baud;
+        if (c.typed) {
+            combo->lineEdit()->selectAll();
+            QTest::keyClicks(combo, c.typed);
+            ASSERT_EQ(Text(combo->currentText()), c.typed);
+        }
+        // The open list marks the item shown.
+        combo->showPopup();
+        EXPECT_EQ(Text(combo->view()->currentIndex().data().toString()), Text(combo->currentText()));
+        combo->hidePopup();
+        c.step(combo);
+        EXPECT_EQ(Text(combo->currentText()), c.after);
+    }
+}
+
+// A file dropped on a memory's row is chosen as its Browse would choose it;
+// anything else dropped anywhere is refused and changes nothing.
+TEST_F(UiWindow, ADroppedFileCountsAsBrowsingIt)
+{
+    const std::string image = Image("new.bin", {1, 2});
+    const std::string other = Image("other.bin", {3});
+    const auto urls = [](std::vector<std::string> paths) {
+        auto data = std::make_unique<QMimeData>();
+        QList<QUrl> list;
+        for (const std::string& p : paths) list << QUrl::fromUserInput(QString::fromStdString(p));
+        data->setUrls(list);
+        return data;
+    };
+    const auto text = [](const char* t) {
+        auto data = std::make_unique<QMimeData>();
+        data->setText(t);
+        return data;
+    };
+    enum Target { None, Flash, Eeprom };
+    struct Case {
+        const char* name;
+        const char* control;
+        std::unique_ptr<QMimeData> data;
+        Target recorded;
+    } cases[] = {
+        {"file on the flash field", "Edit_flash", urls({image}), Flash},
+        {"file on the flash label", "Label_flash", urls({image}), Flash},
+        {"file on the EEPROM field", "Edit_EEPROM", urls({image}), Eeprom},
+        {"file on the EEPROM Browse button", "Button_browse_EEPROM", urls({image}), Eeprom},
+        {"two files", "Edit_flash", urls({image, other}), None},
+        {"text", "Edit_flash", text("old.bin"), None},
+        {"a remote file", "Edit_flash", urls({"https://example.com/new.bin"}), None},
+        {"a directory", "Edit_flash", urls({files.Path().string()}), None},
+        {"a file that is not there", "Edit_EEPROM", urls({files / "gone.bin"}), None},
+        {"file on the port box", "ComboBox_COM", urls({image}), None},
+        {"file on a header", "Label_setup", urls({image}), None},
+        {"file on Start", "Button_start", urls({image}), None},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        FlashFileName = EepromFileName = other;
+        form->Edit_flash->setText("old.bin");
+        form->Edit_EEPROM->setText("old.eep");
+        QWidget* target = form->findChild<QWidget*>(c.control);
+        ASSERT_NE(target, nullptr);
+
+        // As the platform delivers a drag: to the window, which finds the
+        // control under the point.
+        QWindow* window = form->windowHandle();
+        const QPoint at = target->mapTo(form.get(), target->rect().center());
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(at, actions, c.data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+        QDragMoveEvent move(at, actions, c.data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &move);
+        bool dropped = false;
+        if (move.isAccepted()) {
+            QDropEvent drop(at, actions, c.data.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &drop);
+            dropped = drop.isAccepted();
+        } else {
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(window, &leave);
+        }
+
+        EXPECT_EQ(dropped, c.recorded != None);
+        EXPECT_EQ(FlashFileName, c.recorded == Flash ? image : other);
+        EXPECT_EQ(Text(form->Edit_flash->text()), c.recorded == Flash ? image : "old.bin");
+        EXPECT_EQ(EepromFileName, c.recorded == Eeprom ? image : other);
+        EXPECT_EQ(Text(form->Edit_EEPROM->text()), c.recorded == Eeprom ? image : "old.eep");
+        EXPECT_EQ(Text(form->ComboBox_COM->currentText()), "COM1");
+    }
+}
+
+std::vector<PortInfo> ports;  // what PresentPorts reports in the test below
+
+TEST_F(UiWindow, PortListIsReadAgainEachTimeItOpens)
+{
+    struct Restore {
+        ~Restore() { PresentPorts = ListSerialPorts; }
+    } restore;
+    PresentPorts = [] { return ports; };
+    ports.clear();
+    TearDown();
+    SetUp();
+    QComboBox* combo = form->ComboBox_COM;
+    const auto listed = [combo] {
+        QStringList items;
+        for (int k = 0; k < combo->count(); ++k) items << combo->itemText(k);
+        return items;
+    };
+    const auto openList = [combo] {  // from the keyboard, as a click on the arrow does
+        QTest::keyClick(combo, Qt::Key_F4);
+        EXPECT_TRUE(combo->view()->isVisible());
+        combo->hidePopup();
+    };
+    const QStringList com = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
+    ASSERT_EQ(listed(), com);
+    combo->lineEdit()->selectAll();
+    QTest::keyClicks(combo, "/dev/ttyUSB7");
+
+    // Plugged in after start-up.
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    ports = {FtdiAdapter("/dev/ttyUSB0", {byId})};
+    openList();
+    EXPECT_EQ(listed(), com + QStringList({"/dev/ttyUSB0", QString::fromStdString(byId)}));
+    EXPECT_TRUE(combo->itemData(6, Qt::ToolTipRole).toString().contains("FTDI"));
+    EXPECT_EQ(Text(combo->currentText()), "/dev/ttyUSB7");  // the typed text stays
+
+    // Pulled out again.
+    ports.clear();
+    openList();
+    EXPECT_EQ(listed(), com);
+    EXPECT_EQ(Text(combo->currentText()), "/dev/ttyUSB7");
+}
+
+// Nothing is saved: not even Qt's file dialog's history, which it writes
+// when it goes.
+TEST_F(UiWindow, FileDialogSavesNothing)
+{
+    const std::string flash = Image("firmware.bin", {1});
+    BrowseFlash(flash);
+    ASSERT_EQ(FlashFileName, flash);
+    form.reset();
+
+    const QString home = qEnvironmentVariable("HOME");
+    ASSERT_TRUE(home.startsWith(QDir::tempPath()));  // the tests' own, never the user's
+    QStringList written;
+    for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        if (file.contains("QtProject")) written << file;
+    }
+    EXPECT_EQ(written, QStringList());
 }
 
 TEST(UiApplication, ShowsAnExceptionEscapingAHandler)
@@ -514,7 +595,5 @@ TEST(UiApplication, ShowsAnExceptionEscapingAHandler)
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunWindowTests(argc, argv);
 }

@@ -2,6 +2,8 @@
 #include "Application.h"
 
 #include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
 
 #include <exception>
 
@@ -15,6 +17,10 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     // captions are "Quillmar" and "Error" exactly.
     setDesktopFileName(QStringLiteral("quillmar"));
     setProperty("applicationDescription", QStringLiteral(QUILLMAR_DESCRIPTION));
+    // Nothing is saved: Qt's file dialog would keep its history in the
+    // user's settings (QtProject.conf). Where the settings are files, they
+    // go where none can be made.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QProcess::nullDevice());
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

@@ -1,45 +1,99 @@
 // SPDX-License-Identifier: MIT
 #include "WindowFeedback.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QThread>
 #include <QWidget>
 
+#include <exception>
+#include <memory>
+
 namespace quillmar {
+
+namespace {
+
+// The run's Feedback on its own thread: hands each call to the window's
+// thread, a status text without waiting, an error box waiting for its OK.
+class Relay final : public Feedback {
+public:
+    Relay(QObject* windowThread, Feedback& target) : windowThread_(windowThread), target_(target) {}
+
+    void SetStatusText(const std::string& text) override
+    {
+        QMetaObject::invokeMethod(windowThread_, [this, text] { target_.SetStatusText(text); }, Qt::QueuedConnection);
+    }
+    void ShowError(const std::string& text) override
+    {
+        QMetaObject::invokeMethod(windowThread_, [this, &text] { target_.ShowError(text); },
+                                  Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QObject* windowThread_;
+    Feedback& target_;
+};
+
+}  // namespace
 
 WindowFeedback::WindowFeedback(QWidget* window, QStatusBar* statusBar) : window_(window), statusBar_(statusBar)
 {
     QCoreApplication::instance()->installEventFilter(this);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 WindowFeedback::~WindowFeedback()
 {
-    // Input that came in since the last status change goes the same way.
+    // Input that came in just before the run ended goes the same way.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    QApplication::restoreOverrideCursor();
     QCoreApplication::instance()->removeEventFilter(this);
+}
+
+RunOutcome WindowFeedback::Run(const RunInputs& inputs)
+{
+    // The window's events are handled throughout, its input dropped by the
+    // filter; held back instead (ExcludeUserInputEvents) it would be
+    // replayed once the run returns, and a double click on Start would
+    // program the device twice.
+    QEventLoop loop;
+    Relay relay(&loop, *this);
+    RunOutcome outcome;
+    std::exception_ptr failure;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            outcome = RunProgramming(inputs, relay);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    // Queued behind the run's last texts, so they are all shown first.
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    if (failure) std::rethrow_exception(failure);
+    return outcome;
 }
 
 void WindowFeedback::SetStatusText(const std::string& text)
 {
     const QString message = QString::fromLocal8Bit(text);
-    // The run reports after every byte but the text changes about a hundred
-    // times a phase: only a change is worth a paint.
     if (message == statusBar_->currentMessage()) return;
     statusBar_->showMessage(message);
-    // The run holds the event loop: paint now, and let exposes and the
-    // window manager's pings through. The window's input is taken here too,
-    // and dropped by the filter; held back instead (ExcludeUserInputEvents)
-    // it would be replayed once the run returns, and a double click on
-    // Start would program the device twice.
+    // Every text the run sets is painted, however fast the next one comes.
     statusBar_->repaint();
-    QCoreApplication::processEvents();
 }
 
 void WindowFeedback::ShowError(const std::string& text)
 {
+    // The box waits for the user: no busy cursor over it.
+    QApplication::restoreOverrideCursor();
     ShowErrorBox(QString::fromLocal8Bit(text));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 bool WindowFeedback::eventFilter(QObject* watched, QEvent* event)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "run/Feedback.h"
+#include "run/RunDriver.h"
 
 #include <QObject>
 
@@ -12,13 +13,20 @@ class QWidget;
 namespace quillmar {
 
 // The window's side of one run, for as long as the run lasts: the status
-// bar's one text, error boxes of their own (no owner window), and the
-// window's input dropped, so nothing the user does meanwhile reaches it,
-// then or later.
+// bar's one text, error boxes of their own (no owner window), a busy
+// cursor, and the window's input dropped, so nothing the user does
+// meanwhile reaches it, then or later.
 class WindowFeedback final : public QObject, public Feedback {
 public:
     WindowFeedback(QWidget* window, QStatusBar* statusBar);
     ~WindowFeedback() override;
+
+    // The run, on a thread of its own so that its waits do not stop the
+    // window painting; returns when the run has ended and every text it
+    // set is on the screen. This object's Feedback calls all come on the
+    // window's thread, in the run's order; an error box holds the run
+    // until it is closed.
+    RunOutcome Run(const RunInputs& inputs);
 
     void SetStatusText(const std::string& text) override;
     void ShowError(const std::string& text) override;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "main.h"
 
+#include "ComboBox.h"
 #include "FileFilter.h"
 #include "PortItems.h"
 #include "WindowFeedback.h"
@@ -10,14 +11,21 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
+#include <QCompleter>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStatusBar>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace quillmar {
 
@@ -25,29 +33,46 @@ TForm_main* Form_main = nullptr;
 std::string FlashFileName;
 std::string EepromFileName;
 bool RunUnderWay = false;
+std::vector<PortInfo> (*PresentPorts)() = ListSerialPorts;
 
 namespace {
 
 constexpr const char* FlashFilter = "*.bin, *.hex | *.bin; *.hex";
 constexpr const char* EepromFilter = "*.bin, *.eep | *.bin; *.eep";
 
-// 8 points at 96 pixels per inch, fixed in pixels like the layout. Without
-// Tahoma the platform's sans stands in, narrowed where it runs wider, so
-// the labels' fixed widths still hold their texts.
+// Wine's Tahoma, which has Tahoma's metrics, for a system without one.
+// Debian's fonts-wine keeps it outside the fonts the system lists.
+bool LoadWineTahoma()
+{
+    for (const char* file : {"wine/fonts/tahoma.ttf", "wine/fonts/tahomabd.ttf"}) {
+        const QString path = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QString::fromLatin1(file));
+        if (!path.isEmpty()) QFontDatabase::addApplicationFont(path);
+    }
+    return QFontDatabase::families().contains(QStringLiteral("Tahoma"));
+}
+
+// Tahoma at 8 points at 96 pixels per inch, fixed in pixels like the
+// layout, whose widths were drawn for its metrics. Where no Tahoma is to
+// be had, the platform's sans stands in, narrowed where it runs wider so
+// the fixed widths still hold their texts.
 QFont FormFont()
 {
     const QString tahoma = QStringLiteral("Tahoma");
-    const bool hasTahoma = QFontDatabase::families().contains(tahoma);
+    const bool hasTahoma = QFontDatabase::families().contains(tahoma) || LoadWineTahoma();
     QFont font = hasTahoma ? QFont(tahoma) : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(11);
     if (!hasTahoma) {
-        // Tahoma's advance for these labels at this size.
-        constexpr int TahomaWidth = 50 + 54 + 29 + 45;
+        // Tahoma's advance for each text at this size.
+        const struct {
+            const char* text;
+            int tahomaWidth;
+        } texts[] = {{"COM Port:", 50}, {"Baud Rate:", 54}, {"Flash:", 29}, {"EEPROM:", 45},
+                     {"Verify after programming", 121}};
         const QFontMetrics metrics(font);
-        int width = 0;
-        for (const char* text : {"COM Port:", "Baud Rate:", "Flash:", "EEPROM:"})
-            width += metrics.horizontalAdvance(QString::fromLatin1(text));
-        if (width > TahomaWidth) font.setStretch(100 * TahomaWidth / width);
+        int stretch = 100;
+        for (const auto& t : texts)
+            stretch = std::min(stretch, 100 * t.tahomaWidth / metrics.horizontalAdvance(QString::fromLatin1(t.text)));
+        if (stretch < 100) font.setStretch(stretch);
     }
     return font;
 }
@@ -86,14 +111,29 @@ QLabel* Header(QWidget* form, const char* name, int left, int top, const char* t
     return label;
 }
 
-QComboBox* ComboBox(QWidget* form, const char* name, int left, int top, const QStringList& items, const char* text)
+TComboBox* ComboBox(QWidget* form, const char* name, int left, int top, const QStringList& items)
 {
-    QComboBox* combo = Place<QComboBox>(form, name, left, top, 89, 21);
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::NoInsert);  // a typed name is used, not collected
+    TComboBox* combo = Place<TComboBox>(form, name, left, top, 89, 21);
+    combo->lineEdit()->setAcceptDrops(false);  // the window takes drops
     combo->addItems(items);
-    combo->setCurrentText(QString::fromLatin1(text));
     return combo;
+}
+
+// Shows the item, or a name not in the list, as if picked or typed.
+void SetText(QComboBox* combo, const QString& text)
+{
+    const int item = combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (item >= 0) combo->setCurrentIndex(item);
+    combo->setCurrentText(text);
+}
+
+QLineEdit* Edit(QWidget* form, const char* name, int left, int top)
+{
+    QLineEdit* edit = Place<QLineEdit>(form, name, left, top, 98, 21);
+    // A drop would insert the file's URI into the text, and leave the
+    // recorded path as it was: the window takes it as a Browse instead.
+    edit->setAcceptDrops(false);
+    return edit;
 }
 
 QPushButton* Button(QWidget* form, const char* name, int left, int top, const char* text)
@@ -104,19 +144,18 @@ QPushButton* Button(QWidget* form, const char* name, int left, int top, const ch
     return button;
 }
 
-void AddPorts(QComboBox* combo)
-{
-    for (const PortItem& item : PortItems(ListSerialPorts())) {
-        combo->addItem(item.text);
-        combo->setItemData(combo->count() - 1, item.toolTip, Qt::ToolTipRole);
-    }
-    // Device paths are longer than the box; let the list show them whole.
-    combo->view()->setMinimumWidth(combo->view()->sizeHintForColumn(0) + 8);
-}
-
 std::string Local(const QString& text)
 {
     return text.toLocal8Bit().toStdString();
+}
+
+// The one existing file, not a directory, that a drag brings; else empty.
+QString DroppedFile(const QMimeData* data)
+{
+    const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
+    const QFileInfo file(urls.front().toLocalFile());
+    return file.exists() && !file.isDir() ? file.absoluteFilePath() : QString();
 }
 
 }  // namespace
@@ -135,24 +174,30 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
 
     Label_setup = Header(this, "Label_setup", 8, 8, "Setup");
     Label_COM = Label(this, "Label_COM", 8, 34, 50, 13, "COM Port:");
-    ComboBox_COM = ComboBox(this, "ComboBox_COM", 64, 31, {}, "");
-    AddPorts(ComboBox_COM);
-    ComboBox_COM->setCurrentText(QStringLiteral("COM1"));
+    ComboBox_COM = ComboBox(this, "ComboBox_COM", 64, 31, {});
+    FillPortList();
+    SetText(ComboBox_COM, QStringLiteral("COM1"));
+    // An adapter plugged in after start-up is listed the next time the list opens.
+    ComboBox_COM->beforeListOpens = [this] { FillPortList(); };
     Label_baud = Label(this, "Label_baud", 8, 61, 54, 13, "Baud Rate:");
     ComboBox_baud = ComboBox(this, "ComboBox_baud", 64, 58,
-                             {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, "19200");
+                             {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"});
+    SetText(ComboBox_baud, QStringLiteral("19200"));
 
     Label_file = Header(this, "Label_file", 8, 85, "Files");
     Label_flash = Label(this, "Label_flash", 8, 111, 29, 13, "Flash:");
-    Edit_flash = Place<QLineEdit>(this, "Edit_flash", 56, 108, 98, 21);
+    Edit_flash = Edit(this, "Edit_flash", 56, 108);
     Button_browse_flash = Button(this, "Button_browse_flash", 8, 135, "Browse...");
     Label_EEPROM = Label(this, "Label_EEPROM", 8, 169, 45, 13, "EEPROM:");
-    Edit_EEPROM = Place<QLineEdit>(this, "Edit_EEPROM", 56, 166, 98, 21);
+    Edit_EEPROM = Edit(this, "Edit_EEPROM", 56, 166);
     Button_browse_EEPROM = Button(this, "Button_browse_EEPROM", 8, 193, "Browse...");
 
     Label_options = Header(this, "Label_options", 9, 224, "Options");
     CheckBox_verify = Place<QCheckBox>(this, "CheckBox_verify", 8, 247, 145, 17);
     CheckBox_verify->setText(QStringLiteral("Verify after programming"));
+    // The gap between box and text the layout was drawn with; the style's
+    // wider one would leave the text short of its last letters.
+    CheckBox_verify->setStyleSheet(QStringLiteral("QCheckBox { spacing: 4px }"));
     CheckBox_verify->setChecked(false);
 
     Label_start = Header(this, "Label_start", 8, 270, "Start");
@@ -166,6 +211,7 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
     OpenDialog_file->setObjectName(QStringLiteral("OpenDialog_file"));
     OpenDialog_file->setFileMode(QFileDialog::ExistingFile);
     OpenDialog_file->setAcceptMode(QFileDialog::AcceptOpen);
+    setAcceptDrops(true);
 
     // The flash controls and Start come before the EEPROM ones: most runs
     // program the flash only.
@@ -190,12 +236,82 @@ bool TForm_main::Browse(const char* filter, std::string& fileName, QLineEdit* fi
     } else if (auto* name = OpenDialog_file->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
         name->clear();
     }
-    if (OpenDialog_file->exec() != QDialog::Accepted) return false;
+    const int answer = OpenDialog_file->exec();
+    // Enter in the file name field closes the dialog but not the list of
+    // completions it shows, which would stay on the screen and take the
+    // next click: nothing of the dialog outlives its Execute.
+    for (QCompleter* completer : OpenDialog_file->findChildren<QCompleter*>()) {
+        if (completer->popup()->isVisible()) completer->popup()->hide();
+    }
+    if (answer != QDialog::Accepted) return false;
     const QStringList chosen = OpenDialog_file->selectedFiles();
     if (chosen.isEmpty()) return false;
-    fileName = Local(chosen.front());
-    field->setText(chosen.front());
+    Choose(field, chosen.front());
     return true;
+}
+
+void TForm_main::Choose(QLineEdit* field, const QString& path)
+{
+    (field == Edit_flash ? FlashFileName : EepromFileName) = Local(path);
+    field->setText(path);
+}
+
+QLineEdit* TForm_main::FieldAt(const QPoint& point) const
+{
+    QWidget* control = childAt(point);
+    while (control && control->parentWidget() != this) control = control->parentWidget();
+    if (control == Label_flash || control == Edit_flash || control == Button_browse_flash) return Edit_flash;
+    if (control == Label_EEPROM || control == Edit_EEPROM || control == Button_browse_EEPROM) return Edit_EEPROM;
+    return nullptr;
+}
+
+void TForm_main::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Taken for now even away from a file row, so the moves that follow
+    // come here and can find one.
+    if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm_main::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (FieldAt(event->position().toPoint()) && !DroppedFile(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TForm_main::dropEvent(QDropEvent* event)
+{
+    QLineEdit* field = FieldAt(event->position().toPoint());
+    const QString file = DroppedFile(event->mimeData());
+    if (!field || file.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    Choose(field, file);
+    event->acceptProposedAction();
+}
+
+void TForm_main::FillPortList()
+{
+    const std::vector<PortItem> items = PortItems(PresentPorts());
+    bool same = ComboBox_COM->count() == static_cast<int>(items.size());
+    for (int k = 0; same && k < ComboBox_COM->count(); ++k) {
+        const PortItem& item = items[static_cast<std::size_t>(k)];
+        same = ComboBox_COM->itemText(k) == item.text && ComboBox_COM->itemData(k, Qt::ToolTipRole) == item.toolTip;
+    }
+    if (same) return;
+    // Any change to the items puts the current one's text in the box.
+    const QString typed = ComboBox_COM->currentText();
+    ComboBox_COM->clear();
+    for (const PortItem& item : items) {
+        ComboBox_COM->addItem(item.text);
+        ComboBox_COM->setItemData(ComboBox_COM->count() - 1, item.toolTip, Qt::ToolTipRole);
+    }
+    // Device paths are longer than the box; let the list show them whole.
+    ComboBox_COM->view()->setMinimumWidth(ComboBox_COM->view()->sizeHintForColumn(0) + 8);
+    SetText(ComboBox_COM, typed);
 }
 
 void TForm_main::Button_browse_flashClick()
@@ -226,7 +342,7 @@ void TForm_main::Button_startClick()
     inputs.verify = CheckBox_verify->isChecked();
 
     WindowFeedback feedback(this, StatusBar);
-    RunProgramming(inputs, feedback);
+    feedback.Run(inputs);
 }
 
 void TForm_main::closeEvent(QCloseEvent* event)

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ComboBox.h"
+#include "serial/PortDiscovery.h"
+
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QCloseEvent;
-class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
@@ -28,9 +34,9 @@ public:
 
     QLabel* Label_setup;
     QLabel* Label_COM;
-    QComboBox* ComboBox_COM;
+    TComboBox* ComboBox_COM;
     QLabel* Label_baud;
-    QComboBox* ComboBox_baud;
+    TComboBox* ComboBox_baud;
     QLabel* Label_file;
     QLabel* Label_flash;
     QLineEdit* Edit_flash;
@@ -47,10 +53,19 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A file dropped on a memory's row counts as chosen with its Browse.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // Shows the shared dialog with one filter; the chosen path, or nothing.
     bool Browse(const char* filter, std::string& fileName, QLineEdit* field);
+    // Records a chosen image path for the memory whose field this is.
+    void Choose(QLineEdit* field, const QString& path);
+    // The field of the memory row at a point of the window, or none.
+    QLineEdit* FieldAt(const QPoint& point) const;
+    void FillPortList();
 };
 
 // The window the entry point created; tests make their own.
@@ -60,6 +75,9 @@ extern TForm_main* Form_main;
 // and the only paths a run opens.
 extern std::string FlashFileName;
 extern std::string EepromFileName;
+
+// The ports the port list offers; the system's unless a test stands in.
+extern std::vector<PortInfo> (*PresentPorts)();
 
 // Set from a Start click until its run returns. The link's state belongs to
 // one run at a time, so a click that gets through meanwhile (while a run's
