@@ -153,6 +153,10 @@ int main(int argc, char** argv)
         }
         setenv("DISPLAY", server->Display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // No session bus goes with this display: without an address, the
+        // accessibility bridge's libdbus would start one for it (or reach
+        // the user's), and it would outlive the test.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     }
     return RunWindowTests(argc, argv);
 }
