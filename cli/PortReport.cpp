@@ -85,6 +85,22 @@ void BusyAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
 {
     const std::string port = Named(d);
     const std::string device = d.device.empty() ? d.path : d.device;
+    const std::string unseen = "other users' programs cannot be seen from here: sudo fuser -v " + device + " names them";
+    // Only a pseudo-terminal keeps its exclusive flag once the program that
+    // set it has gone.
+    if (d.holders.empty() && d.pseudoTerminal) {
+        if (d.someProcessesUnseen) {
+            lines.push_back(port + " is busy: another user's program has it open, or one that ended left its"
+                            " exclusive flag set");
+            lines.push_back(unseen);
+        } else {
+            lines.push_back(port + " is busy, though no program has it open: one that ended (killed, or crashed)"
+                            " left its exclusive flag set");
+        }
+        lines.push_back("a pseudo-terminal keeps that flag until the program at its other end clears it or is"
+                        " restarted");
+        return;
+    }
     if (!d.holders.empty()) {
         lines.push_back(port + " is busy: " + Processes(d.holders) + (d.holders.size() == 1 ? " has" : " have")
                         + " it open");
@@ -110,8 +126,17 @@ void BusyAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
     }
     lines.push_back("usually a serial console left open (screen, minicom, picocom) or ModemManager probing"
                     " a new ACM device");
-    if (d.someProcessesUnseen)
-        lines.push_back("other users' programs cannot be seen from here: sudo fuser -v " + device + " names them");
+    if (d.someProcessesUnseen) lines.push_back(unseen);
+}
+
+void ConsoleAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
+{
+    lines.push_back(Named(d) + " is the kernel's console: the kernel and a login prompt write to it, and the"
+                    " device would take that for commands");
+    const std::string device = d.device.empty() ? d.path : d.device;
+    const std::string name = device.substr(device.find_last_of('/') + 1);
+    if (name != "console")
+        lines.push_back("to program a board on it, take console=" + name + " off the kernel's command line and restart");
 }
 
 void PresentPorts(const PortDiagnosis& d, std::vector<std::string>& lines)
@@ -198,6 +223,9 @@ std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& d)
         break;
     case OpenFailure::NotATerminal:
         lines.push_back(Named(d) + " is not a serial port");
+        break;
+    case OpenFailure::Console:
+        ConsoleAdvice(d, lines);
         break;
     case OpenFailure::Other:
         PresentPorts(d, lines);

@@ -25,8 +25,9 @@ enum class OpenFailure {
     None,
     NotFound,
     PermissionDenied,
-    Busy,          // held by another program
-    NotATerminal,  // a file or directory, not a serial device
+    Busy,          // held by another program, or left exclusive by one that ended
+    NotATerminal,  // a file, a directory or another kind of device: not opened
+    Console,       // the kernel's console: not opened
     Other,
 };
 
@@ -41,11 +42,12 @@ public:
 
     virtual bool OpenPort(const std::string& portName, const std::string& baudText) = 0;
     virtual void PulseDtr() = 0;
-    // Sends the byte in TxSlot and returns once it has left the transmitter.
+    // Sends the byte in TxSlot and returns once it has left the transmitter;
+    // a transmitter that stops sending fails the port after the reply time-out.
     virtual LinkStatus WriteBytes() = 0;
     // Reads at most `maximum` queued bytes into RxBuffer. When nothing is
     // queued it waits for the first byte, giving up after the reply time-out.
-    // Ok always comes with at least one byte.
+    // Ok always comes with at least one byte, unless `maximum` is 0.
     virtual ReadResult ReadQueued(unsigned maximum) = 0;
     // Drops whatever has arrived and not been read, without waiting.
     virtual void DiscardQueued() = 0;

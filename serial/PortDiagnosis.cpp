@@ -2,6 +2,7 @@
 #include "PortDiagnosis.h"
 
 #include "SerialLink.h"
+#include "TerminalDevice.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -98,12 +99,16 @@ PortDiagnosis DiagnoseOpenFailure(const std::string& portName, OpenFailure failu
     case OpenFailure::PermissionDenied:
         d.access = AccessOf(d.path);
         break;
-    case OpenFailure::Busy:
+    case OpenFailure::Busy: {
+        struct stat node{};
+        d.pseudoTerminal = stat(d.path.c_str(), &node) == 0 && S_ISCHR(node.st_mode)
+                           && KindOfTerminal(node.st_rdev) == TerminalKind::PseudoTerminal;
         d.holders = ProcessesHolding(d.path, &d.someProcessesUnseen);
         for (const ProcessInfo& p : PortGrabbersRunning()) {
             if (std::find(d.holders.begin(), d.holders.end(), p) == d.holders.end()) d.suspects.push_back(p);
         }
         break;
+    }
     case OpenFailure::NotFound:
     case OpenFailure::Other:
         d.present = ListSerialPorts();

@@ -31,6 +31,7 @@ struct PortDiagnosis {
     bool isLink = false;   // path is a symbolic link, such as a /dev/serial/by-id/ name
 
     DeviceAccess access;                // PermissionDenied
+    bool pseudoTerminal = false;        // Busy: a pty, whose exclusive flag outlives its holder
     std::vector<ProcessInfo> holders;   // Busy: programs that have the device open
     bool someProcessesUnseen = false;   // Busy: processes whose open files this user may not see
     std::vector<ProcessInfo> suspects;  // Busy: running programs known to grab serial ports

@@ -10,6 +10,8 @@ namespace quillmar {
 
 // The platform's view of one open serial port, for the length of a run.
 struct PortState;
+// Where the system describes its devices (TerminalDevice.h, POSIX only).
+struct DeviceTables;
 
 // Translates the window's port names: "COMn" stands for the n-th native
 // serial port; any other text names a device path as typed.
@@ -23,6 +25,7 @@ long SelectedBaudRate(const std::string& baudText);
 class SerialLink final : public Link {
 public:
     explicit SerialLink(int replyTimeoutMs = DefaultReplyTimeoutMs);
+    SerialLink(int replyTimeoutMs, const DeviceTables& tables);
     ~SerialLink() override;
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;

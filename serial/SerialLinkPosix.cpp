@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "SerialLink.h"
 
+#include "PortHolders.h"
+#include "TerminalDevice.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,6 +31,12 @@ struct PortState {
     int fd = -1;
     termios lineSettings{};
     OpenFailure openFailure = OpenFailure::None;
+    DeviceTables tables;
+    // What this link changed and must undo, and only that.
+    bool exclusiveSet = false;
+    bool lowLatencySet = false;
+    int heldSlot = -1;
+    std::chrono::microseconds characterTime{1000};
 };
 
 namespace {
@@ -44,18 +54,29 @@ OpenFailure FailureFor(int error)
     }
 }
 
-speed_t SpeedFor(long baud)
+struct Speed {
+    long baud;
+    speed_t code;
+};
+constexpr Speed Speeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+                            {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+std::optional<speed_t> SpeedFor(long baud)
 {
-    switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    default: return B115200;
+    for (const Speed& s : Speeds) {
+        if (s.baud == baud) return s.code;
     }
+    return std::nullopt;
+}
+
+// How long one 10-bit character takes on the line; a rate outside the table
+// (the port kept its own) gets a millisecond, which is only a poll interval.
+std::chrono::microseconds CharacterTime(const termios& t)
+{
+    for (const Speed& s : Speeds) {
+        if (s.code == cfgetospeed(&t)) return std::chrono::microseconds(10'000'000 / s.baud);
+    }
+    return std::chrono::milliseconds(1);
 }
 
 // Raw binary, 8N1, receiver on, modem status ignored and no flow control of
@@ -79,33 +100,121 @@ void MakeRaw(termios& t)
     t.c_cc[VTIME] = 0;
 }
 
-// A USB serial adapter otherwise holds each reply for its latency timer,
-// and a run waits for one reply per flash byte. Drivers that do not know
-// the request refuse it, which is fine.
-void RequestLowLatency(int fd)
+// A driver's serial settings outlive the program that set them, unlike its
+// termios settings, which every program sets up for itself: a change is
+// undone at the close. Drivers that do not know the requests refuse them.
+template <typename Change>
+bool ChangeSerialSettings([[maybe_unused]] int fd, [[maybe_unused]] Change change)
 {
 #if defined(__linux__) && defined(TIOCGSERIAL)
     serial_struct serial{};
-    if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
-        serial.flags |= ASYNC_LOW_LATENCY;
-        ioctl(fd, TIOCSSERIAL, &serial);
-    }
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || !change(serial)) return false;
+    return ioctl(fd, TIOCSSERIAL, &serial) == 0;
 #else
-    (void)fd;
+    return false;
 #endif
 }
 
+// A USB serial adapter otherwise holds each reply for its latency timer,
+// and a run waits for one reply per flash byte. True when this set it.
+bool RequestLowLatency(int fd)
+{
+#if defined(ASYNC_LOW_LATENCY)
+    return ChangeSerialSettings(fd, [](serial_struct& s) {
+        if (s.flags & ASYNC_LOW_LATENCY) return false;
+        s.flags |= ASYNC_LOW_LATENCY;
+        return true;
+    });
+#else
+    return false;
+#endif
+}
+
+void ClearLowLatency(int fd)
+{
+#if defined(ASYNC_LOW_LATENCY)
+    ChangeSerialSettings(fd, [](serial_struct& s) {
+        s.flags &= ~ASYNC_LOW_LATENCY;
+        return true;
+    });
+#endif
+}
+
+// Bytes an adapter has in flight are beyond the flush, and the close would
+// wait for them up to the driver's closing_wait, 30 s by default. Asked
+// only of a port whose transmitter stopped, and left so: undoing it would
+// take opening the stuck port again. Only root may change it; anyone else's
+// close waits out that bound.
+void SkipCloseWait(int fd)
+{
+#if defined(ASYNC_CLOSING_WAIT_NONE)
+    ChangeSerialSettings(fd, [](serial_struct& s) {
+        s.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+        return true;
+    });
+#endif
+}
+
+// Set by another program. Root opens a port past it, and clearing it at
+// the close would leave that program's port unprotected.
+bool IsExclusive([[maybe_unused]] int fd)
+{
+    int exclusive = 0;
+#if defined(TIOCGEXCL)
+    if (ioctl(fd, TIOCGEXCL, &exclusive) != 0) exclusive = 0;
+#endif
+    return exclusive != 0;
+}
+
+// A program that merely has a device open (cat, a serial monitor,
+// ModemManager probing a new ACM device) takes no lock and sets no flag,
+// yet takes the device's replies. Other users' processes are seen by root only.
+bool HeldByAnotherProcess(const std::string& path)
+{
+    for (const ProcessInfo& p : ProcessesHolding(path)) {
+        if (p.pid != getpid()) return true;
+    }
+    return false;
+}
+
+// tcdrain alone waits for ever on an adapter that stopped sending (a
+// wedged USB adapter, an ACM device that refuses data once DTR dropped),
+// and no signal ends it. So the queue is watched, for no longer than a
+// reply may take, and tcdrain is left only the last character's time.
+LinkStatus DrainOutput(int fd, std::chrono::microseconds characterTime, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
+            if (errno == EIO || errno == ENXIO || errno == ENODEV) return LinkStatus::PortFailed;
+            break;  // a line that cannot tell: tcdrain alone
+        }
+        if (queued <= 0) break;
+        if (Clock::now() >= deadline) return LinkStatus::PortFailed;
+        std::this_thread::sleep_for(characterTime);
+    }
+    if (tcdrain(fd) != 0 && (errno == EIO || errno == ENXIO || errno == ENODEV)) return LinkStatus::PortFailed;
+    return LinkStatus::Ok;
+}
+
 // A run stopped by a signal never reaches ClosePort, and a pseudo-terminal
-// keeps the exclusive flag after its last close: every later run but root's
-// would find the port busy until the far end restarts. So the signals that
-// stop a program release the ports first, unless the program handles them.
-constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-std::atomic<int> heldPorts[4] = {-1, -1, -1, -1};
+// keeps the exclusive flag after its last close: every later run would find
+// the port busy until the far end clears it. So the signals that stop a
+// program release the ports first, unless the program handles them.
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
+
+// One slot per port whose flag a link set, holding its descriptor + 1 (0 is
+// free): a program driving many boards holds many at once. Lock-free
+// atomics are all a signal handler may touch.
+constexpr std::size_t HeldPortSlots = 1024;
+std::atomic<int> heldPorts[HeldPortSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void ReleaseAndStop(int signal)
 {
     for (std::atomic<int>& held : heldPorts) {
-        const int fd = held.exchange(-1);
+        const int fd = held.exchange(0) - 1;
         if (fd >= 0) ioctl(fd, TIOCNXCL);
     }
     struct sigaction fallback{};
@@ -115,7 +224,7 @@ void ReleaseAndStop(int signal)
     raise(signal);  // blocked here; its default action follows the return
 }
 
-void Hold(int fd)
+int Hold(int fd)
 {
     static std::once_flag installed;
     std::call_once(installed, [] {
@@ -130,18 +239,16 @@ void Hold(int fd)
             sigaction(signal, &release, nullptr);
         }
     });
-    for (std::atomic<int>& held : heldPorts) {
-        int none = -1;
-        if (held.compare_exchange_strong(none, fd)) return;
+    for (std::size_t slot = 0; slot < HeldPortSlots; ++slot) {
+        int none = 0;
+        if (heldPorts[slot].compare_exchange_strong(none, fd + 1)) return static_cast<int>(slot);
     }
+    return -1;  // more ports than slots: these few are not released by a signal
 }
 
-void Release(int fd)
+void Release(int slot)
 {
-    for (std::atomic<int>& held : heldPorts) {
-        int mine = fd;
-        held.compare_exchange_strong(mine, -1);
-    }
+    if (slot >= 0) heldPorts[slot].store(0);
 }
 
 bool IsPortGone(int error)
@@ -160,6 +267,11 @@ int MillisecondsLeft(Clock::time_point deadline)
 SerialLink::SerialLink(int replyTimeoutMs)
     : replyTimeoutMs_(replyTimeoutMs), state_(std::make_unique<PortState>())
 {
+}
+
+SerialLink::SerialLink(int replyTimeoutMs, const DeviceTables& tables) : SerialLink(replyTimeoutMs)
+{
+    state_->tables = tables;
 }
 
 SerialLink::~SerialLink()
@@ -182,43 +294,57 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
     ClosePort();
     PortState& s = *state_;
     s.openFailure = OpenFailure::None;
+    auto refuse = [&s](OpenFailure failure, int fd = -1) {
+        if (fd >= 0) close(fd);
+        s.openFailure = failure;
+        return false;
+    };
 
     const std::string path = DevicePathFor(portName);
-    int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        s.openFailure = path.empty() ? OpenFailure::NotFound : FailureFor(errno);
-        return false;
-    }
+    if (path.empty()) return refuse(OpenFailure::NotFound);
 
-    // A file or directory typed into the port field must never be written to.
-    struct stat info{};
-    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !isatty(fd)) {
-        close(fd);
-        s.openFailure = OpenFailure::NotATerminal;
-        return false;
-    }
+    // Opening is itself an act on many devices (a watchdog arms), so the
+    // node the path leads to is judged before anything opens it.
+    struct stat node{};
+    if (stat(path.c_str(), &node) != 0) return refuse(FailureFor(errno));
+    if (!S_ISCHR(node.st_mode)) return refuse(OpenFailure::NotATerminal);
+    const TerminalKind kind = KindOfTerminal(node.st_rdev, s.tables);
+    if (kind == TerminalKind::None) return refuse(OpenFailure::NotATerminal);
+    // The kernel writes its messages there and a login prompt may listen:
+    // the device would take both for commands.
+    if (IsKernelConsole(node.st_rdev, s.tables)) return refuse(OpenFailure::Console);
+
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return refuse(FailureFor(errno));
+    // The node judged, not one put in its place since.
+    struct stat opened{};
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != node.st_rdev || !isatty(fd))
+        return refuse(OpenFailure::NotATerminal, fd);
 
     // TIOCEXCL alone does not keep out root, so another run could share the
-    // port; the advisory lock does. Take it first so that a port held by
+    // port; the advisory lock does. Taken first, so that a port held by
     // someone else is left exactly as it was.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        close(fd);
-        s.openFailure = error == EWOULDBLOCK ? OpenFailure::Busy : FailureFor(error);
-        return false;
+        const int error = errno;
+        return refuse(error == EWOULDBLOCK ? OpenFailure::Busy : FailureFor(error), fd);
     }
-    ioctl(fd, TIOCEXCL);
+    if (IsExclusive(fd)) return refuse(OpenFailure::Busy, fd);
+    // A pseudo-terminal is exempt: the program serving it keeps its own
+    // end open beside the run.
+    if (kind == TerminalKind::Device && HeldByAnotherProcess(path)) return refuse(OpenFailure::Busy, fd);
+    s.exclusiveSet = ioctl(fd, TIOCEXCL) == 0;
 
     tcgetattr(fd, &s.lineSettings);
     MakeRaw(s.lineSettings);
-    if (long baud = SelectedBaudRate(baudText); baud != 0) {
-        cfsetispeed(&s.lineSettings, SpeedFor(baud));
-        cfsetospeed(&s.lineSettings, SpeedFor(baud));
+    if (const std::optional<speed_t> speed = SpeedFor(SelectedBaudRate(baudText))) {
+        cfsetispeed(&s.lineSettings, *speed);
+        cfsetospeed(&s.lineSettings, *speed);
     }
     tcsetattr(fd, TCSANOW, &s.lineSettings);
-    RequestLowLatency(fd);
+    s.characterTime = CharacterTime(s.lineSettings);
+    s.lowLatencySet = RequestLowLatency(fd);
 
-    Hold(fd);
+    s.heldSlot = s.exclusiveSet ? Hold(fd) : -1;
     s.fd = fd;
     return true;
 }
@@ -254,12 +380,7 @@ LinkStatus SerialLink::WriteBytes()
         if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return LinkStatus::PortFailed;
     }
 
-    while (tcdrain(fd) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EIO || errno == ENXIO || errno == ENODEV) return LinkStatus::PortFailed;
-        break;  // a line that cannot report its transmitter state
-    }
-    return LinkStatus::Ok;
+    return DrainOutput(fd, state_->characterTime, replyTimeoutMs_);
 }
 
 ReadResult SerialLink::ReadQueued(unsigned maximum)
@@ -267,6 +388,7 @@ ReadResult SerialLink::ReadQueued(unsigned maximum)
     const int fd = state_->fd;
     if (fd < 0) return {LinkStatus::PortFailed, 0};
     maximum = std::min(maximum, RxBufferSize);
+    if (maximum == 0) return {LinkStatus::Ok, 0};  // read(2) would say 0, as it does at a hang-up
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
     for (int timeout = replyTimeoutMs_;; timeout = MillisecondsLeft(deadline)) {
@@ -305,13 +427,19 @@ void SerialLink::ClosePort()
 {
     PortState& s = *state_;
     if (s.fd < 0) return;
-    // Nothing unsent should hold up the close; and a pseudo-terminal keeps
-    // the exclusive flag past the close unless it is cleared.
+    // Nothing unsent may hold up the close.
     tcflush(s.fd, TCOFLUSH);
-    Release(s.fd);
-    ioctl(s.fd, TIOCNXCL);
+    if (int queued = 0; ioctl(s.fd, TIOCOUTQ, &queued) == 0 && queued > 0) SkipCloseWait(s.fd);
+    if (s.lowLatencySet) ClearLowLatency(s.fd);
+    // A pseudo-terminal keeps the exclusive flag past the close. Cleared
+    // while the signal handler still knows the port, so that no signal
+    // between the two can leave it set.
+    if (s.exclusiveSet) ioctl(s.fd, TIOCNXCL);
+    Release(s.heldSlot);
     close(s.fd);
     s.fd = -1;
+    s.exclusiveSet = s.lowLatencySet = false;
+    s.heldSlot = -1;
 }
 
 }  // namespace quillmar

@@ -21,6 +21,8 @@
 #include <thread>
 
 #include <grp.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,15 +82,6 @@ ProcessResult Cli(const std::vector<std::string>& args)
     return RunProcess(QUILLMAR_CLI_PATH, args);
 }
 
-std::string InPath(const std::string& program)
-{
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-    for (std::string dir; std::getline(path, dir, ':');) {
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
-    }
-    return {};
-}
-
 }  // namespace
 
 TEST(PortReport, TableHasAHeaderARowPerPortAndItsStableNames)
@@ -139,6 +132,19 @@ TEST(PortReport, AdviceForEachWayAnOpenFails)
     holderHidden.someProcessesUnseen = true;
     holderHidden.suspects = {{388, "brltty"}};
 
+    PortDiagnosis leftExclusive;
+    leftExclusive.failure = OpenFailure::Busy;
+    leftExclusive.portName = leftExclusive.path = leftExclusive.device = "/dev/pts/4";
+    leftExclusive.pseudoTerminal = true;
+
+    PortDiagnosis leftOrHidden = leftExclusive;
+    leftOrHidden.someProcessesUnseen = true;
+
+    PortDiagnosis console;
+    console.failure = OpenFailure::Console;
+    console.portName = "COM1";
+    console.path = console.device = "/dev/ttyS0";
+
     PortDiagnosis missing;
     missing.failure = OpenFailure::NotFound;
     missing.portName = "COM3";
@@ -183,6 +189,18 @@ TEST(PortReport, AdviceForEachWayAnOpenFails)
          "brltty takes some USB serial adapters for braille displays: without one, remove it: sudo apt remove brltty\n"
          "usually a serial console left open (screen, minicom, picocom) or ModemManager probing a new ACM device\n"
          "other users' programs cannot be seen from here: sudo fuser -v /dev/ttyUSB0 names them\n"},
+        {"a pty left exclusive by a program that ended", leftExclusive,
+         "/dev/pts/4 is busy, though no program has it open: one that ended (killed, or crashed) left its exclusive "
+         "flag set\n"
+         "a pseudo-terminal keeps that flag until the program at its other end clears it or is restarted\n"},
+        {"a pty left exclusive, or held by someone unseen", leftOrHidden,
+         "/dev/pts/4 is busy: another user's program has it open, or one that ended left its exclusive flag set\n"
+         "other users' programs cannot be seen from here: sudo fuser -v /dev/pts/4 names them\n"
+         "a pseudo-terminal keeps that flag until the program at its other end clears it or is restarted\n"},
+        {"the kernel's console", console,
+         "COM1 (/dev/ttyS0) is the kernel's console: the kernel and a login prompt write to it, and the device would "
+         "take that for commands\n"
+         "to program a board on it, take console=ttyS0 off the kernel's command line and restart\n"},
         {"missing, others present", missing,
          "no such port: COM3 (/dev/ttyS2)\n"
          "ports present:\n"
@@ -341,21 +359,35 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
                          "quillmar-cli: close it (a serial console left open?) and try again\n");
     }
     {
-        // A program that merely has the port open (a device stand-in that
-        // keeps its own end of a pty, cat) takes no lock: the run goes ahead,
-        // as on any Unix serial tool.
+        // A pseudo-terminal's other programs are let be: a device stand-in
+        // legitimately keeps its own end open.
         Pty pty;
-        ChildProcess sleeper(InPath("sh"), {"-c", "exec sleep 60 <>\"$0\"", pty.SlavePath()});
-        std::vector<ProcessInfo> holders;
-        for (int k = 0; k < 500 && holders.empty(); ++k) {
-            holders = ProcessesHolding(pty.SlavePath());
-            if (holders.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_EQ(holders.size(), 1u);
-        ASSERT_EQ(holders[0].name, "sleep");
-
+        const auto sleeper = HoldOpen(pty.SlavePath());
         SerialLink link;
         EXPECT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+    }
+    {
+        // A pty keeps its exclusive flag after the program that set it has
+        // ended (killed, or crashed): nobody holds it, and the words say so.
+        Pty pty;
+        const int ended = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(ended, 0);
+        ASSERT_EQ(ioctl(ended, TIOCEXCL), 0);
+        close(ended);
+        ProcessResult r = Cli({"--port", pty.SlavePath(), "--flash", "f.bin"});
+        EXPECT_EQ(r.status, 3);
+        // Others' open files are hidden from anyone but root.
+        const std::string busy = geteuid() == 0
+                                     ? " is busy, though no program has it open: one that ended (killed, or crashed)"
+                                       " left its exclusive flag set\n"
+                                     : " is busy: another user's program has it open, or one that ended left its"
+                                       " exclusive flag set\n"
+                                       "quillmar-cli: other users' programs cannot be seen from here: sudo fuser -v "
+                                       + pty.SlavePath() + " names them\n";
+        EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
+                         "quillmar-cli: " + pty.SlavePath() + busy +
+                         "quillmar-cli: a pseudo-terminal keeps that flag until the program at its other end clears"
+                         " it or is restarted\n");
     }
 }
 

@@ -1,13 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "serial/SerialLink.h"
+#include "support/FakeDeviceTables.h"
+#include "support/FakeDriver.h"
+#include "support/Process.h"
 #include "support/Pty.h"
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -127,6 +141,11 @@ TEST(SerialLink, ReadQueuedTakesAtMostTheMaximumAndLeavesTheRest)
     ASSERT_EQ(write(pty.Master(), sent.data(), sent.size()), 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the line discipline take it all
 
+    // Asking for nothing gets nothing, at once: no hang-up is read into it.
+    ReadResult none = link.ReadQueued(0);
+    EXPECT_EQ(none.status, LinkStatus::Ok);
+    EXPECT_EQ(none.count, 0u);
+
     // A pty's line discipline holds just under 4096 bytes; what matters is
     // that no read takes more than asked and nothing is lost between reads.
     std::vector<std::uint8_t> received;
@@ -184,37 +203,257 @@ TEST(SerialLink, DtrPulseHoldsTheCallerForTwoHundredMilliseconds)
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
 }
 
-TEST(SerialLink, APortInUseCannotBeOpenedUntilItIsClosed)
+namespace {
+
+int ExclusiveFlag(const std::string& path)
 {
-    Pty pty;
-    SerialLink first, second;
-    ASSERT_TRUE(first.OpenPort(pty.SlavePath(), "19200"));
-    EXPECT_FALSE(second.OpenPort(pty.SlavePath(), "19200"));
-    EXPECT_EQ(second.LastOpenFailure(), OpenFailure::Busy);
-    first.ClosePort();
-    EXPECT_TRUE(second.OpenPort(pty.SlavePath(), "19200"));
+    // Root opens past the flag; anyone else is refused by it.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY ? 1 : -1;
+    int exclusive = -1;
+    ioctl(fd, TIOCGEXCL, &exclusive);
+    close(fd);
+    return exclusive;
 }
 
-TEST(SerialLink, RefusesWhatIsNotASerialDeviceAndWritesNothingToIt)
+// Another program's hold on a port, without a lock: the exclusive flag of
+// a program written to the usual Unix recipe.
+class ExclusiveHolder {
+public:
+    explicit ExclusiveHolder(const std::string& path)
+        : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+        if (fd_ < 0 || ioctl(fd_, TIOCEXCL) != 0) throw std::runtime_error("cannot hold " + path);
+    }
+    ~ExclusiveHolder()
+    {
+        ioctl(fd_, TIOCNXCL);
+        close(fd_);
+    }
+    int Flag() const
+    {
+        int exclusive = -1;
+        ioctl(fd_, TIOCGEXCL, &exclusive);
+        return exclusive;
+    }
+
+private:
+    int fd_;
+};
+
+// Whether anything opened a path while it was watched.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) throw std::runtime_error("no watch");
+    }
+    ~OpenWatch() { close(fd_); }
+    bool Opened() const
+    {
+        alignas(inotify_event) char buffer[4096];
+        return read(fd_, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+TEST(SerialLink, APortSomeoneHoldsIsBusyAndTheirHoldIsLeftAsItWas)
+{
+    struct Case {
+        const char* holder;
+        std::function<std::function<int()>(const std::string&)> hold;  // returns the holder's flag
+    } cases[] = {
+        {"another run", [](const std::string& path) -> std::function<int()> {
+             auto link = std::make_shared<SerialLink>();
+             if (!link->OpenPort(path, "19200")) throw std::runtime_error("cannot hold " + path);
+             return [link, path] { return ExclusiveFlag(path); };
+         }},
+        // Root would open past the flag, and clearing it at its close left
+        // the holder's port unprotected.
+        {"a program's exclusive flag, without the lock", [](const std::string& path) -> std::function<int()> {
+             auto holder = std::make_shared<ExclusiveHolder>(path);
+             return [holder] { return holder->Flag(); };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        Pty pty;
+        {
+            const auto flag = c.hold(pty.SlavePath());
+            SerialLink link;
+            EXPECT_FALSE(link.OpenPort(pty.SlavePath(), "19200"));
+            EXPECT_EQ(link.LastOpenFailure(), OpenFailure::Busy);
+            EXPECT_EQ(flag(), 1);
+        }
+        SerialLink link;
+        EXPECT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+        link.ClosePort();
+        EXPECT_EQ(ExclusiveFlag(pty.SlavePath()), 0);
+    }
+}
+
+TEST(SerialLink, ARealDeviceAnotherProgramHasOpenIsBusyAPtyIsNot)
+{
+    // The tables make the pty look like a serial port of its own.
+    Pty pty;
+    FakeDeviceTables device;
+    device.NoPtyDriver();
+    device.Subsystem(pty.SlavePath(), "tty");
+    const auto cat = HoldOpen(pty.SlavePath());
+
+    SerialLink onDevice(DefaultReplyTimeoutMs, device.Tables());
+    EXPECT_FALSE(onDevice.OpenPort(pty.SlavePath(), "19200"));
+    EXPECT_EQ(onDevice.LastOpenFailure(), OpenFailure::Busy);
+    EXPECT_EQ(ExclusiveFlag(pty.SlavePath()), 0);
+
+    // As what it is, a pty whose server keeps its own end open.
+    SerialLink onPty;
+    EXPECT_TRUE(onPty.OpenPort(pty.SlavePath(), "19200"));
+}
+
+TEST(SerialLink, NothingButATerminalOfItsOwnIsOpenedEvenOnce)
 {
     TempDir dir;
     const std::string file = dir / "notes.txt";
     WriteFile(file, Bytes("keep me"));
+    Pty pty;
+    FakeDeviceTables watchdog;  // the pty's numbers stand for a misc device
+    watchdog.NoPtyDriver();
+    watchdog.Subsystem(pty.SlavePath(), "misc");
+    FakeDeviceTables console;  // the pty's numbers stand for the console
+    console.Console(pty.SlavePath(), "ttyS0");
+    // A node of the memory devices, as /dev/null or /dev/watchdog would be;
+    // only root may make one.
+    const std::string memory = dir / "null";
+    const bool haveMemoryNode = mknod(memory.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 
     struct Case {
+        const char* what;
         std::string name;
         OpenFailure failure;
+        const DeviceTables* tables = nullptr;
     } cases[] = {
-        {file, OpenFailure::NotATerminal},
-        {dir.Path().string(), OpenFailure::NotATerminal},
-        {dir / "missing", OpenFailure::NotFound},
-        {"", OpenFailure::NotFound},
+        {"a regular file", file, OpenFailure::NotATerminal},
+        {"a directory", dir.Path().string(), OpenFailure::NotATerminal},
+        {"a missing path", dir / "missing", OpenFailure::NotFound},
+        {"no path", "", OpenFailure::NotFound},
+        {"a device of another subsystem", pty.SlavePath(), OpenFailure::NotATerminal, &watchdog.Tables()},
+        {"the kernel's console", pty.SlavePath(), OpenFailure::Console, &console.Tables()},
+        {"a memory device", memory, OpenFailure::NotATerminal},
     };
     for (const Case& c : cases) {
-        SerialLink link;
-        EXPECT_FALSE(link.OpenPort(c.name, "19200")) << c.name;
-        EXPECT_EQ(link.LastOpenFailure(), c.failure) << c.name;
+        SCOPED_TRACE(c.what);
+        if (c.name == memory && !haveMemoryNode) continue;
+        std::optional<OpenWatch> watch;
+        if (access(c.name.c_str(), F_OK) == 0) watch.emplace(c.name);
+        SerialLink link = c.tables ? SerialLink(DefaultReplyTimeoutMs, *c.tables) : SerialLink();
+        EXPECT_FALSE(link.OpenPort(c.name, "19200"));
+        EXPECT_EQ(link.LastOpenFailure(), c.failure);
         EXPECT_EQ(link.SendByte('b'), LinkStatus::PortFailed);
+        if (watch) {
+            EXPECT_FALSE(watch->Opened());
+        }
     }
     EXPECT_EQ(ReadFile(file), Bytes("keep me"));
+}
+
+TEST(SerialLink, TheDriverFlagsItChangesAreUndoneAtTheClose)
+{
+    // Low latency for the run, whatever the port had before it.
+    for (int before : {0, int{ASYNC_SPD_HI}, int{ASYNC_LOW_LATENCY | ASYNC_SPD_HI}}) {
+        SCOPED_TRACE(before);
+        Pty pty;
+        FakeDriver driver(pty.SlavePath(), before);
+        SerialLink link;
+        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+        EXPECT_EQ(driver.SerialFlags(), before | ASYNC_LOW_LATENCY);
+        ASSERT_EQ(link.SendByte('b'), LinkStatus::Ok);
+        link.ClosePort();
+        EXPECT_EQ(driver.SerialFlags(), before);
+        EXPECT_EQ(driver.ClosingWait(), 3000);  // a close with nothing pending waits as the driver likes
+    }
+}
+
+TEST(SerialLink, ATransmitterThatStopsSendingFailsThePortAndTheCloseDoesNotWaitForIt)
+{
+    Pty pty;
+    FakeDriver driver(pty.SlavePath());
+    SerialLink link(300);
+    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "115200"));
+    ASSERT_EQ(link.SendByte('b'), LinkStatus::Ok);
+    driver.StickTransmitterAt(1);
+
+    const auto start = Clock::now();
+    EXPECT_EQ(link.SendByte('i'), LinkStatus::PortFailed);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    link.ClosePort();
+    EXPECT_EQ(driver.ClosingWait(), ASYNC_CLOSING_WAIT_NONE);
+    EXPECT_EQ(ExclusiveFlag(pty.SlavePath()), 0);
+}
+
+namespace {
+
+// Runs `body` in a child process that it is expected to end by a signal;
+// returns the signal, or 0 when the child ended otherwise.
+int SignalThatEnded(const std::function<void()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+}  // namespace
+
+TEST(SerialLink, ASignalWhileThePortClosesStillClearsItsExclusiveFlag)
+{
+    Pty pty;
+    const int signal = SignalThatEnded([&] {
+        FakeDriver driver(pty.SlavePath());
+        SerialLink link;
+        if (!link.OpenPort(pty.SlavePath(), "19200")) return;
+        driver.RaiseBeforeClearingExclusive(SIGTERM);
+        link.ClosePort();
+    });
+    EXPECT_EQ(signal, SIGTERM);
+    EXPECT_EQ(ExclusiveFlag(pty.SlavePath()), 0);
+}
+
+TEST(SerialLink, EveryPortOfAProgramDrivingManyBoardsIsReleasedByASignal)
+{
+    // More links than the first boards issue needs, opened from several
+    // threads at once, one link per thread at a time.
+    constexpr int Threads = 8, PerThread = 33;
+    std::vector<std::unique_ptr<Pty>> ptys;
+    for (int k = 0; k < Threads * PerThread; ++k) ptys.push_back(std::make_unique<Pty>());
+
+    const int signal = SignalThatEnded([&] {
+        std::vector<std::unique_ptr<SerialLink>> links(ptys.size());
+        std::vector<std::thread> openers;
+        std::atomic<int> opened{0};
+        for (int t = 0; t < Threads; ++t) {
+            openers.emplace_back([&, t] {
+                for (int k = t * PerThread; k < (t + 1) * PerThread; ++k) {
+                    links[k] = std::make_unique<SerialLink>();
+                    if (links[k]->OpenPort(ptys[k]->SlavePath(), "19200")) ++opened;
+                }
+            });
+        }
+        for (std::thread& t : openers) t.join();
+        if (opened == Threads * PerThread) raise(SIGTERM);
+    });
+    ASSERT_EQ(signal, SIGTERM);
+    int left = 0;
+    for (const auto& pty : ptys) left += ExclusiveFlag(pty->SlavePath()) != 0;
+    EXPECT_EQ(left, 0) << "ports left exclusive";
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Process.h"
 
+#include "serial/PortHolders.h"
+
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -9,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -72,6 +76,27 @@ void ChildProcess::Signal(int signal)
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args)
 {
     return ChildProcess(program, args).Wait();
+}
+
+std::string InPath(const std::string& program)
+{
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(path, dir, ':');) {
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
+    }
+    return {};
+}
+
+std::unique_ptr<ChildProcess> HoldOpen(const std::string& path)
+{
+    auto holder = std::make_unique<ChildProcess>(InPath("sh"), std::vector<std::string>{"-c", "exec sleep 60 <>\"$0\"", path});
+    for (int k = 0; k < 1000; ++k) {
+        for (const ProcessInfo& p : ProcessesHolding(path)) {
+            if (p.name == "sleep") return holder;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("sleep never opened " + path);
 }
 
 std::vector<std::string> Lines(const std::string& text)

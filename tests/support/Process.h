@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -39,6 +40,14 @@ private:
 
 // Runs a program to its end with stdin closed, collecting what it printed.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args);
+
+// Where PATH finds a program; empty when it does not.
+std::string InPath(const std::string& program);
+
+// A program (sleep) that has `path` open for reading and writing and does
+// nothing with it, as cat or a serial monitor holds a port. Returned once
+// it has the port open.
+std::unique_ptr<ChildProcess> HoldOpen(const std::string& path);
 
 // A program's output, line by line, without the line ends.
 std::vector<std::string> Lines(const std::string& text);
