@@ -2,6 +2,7 @@
 // quillmar-cli: the programming run from a shell, for scripts and
 // production lines. Same run, same words as the window.
 #include "ExitStatus.h"
+#include "HelpFormatter.h"
 #include "PortReport.h"
 #include "TerminalFeedback.h"
 #include "run/Device.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
 {
     // Named here, not from argv[0], so help and man page say "quillmar-cli".
     CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader.", "quillmar-cli"};
+    UseHelpFormatter(app);
     app.set_version_flag("--version", std::string("quillmar-cli ") + QUILLMAR_VERSION);
     app.footer("Examples:\n"
                "  quillmar-cli --list-ports\n"

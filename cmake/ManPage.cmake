@@ -12,9 +12,11 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "help2man failed on ${PROGRAM}")
 endif()
 
-# CLI11 heads an option group with "[Option Group: X]" and its description,
-# then "Options:"; a subsection reads better.
-string(REGEX REPLACE "\\.PP\n\\[Option Group: ([^]\n]*)\\]\n\\.IP\n([^\n]*)\nOptions:\n" ".SS \"\\1\"\n\\2\n" page "${page}")
+# An option group's heading comes as a subsection "X:" with its description
+# indented below: the heading without its colon, the text as a paragraph.
+string(REGEX REPLACE "\n\\.SS \"([^\"\n]*):\"\n(\\.IP\n)?" "\n.SS \"\\1\"\n" page "${page}")
+# An option's value in italics, as man pages write it: --flash FILE.
+string(REGEX REPLACE "\n(\\\\fB[^\n]*\\\\fR) ([A-Z][A-Z.,]*)\n" "\n\\1 \\\\fI\\2\\\\fR\n" page "${page}")
 
 get_filename_component(dir "${OUTPUT}" DIRECTORY)
 string(REGEX REPLACE "\\.gz$" "" plain "${OUTPUT}")

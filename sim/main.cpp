@@ -2,6 +2,7 @@
 #include "Bootloader.h"
 #include "MemoryFile.h"
 #include "PtyDevice.h"
+#include "cli/HelpFormatter.h"
 
 #include <CLI/CLI.hpp>
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
         "A stand-in for the bootloader device on a pseudo-terminal. Prints the\n"
         "terminal's path as the first line of stdout, then answers a host on it\n"
         "until SIGINT or SIGTERM. A client closing the terminal resets the device."};
+    quillmar::UseHelpFormatter(app);
     app.set_version_flag("--version", "quillmar-sim " QUILLMAR_VERSION);
     app.footer("Examples:\n"
                "  quillmar-sim --link /tmp/avr &      # a device at /tmp/avr\n"
