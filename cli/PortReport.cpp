@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "PortReport.h"
 
+#include "serial/SerialLink.h"
+
 #include <algorithm>
 #include <array>
 #include <sys/stat.h>
@@ -198,6 +200,8 @@ std::string PortNames(const std::vector<PortInfo>& ports)
     std::string text;
     for (const PortInfo& p : ports) {
         text += p.path + "\n";
+        const std::string com = ComNameFor(p.path);
+        if (!com.empty()) text += com + "\n";
         for (const std::string& name : p.stableNames) text += name + "\n";
     }
     return text;

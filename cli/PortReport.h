@@ -13,8 +13,8 @@ namespace quillmar {
 // names below it; one line saying so when there is none.
 std::string PortTable(const std::vector<PortInfo>& ports);
 
-// --list-ports --plain: every name --port accepts for the ports present,
-// one a line, for scripts and shell completion.
+// --list-ports --plain: every name --port accepts for the ports present
+// (COMn for a native one), one a line, for scripts and shell completion.
 std::string PortNames(const std::vector<PortInfo>& ports);
 
 // What to tell a user whose port would not open, one line each, after the

@@ -3,13 +3,10 @@
 
 _quillmar_cli_ports()
 {
-    # The ports present by every name that opens them, else the usual nodes.
-    local names
-    names=$("$1" --list-ports --plain 2>/dev/null)
-    if [[ -z $names ]]; then
-        names=$(compgen -G '/dev/tty[A-Z]*' 2>/dev/null)
-    fi
-    printf '%s\n' $names COM1 COM2 COM3 COM4 COM5 COM6
+    # The ports present by every name that opens them (COMn for a native
+    # one), as the program itself finds them; device nodes alone would
+    # offer the ttyS ports a kernel makes for hardware that is not there.
+    "$1" --list-ports --plain 2>/dev/null || quillmar-cli --list-ports --plain 2>/dev/null
 }
 
 _quillmar_cli()
@@ -44,6 +41,8 @@ _quillmar_cli()
             return
             ;;
         -b | --baud)
+            # Rising, not in bash's alphabetical order.
+            compopt -o nosort 2>/dev/null
             COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200" -- "$cur"))
             return
             ;;

@@ -35,6 +35,24 @@ std::string DevicePathFor(const std::string& portName)
 #endif
 }
 
+std::string ComNameFor(const std::string& devicePath)
+{
+#if defined(_WIN32)
+    (void)devicePath;
+    return {};  // Windows names its ports COMn itself
+#else
+    const std::string native = "/dev/ttyS";
+    if (devicePath.compare(0, native.size(), native) != 0) return {};
+    const std::string digits = devicePath.substr(native.size());
+    // As many digits as a COM name DevicePathFor takes back, no leading zero.
+    if (digits.empty() || digits.size() > 5 || (digits.size() > 1 && digits[0] == '0')) return {};
+    for (char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return {};
+    }
+    return "COM" + std::to_string(std::stoul(digits) + 1);
+#endif
+}
+
 long SelectedBaudRate(const std::string& baudText)
 {
     // atol's reading, without its overflow: blanks, a sign, then digits.

@@ -17,6 +17,10 @@ struct DeviceTables;
 // serial port; any other text names a device path as typed.
 std::string DevicePathFor(const std::string& portName);
 
+// The other way round: "COMn" for the n-th native port's device path, empty
+// for any other path.
+std::string ComNameFor(const std::string& devicePath);
+
 // The baud rate the baud text selects, or 0 when the port keeps its rate.
 // Follows atol: leading blanks, optional sign, digits; anything else is 0.
 long SelectedBaudRate(const std::string& baudText);

@@ -94,7 +94,7 @@ TEST(PortReport, TableHasAHeaderARowPerPortAndItsStableNames)
               "/dev/ttyS0    -          -                         ttyS0            -         serial\n");
     EXPECT_EQ(PortTable({}), "No serial ports found.\n");
     EXPECT_EQ(PortNames({Ftdi(), Native()}),
-              "/dev/ttyUSB0\n/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n/dev/ttyS0\n");
+              "/dev/ttyUSB0\n/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n/dev/ttyS0\nCOM1\n");
 }
 
 TEST(PortReport, AdviceForEachWayAnOpenFails)
@@ -324,6 +324,8 @@ TEST(PortsCommandLine, ListPortsPrintsATableOfWhatIsPresent)
                 EXPECT_NE(rows[k][vidColumn], ' ');  // cells line up with their headings
             }
             names.push_back(name);
+            // --plain adds the COM name of a native port after its path.
+            if (!stableName && !ComNameFor(name).empty()) names.push_back(ComNameFor(name));
         }
     }
     EXPECT_EQ(Lines(plain.out), names);

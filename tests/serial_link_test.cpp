@@ -43,6 +43,24 @@ TEST(PortNames, ComNamesStandForNativePortsOthersAreKeptAsTyped)
     for (const Case& c : cases) EXPECT_EQ(DevicePathFor(c.typed), c.opened) << c.typed;
 }
 
+TEST(PortNames, NativePortsHaveTheComNameThatOpensThem)
+{
+    struct Case {
+        const char* path;
+        const char* com;  // empty: none
+    } cases[] = {
+        {"/dev/ttyS0", "COM1"}, {"/dev/ttyS5", "COM6"}, {"/dev/ttyS9", "COM10"}, {"/dev/ttyS31", "COM32"},
+        {"/dev/ttyS", ""},      {"/dev/ttyS01", ""},    {"/dev/ttyS1a", ""},     {"/dev/ttyUSB0", ""},
+        {"/dev/ttySAC0", ""},   {"ttyS0", ""},          {"COM1", ""},            {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ComNameFor(c.path), c.com) << c.path;
+        if (*c.com) {
+            EXPECT_EQ(DevicePathFor(c.com), c.path) << c.com;
+        }
+    }
+}
+
 TEST(BaudText, ReadLikeAtolAndOnlyTableRatesSelected)
 {
     struct Case {
@@ -170,7 +188,7 @@ TEST(SerialLink, ReadQueuedSleepsUntilTheFirstByteThenGivesUpAfterTheTimeOut)
 
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        write(pty.Master(), "x", 1);
+        EXPECT_EQ(write(pty.Master(), "x", 1), 1);
     });
     ReadResult r = link.ReadQueued(RxBufferSize);
     late.join();
