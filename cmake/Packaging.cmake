@@ -1,16 +1,56 @@
 # SPDX-License-Identifier: MIT
-# Installing like a Linux tool, and the .deb that does it.
+# Installing like a Linux tool, and the two .deb packages that do it:
+# quillmar-cli (the command line and the simulator, no Qt) and quillmar (the
+# window, which depends on quillmar-cli), so a headless machine can take the
+# command line alone.
 include(GNUInstallDirs)
 
-install(TARGETS quillmar-cli quillmar-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/cli/quillmar-cli.bash
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillmar-cli)
+find_program(GZIP gzip)
+set(debian_dir ${PROJECT_SOURCE_DIR}/packaging/debian)
+set(components cli)
+if(TARGET quillmar)
+  list(APPEND components window)
+endif()
+set(package_cli quillmar-cli)
+set(package_window quillmar)
 
-# Man pages from the programs' --help, so they cannot drift from it.
+# CMake's strip (CPack's, cmake --install --strip) keeps .comment and .note,
+# which Debian's dh_strip removes as well.
+function(quillmar_install_program target component)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  if(CMAKE_STRIP)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+  endif()
+endfunction()
+
+quillmar_install_program(quillmar-cli cli)
+quillmar_install_program(quillmar-sim cli)
+install(FILES ${PROJECT_SOURCE_DIR}/cli/quillmar-cli.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillmar-cli COMPONENT cli)
+
+if(TARGET quillmar)
+  quillmar_install_program(quillmar window)
+  install(FILES ${PROJECT_SOURCE_DIR}/ui/quillmar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+          COMPONENT window)
+  # The component id follows the maintainer's placeholder domain
+  # (quillmar.invalid): the two change together.
+  install(FILES ${PROJECT_SOURCE_DIR}/ui/quillmar.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+          RENAME invalid.quillmar.quillmar.metainfo.xml COMPONENT window)
+  install(FILES ${PROJECT_SOURCE_DIR}/ui/quillmar.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+          COMPONENT window)
+  install(FILES ${PROJECT_SOURCE_DIR}/ui/quillmar.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
+          COMPONENT window)
+endif()
+
+# Man pages: the command-line programs' from their --help, so they cannot
+# drift from it; the window's, which has no --help, written by hand.
 option(QUILLMAR_MAN_PAGES "Make and install man pages (needs help2man)" ON)
 if(QUILLMAR_MAN_PAGES AND NOT CMAKE_CROSSCOMPILING)
   find_program(HELP2MAN help2man)
-  find_program(GZIP gzip)
   if(NOT HELP2MAN OR NOT GZIP)
     message(WARNING "help2man or gzip not found: no man pages (scripts/setup.sh installs them)")
   else()
@@ -30,9 +70,46 @@ if(QUILLMAR_MAN_PAGES AND NOT CMAKE_CROSSCOMPILING)
         VERBATIM)
       list(APPEND pages ${page})
     endforeach()
+    install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+
+    if(TARGET quillmar)
+      configure_file(${PROJECT_SOURCE_DIR}/docs/man/quillmar.1.in ${PROJECT_BINARY_DIR}/man/quillmar.1 @ONLY)
+      set(page ${PROJECT_BINARY_DIR}/man/quillmar.1.gz)
+      add_custom_command(
+        OUTPUT ${page}
+        COMMAND ${GZIP} -9nkf ${PROJECT_BINARY_DIR}/man/quillmar.1
+        DEPENDS ${PROJECT_BINARY_DIR}/man/quillmar.1
+        COMMENT "Man page quillmar(1)"
+        VERBATIM)
+      list(APPEND pages ${page})
+      install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT window)
+    endif()
     add_custom_target(quillmar_man_pages ALL DEPENDS ${pages})
-    install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
+endif()
+
+# What Debian wants in every package's /usr/share/doc/<package>: the
+# copyright (the same file for both, as both come from one source) and the
+# changelog, compressed without name or time stamp.
+if(GZIP)
+  set(changelog ${PROJECT_BINARY_DIR}/deb/changelog)
+  configure_file(${debian_dir}/changelog ${changelog} COPYONLY)
+  add_custom_command(
+    OUTPUT ${changelog}.gz
+    COMMAND ${GZIP} -9nkf ${changelog}
+    DEPENDS ${changelog}
+    VERBATIM)
+  add_custom_target(quillmar_changelog ALL DEPENDS ${changelog}.gz)
+  foreach(component IN LISTS components)
+    set(package ${package_${component}})
+    install(FILES ${debian_dir}/copyright ${changelog}.gz
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+    # The lintian tags a package keeps, each with its reason; none today.
+    if(EXISTS ${debian_dir}/${package}.lintian-overrides)
+      install(FILES ${debian_dir}/${package}.lintian-overrides
+              DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package} COMPONENT ${component})
+    endif()
+  endforeach()
 endif()
 
 set(QUILLMAR_MAINTAINER "Quillmar maintainers <maintainers@quillmar.invalid>"
@@ -43,19 +120,46 @@ set(CPACK_PACKAGE_NAME quillmar)
 set(CPACK_PACKAGE_VENDOR Quillmar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${QUILLMAR_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each package's description starts with its own synopsis; CPack would put
+# this one above both.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${components})
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_COMPONENT_WINDOW_DEPENDS cli)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
-# The synopsis line is the summary; this is the text below it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quillmar is the PC side of a serial bootloader for an AVR microcontroller:
-it programs and verifies the flash and the EEPROM from raw image files.
-It comes as a desktop window (quillmar), a command line (quillmar-cli) and a
-simulated bootloader on a pseudo-terminal (quillmar-sim) for trying it
-without hardware.
+set(CPACK_DEBIAN_PACKAGE_SOURCE quillmar)
 
-To open serial ports, a user must be in their group, usually dialout:
+set(about "Quillmar is the PC side of a serial bootloader for an AVR microcontroller:
+it resets the device through the serial port's DTR line, programs its flash
+and EEPROM from image files and reads them back to verify them.")
+set(dialout "To open serial ports, a user must be in their group, usually dialout:
 sudo usermod -aG dialout $USER, then log in again.")
+
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME ${package_cli})
+set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS bash-completion)
+set(CPACK_DEBIAN_CLI_DESCRIPTION "AVR serial bootloader host tool - command line
+${about}
+
+This package holds quillmar-cli, the command line for scripts and
+production lines, and quillmar-sim, a simulated bootloader on a
+pseudo-terminal for trying Quillmar without hardware. The desktop window
+is in the package quillmar.
+
+${dialout}")
+
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME ${package_window})
+# The window's layout is drawn for Tahoma, which fonts-wine has.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS fonts-wine)
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION "AVR serial bootloader host tool - desktop window
+${about}
+
+This package holds quillmar, a small window: pick the port and the baud
+rate, a flash image and/or an EEPROM image, tick verify, press Start. The
+command line and the simulated bootloader are in the package quillmar-cli.
+
+${dialout}")
 include(CPack)

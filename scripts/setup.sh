@@ -6,7 +6,8 @@
 # Idempotent: does nothing when every package is already there.
 set -euo pipefail
 
-# Building and running quillmar, quillmar-cli and quillmar-sim.
+# Building and running quillmar, quillmar-cli and quillmar-sim, and their
+# .deb packages (cpack's dependency list takes dpkg-shlibdeps and file).
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
@@ -14,13 +15,14 @@ packages=(
   libcli11-dev
   libserialport-dev
   help2man
+  dpkg-dev file
 )
 
 # The tests, the sanitizer and fuzz builds, the window under a real X
 # server, the packages' checks, the measurements.
 test_packages=(
-  libgtest-dev libgmock-dev
-  dpkg-dev desktop-file-utils
+  libgtest-dev
+  lintian appstream desktop-file-utils   # the packages as a distribution checks them
   clang libclang-rt-14-dev llvm-14   # sanitizers, libFuzzer, symbolized reports
   xvfb xauth
   x11-apps imagemagick xdotool
