@@ -47,6 +47,10 @@ constexpr unsigned ReadBackSize = 6144;
 constexpr unsigned EepromBlock = 512;
 constexpr double DtrPulseSeconds = 0.200;
 constexpr double EraseSeconds = 0.050;  // the simulator's default --erase-ms
+// The window's run, from the Start click to its return, against the
+// command line's whole run: at most this much, paced and unpaced.
+constexpr double PacedWindowTarget = 1.05;
+constexpr double UnpacedWindowTarget = 1.02;
 // "Flash writing... 10%" comes after byte 615 of 6144, "100%" after 6144.
 constexpr unsigned MarkedRoundTrips = FlashImageSize - (FlashImageSize + 9) / 10;
 constexpr int RunTimeoutSeconds = 120;
@@ -107,13 +111,23 @@ double Seconds(const timeval& t)
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
-// The task's time on a CPU so far (user and system), to the nanosecond.
+// The process's time on a CPU so far (user and system), to the nanosecond:
+// all its threads', as the window runs the run on one of its own.
 std::optional<double> CpuSeconds(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long ns = 0;
-    if (!(stat >> ns)) return std::nullopt;
-    return static_cast<double>(ns) / 1e9;
+    std::error_code ec;
+    unsigned long long total = 0;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (stat >> ns) {
+            total += ns;
+            any = true;
+        }
+    }
+    if (!any) return std::nullopt;
+    return static_cast<double>(total) / 1e9;
 }
 
 [[noreturn]] void Fail(const std::string& what)
@@ -474,21 +488,27 @@ void PrintUnpaced(const Results& unpaced, bool window, int runs, Verdicts& verdi
     verdicts.push_back({"tool / floor, unpaced round trip", trip.median, 1.10});
 }
 
-void PrintWindow(const std::vector<std::pair<const char*, const Results*>>& rows, Verdicts& verdicts)
+struct WindowTableRow {
+    const char* label;
+    const Results* results;
+    double target;  // window / command line, at most
+};
+
+void PrintWindow(const std::vector<WindowTableRow>& rows, Verdicts& verdicts)
 {
     std::printf("\nThrough the window (TForm_main, offscreen): the run from the Start click to its return,\n"
                 "against quillmar-cli's whole process in the same run\n\n");
     std::printf("| Pacing | quillmar-cli | window run | ratio | window process, with start-up | "
                 "round trip, window / cli |\n");
     std::printf("|---|---|---|---|---|---|\n");
-    for (const auto& [label, r] : rows) {
+    for (const auto& [label, r, target] : rows) {
         const Stat ratio = Ratio((*r)[WindowRow], &Sample::run, (*r)[CliRow], &Sample::wall);
         std::printf("| %s | %s | %s | %s | %s | %s |\n", label,
                     Cell(Of((*r)[CliRow], &Sample::wall), 3, " s").c_str(),
                     Cell(Of((*r)[WindowRow], &Sample::run), 3, " s").c_str(), Cell(ratio, 3).c_str(),
                     Cell(Of((*r)[WindowRow], &Sample::wall), 3, " s").c_str(),
                     Cell(Ratio((*r)[WindowRow], &Sample::roundTripUs, (*r)[CliRow], &Sample::roundTripUs), 3).c_str());
-        verdicts.push_back({std::string("window / command line, ") + label, ratio.median, 1.05});
+        verdicts.push_back({std::string("window / command line, ") + label, ratio.median, target});
     }
 }
 
@@ -579,7 +599,7 @@ int main(int argc, char** argv)
         if (unpacedOnly) {
             std::printf("Machine: %s.\n", Machine().c_str());
             PrintUnpaced(unpaced, window, unpacedRuns, verdicts);
-            if (window) PrintWindow({{"unpaced", &unpaced}}, verdicts);
+            if (window) PrintWindow({{"unpaced", &unpaced, UnpacedWindowTarget}}, verdicts);
         } else {
             std::fprintf(stderr, "115200 baud ");
             const Results fast = Measure(programs, 115200, {Client::Cli, Client::Floor}, runs, images);
@@ -589,7 +609,9 @@ int main(int argc, char** argv)
             std::printf("Machine: %s. Each figure: median (min–max) of %d runs.\n", Machine().c_str(), runs);
             PrintPaced(slow, fast, verdicts);
             PrintUnpaced(unpaced, window, unpacedRuns, verdicts);
-            if (window) PrintWindow({{"19200 baud", &slow}, {"unpaced", &unpaced}}, verdicts);
+            if (window)
+                PrintWindow({{"19200 baud", &slow, PacedWindowTarget}, {"unpaced", &unpaced, UnpacedWindowTarget}},
+                            verdicts);
             PrintMemory(slow, window);
         }
         if (!PrintVerdicts(verdicts)) status = 1;

@@ -66,9 +66,6 @@ xdotool mousemove --window "$dialog" 20 20    # keys go where the pointer is
 xdotool type --delay 5 "$PWD/samples/sample-flash.bin"
 xdotool key Return
 sleep 0.5
-# Without a window manager the first click after a dialog only brings the
-# window back; give it one on a label.
-click "$window" 20 118
 click "$window" 81 305                        # Button_start
 sleep 2
 grab "$window" docs/window-running.png
