@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,21 @@ void PseudoTerminal::ResetLine()
 {
     // What the last client left unread the kernel has already dropped.
     if (HungUp()) tcsetattr(master_, TCSANOW, &line_);
+}
+
+PseudoTerminal::Exclusive PseudoTerminal::ClearExclusive()
+{
+    // A new client has the line: the flag, if any, is its own.
+    if (!HungUp()) return Exclusive::NotSet;
+    // Only a descriptor of the slave reaches the flag, and only a process
+    // with CAP_SYS_ADMIN may open the slave past it.
+    const int slave = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return errno == EBUSY ? Exclusive::OnlyRootMayClear : Exclusive::NotSet;
+    int exclusive = 0;
+    const bool set = ioctl(slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    if (set) ioctl(slave, TIOCNXCL);
+    close(slave);
+    return set ? Exclusive::Cleared : Exclusive::NotSet;
 }
 
 void PseudoTerminal::Close()

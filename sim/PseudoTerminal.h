@@ -29,6 +29,10 @@ public:
     // may have changed and the kernel keeps. Left alone once a new client
     // has the line, as it will have set it up for itself.
     void ResetLine();
+    // Between clients: clears the exclusive flag a client that was killed
+    // (or crashed) left set, which the slave keeps while this end is open.
+    enum class Exclusive { NotSet, Cleared, OnlyRootMayClear };
+    Exclusive ClearExclusive();
     void Close();
 
     // True while no client has the slave open.

@@ -225,6 +225,17 @@ void PtyDevice::EndSession()
     lastProcessed_ = busyUntil_ = lineFree_ = 0;
     device_.Reset();
     pty_.ResetLine();
+    if (settings_.keepExclusive) return;
+    switch (pty_.ClearExclusive()) {
+    case PseudoTerminal::Exclusive::Cleared:
+        Diagnose("the client left the line exclusive; cleared");
+        break;
+    case PseudoTerminal::Exclusive::OnlyRootMayClear:
+        Diagnose("the client left the line exclusive, and only root may clear it: restart quillmar-sim");
+        break;
+    case PseudoTerminal::Exclusive::NotSet:
+        break;
+    }
 }
 
 // Takes in everything queued, stamped with when it was seen. True when the

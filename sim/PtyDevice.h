@@ -21,6 +21,7 @@ struct DeviceSettings {
     std::vector<std::uint64_t> delayAt;
     unsigned junk = 0;  // unsolicited bytes sent to every new client
     bool once = false;
+    bool keepExclusive = false;  // leave a flag a client left set, as most pty servers do
     // Timing and line faults; the counts run over the process lifetime.
     bool silent = false;
     std::optional<std::uint64_t> stopAfter;

@@ -67,6 +67,8 @@ int main(int argc, char** argv)
                    "Make this path a symbolic link to the terminal, removed at exit")
         ->type_name("PATH");
     app.add_flag("--once", settings.once, "Exit when the first client closes the terminal");
+    app.add_flag("--keep-exclusive", settings.keepExclusive,
+                 "Leave the exclusive flag a client that was killed left set (cleared by default, when run as root)");
     app.add_option("--log", settings.logPath, "One line per received byte: <index> 0x<hex> <role>")
         ->type_name("FILE");
     app.add_option("--capture", settings.capturePath, "Every received byte, raw, in order")

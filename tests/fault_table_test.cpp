@@ -7,6 +7,7 @@
 #include "serial/SerialLink.h"
 #include "support/HostStream.h"
 #include "support/Process.h"
+#include "support/Pty.h"
 #include "support/SimDevice.h"
 #include "support/TempFiles.h"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -24,6 +26,8 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quillmar;
@@ -47,16 +51,19 @@ constexpr std::size_t EepromStreamStart = 8157;  // after the flash read-back, w
 constexpr std::size_t Whole = SIZE_MAX;
 
 struct ImageArg {
-    enum Kind { None, Bytes, Directory, Unreadable } kind = None;
+    enum Kind { None, Bytes, Directory, Unreadable, Fifo } kind = None;
     std::vector<std::uint8_t> bytes;
 };
 ImageArg Img(std::vector<std::uint8_t> bytes) { return {ImageArg::Bytes, std::move(bytes)}; }
 const ImageArg NoImage{};
 const ImageArg ADirectory{ImageArg::Directory, {}};
 const ImageArg AFileThatFailsToRead{ImageArg::Unreadable, {}};
+const ImageArg AFifo{ImageArg::Fifo, {}};
 
-enum class Port { Sim, HeldBySomeoneElse, Missing, RegularFile, Directory };
-enum class After { Free, Gone };  // the port once the run is over
+enum class Port { Sim, HeldBySomeoneElse, HeldExclusively, Missing, RegularFile, Directory };
+// The port once the run is over; FreedByTheDevice: free once the simulator
+// has seen its client go, as only a process with CAP_SYS_ADMIN can make it.
+enum class After { Free, Gone, FreedByTheDevice };
 
 using During = std::function<void(SimDevice&, ChildProcess&, const std::string& flashPath)>;
 
@@ -75,6 +82,7 @@ struct Row {
     After after = After::Free;
     std::optional<std::string> out = {};  // stdout of a success, when not the usual summary
     During during = {};
+    bool needsRoot = false;
 };
 
 std::string Hex(unsigned value, int digits)
@@ -94,15 +102,8 @@ std::string Mismatch(const char* memory, const std::vector<std::uint8_t>& image,
 // exclusive flag (which root would walk past) was cleared.
 bool PortIsFree(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int exclusive = 0;
-#if defined(TIOCGEXCL)
-    if (ioctl(fd, TIOCGEXCL, &exclusive) != 0) exclusive = 0;
-#endif
-    close(fd);
     SerialLink probe;
-    return exclusive == 0 && probe.OpenPort(path, "");
+    return ExclusiveFlag(path) == 0 && probe.OpenPort(path, "");
 }
 
 bool Gone(SimDevice& sim, const std::string& path)
@@ -126,12 +127,14 @@ void GrowTheFlashImageMidWrite(SimDevice& sim, ChildProcess&, const std::string&
     WriteFile(flashPath, bytes);
 }
 
-// Ends the run as a user's Ctrl-C or a supervisor's stop would, while it
-// waits for a reply in the middle of the flash write.
-void InterruptMidWrite(SimDevice& sim, ChildProcess& cli, const std::string&)
+// Ends the run while it waits for a reply in the middle of the flash write:
+// a user's Ctrl-C or Ctrl-\\, a supervisor's stop, an abort, a kill -9.
+During InterruptMidWrite(int signal)
 {
-    AwaitReceived(sim, FlashData + 501);
-    cli.Signal(SIGTERM);
+    return [signal](SimDevice& sim, ChildProcess& cli, const std::string&) {
+        AwaitReceived(sim, FlashData + 501);
+        cli.Signal(signal);
+    };
 }
 
 // Fast rows: silence is noticed after this, not after the 5 s default.
@@ -145,6 +148,7 @@ std::vector<Row> Rows()
     const std::string hangsUpAt = "--hangup-after";
     const std::string hangsUpSending = "--hangup-after-sent";
     auto n = [](std::size_t v) { return std::to_string(v); };
+    const std::vector<std::string> slowAtByte500 = {"--reply-delay-ms", "2000", "--delay-at", n(FlashData + 500)};
     return {
         // A device that goes quiet: the run gives up, closes and sends nothing more.
         {"never answers", {"--silent"}, 3, {NotResponding}, 1, 5s, Quick},
@@ -206,6 +210,8 @@ std::vector<Row> Rows()
         // Ports that cannot be had: nothing is opened, nothing sent.
         {"port held by another run", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage), Img(EepromImage), true,
          Port::HeldBySomeoneElse},
+        {"port another program holds exclusively, without a lock", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage),
+         Img(EepromImage), true, Port::HeldExclusively},
         {"port path that does not exist", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage), Img(EepromImage), true,
          Port::Missing},
         {"port path that is a regular file", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage), Img(EepromImage),
@@ -217,6 +223,7 @@ std::vector<Row> Rows()
         {"flash image is a directory", {}, 3, {"Flash file error!"}, Whole, 10s, {}, ADirectory},
         {"flash image fails to read", {}, 3, {"Flash file error!"}, Whole, 10s, {}, AFileThatFailsToRead},
         {"EEPROM image is a directory", {}, 3, {"EEPROM file error!"}, Whole, 10s, {}, Img(FlashImage), ADirectory},
+        {"flash image is a FIFO (never waited on)", {}, 3, {"Flash file error!"}, Whole, 10s, {}, AFifo},
         {"empty flash image", {}, 0, {}, Whole, 10s, {}, Img({}), Img(EepromImage), true, Port::Sim, After::Free,
          "flash: empty image, nothing sent\nEEPROM: 100 bytes written, verified\n"},
         {"EEPROM image of 512 bytes", {}, 0, {}, Whole, 10s, {}, Img(FlashImage), Img(PatternImage(512, 3))},
@@ -233,9 +240,16 @@ std::vector<Row> Rows()
          GrowTheFlashImageMidWrite},
 
         // Stopped from outside: the port must not stay locked for the next run.
-        {"run stopped by a signal in the middle of the flash write",
-         {"--reply-delay-ms", "2000", "--delay-at", n(FlashData + 500)}, -1, {}, FlashData + 501, 10s, {},
-         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, {}, InterruptMidWrite},
+        {"run stopped by SIGTERM in the middle of the flash write", slowAtByte500, -1, {}, FlashData + 501, 10s, {},
+         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, {}, InterruptMidWrite(SIGTERM)},
+        {"run stopped by SIGQUIT in the middle of the flash write", slowAtByte500, -1, {}, FlashData + 501, 10s, {},
+         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, {}, InterruptMidWrite(SIGQUIT)},
+        {"run aborted (SIGABRT) in the middle of the flash write", slowAtByte500, -1, {}, FlashData + 501, 10s, {},
+         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, {}, InterruptMidWrite(SIGABRT)},
+        // Nothing in the run can act on this one: the device's side clears the flag.
+        {"run killed (SIGKILL) in the middle of the flash write", slowAtByte500, -1, {}, FlashData + 501, 10s, {},
+         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::FreedByTheDevice, {},
+         InterruptMidWrite(SIGKILL), true},
     };
 }
 
@@ -272,7 +286,15 @@ protected:
         case ImageArg::Directory: return files.Path().string();
         // Root reads any file whatever its mode; this one fails in read itself.
         case ImageArg::Unreadable: return "/proc/self/mem";
-        case ImageArg::Bytes: WriteFile(files / name, image.bytes); return files / name;
+        // Rows share the directory: a FIFO left by one would stall the next's write.
+        case ImageArg::Fifo:
+            std::filesystem::remove(files / name);
+            mkfifo((files / name).c_str(), 0600);
+            return files / name;
+        case ImageArg::Bytes:
+            std::filesystem::remove(files / name);
+            WriteFile(files / name, image.bytes);
+            return files / name;
         }
         return {};
     }
@@ -281,13 +303,15 @@ protected:
     {
         std::optional<SimDevice> sim;
         std::optional<SerialLink> holder;
+        std::unique_ptr<ExclusiveHolder> exclusiveHolder;
         std::string port;
         const std::string regular = files / "notes.txt";
         WriteFile(regular, Bytes("keep me"));
         switch (row.port) {
         case Port::Sim:
         case Port::HeldBySomeoneElse:
-            sim.emplace(row.sim);
+        case Port::HeldExclusively:
+            sim.emplace(row.sim, row.after == After::FreedByTheDevice);
             port = sim->Path();
             break;
         case Port::Missing: port = files / "no-such-port"; break;
@@ -297,6 +321,10 @@ protected:
         if (row.port == Port::HeldBySomeoneElse) {
             holder.emplace();
             ASSERT_TRUE(holder->OpenPort(port, "19200"));
+        }
+        if (row.port == Port::HeldExclusively) {
+            // Root walks past the flag: only reading it first keeps the run out.
+            exclusiveHolder = std::make_unique<ExclusiveHolder>(port);
         }
 
         std::vector<std::string> args = {"--port", port};
@@ -345,7 +373,16 @@ protected:
             EXPECT_TRUE(Gone(*sim, port));
         } else if (sim) {
             holder.reset();
-            EXPECT_TRUE(PortIsFree(port));
+            if (exclusiveHolder) {
+                EXPECT_EQ(exclusiveHolder->Flag(), 1) << "the holder's exclusive flag was cleared";
+                exclusiveHolder.reset();
+            }
+            bool free = PortIsFree(port);
+            for (int k = 0; !free && row.after == After::FreedByTheDevice && k < 100; ++k) {
+                std::this_thread::sleep_for(20ms);
+                free = PortIsFree(port);
+            }
+            EXPECT_TRUE(free);
         }
         EXPECT_EQ(ReadFile(regular), Bytes("keep me"));
 
@@ -375,8 +412,14 @@ protected:
 
 TEST_F(FaultTable, EveryFaultEndsInTimeWithTheRightWordsAndNothingHidden)
 {
+    // The rows that end the run by SIGQUIT or SIGABRT leave no core file.
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.fault);
+        if (row.needsRoot && geteuid() != 0) continue;
         Check(row);
     }
 }

@@ -223,42 +223,6 @@ TEST(SerialLink, DtrPulseHoldsTheCallerForTwoHundredMilliseconds)
 
 namespace {
 
-int ExclusiveFlag(const std::string& path)
-{
-    // Root opens past the flag; anyone else is refused by it.
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == EBUSY ? 1 : -1;
-    int exclusive = -1;
-    ioctl(fd, TIOCGEXCL, &exclusive);
-    close(fd);
-    return exclusive;
-}
-
-// Another program's hold on a port, without a lock: the exclusive flag of
-// a program written to the usual Unix recipe.
-class ExclusiveHolder {
-public:
-    explicit ExclusiveHolder(const std::string& path)
-        : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-    {
-        if (fd_ < 0 || ioctl(fd_, TIOCEXCL) != 0) throw std::runtime_error("cannot hold " + path);
-    }
-    ~ExclusiveHolder()
-    {
-        ioctl(fd_, TIOCNXCL);
-        close(fd_);
-    }
-    int Flag() const
-    {
-        int exclusive = -1;
-        ioctl(fd_, TIOCGEXCL, &exclusive);
-        return exclusive;
-    }
-
-private:
-    int fd_;
-};
-
 // Whether anything opened a path while it was watched.
 class OpenWatch {
 public:

@@ -34,11 +34,12 @@ std::string ReadLine(int fd, int timeoutMs)
 
 }  // namespace
 
-SimDevice::SimDevice(std::vector<std::string> options)
+SimDevice::SimDevice(std::vector<std::string> options, bool clearsExclusive)
 {
     std::vector<std::string> args = {QUILLMAR_SIM_PATH,  "--capture",   dir_ / "capture",
                                      "--log",            dir_ / "log",  "--flash-out",
                                      dir_ / "flash.bin", "--eeprom-out", dir_ / "eeprom.bin"};
+    if (!clearsExclusive) args.push_back("--keep-exclusive");
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

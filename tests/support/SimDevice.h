@@ -11,10 +11,12 @@
 namespace quillmar::test {
 
 // quillmar-sim as a child process on its own pseudo-terminal, with its
-// capture, log and memories kept in a temporary directory.
+// capture, log and memories kept in a temporary directory. It leaves the
+// exclusive flag to its clients, so that a test sees whether the host
+// cleared it, unless `clearsExclusive`.
 class SimDevice {
 public:
-    explicit SimDevice(std::vector<std::string> options = {});
+    explicit SimDevice(std::vector<std::string> options = {}, bool clearsExclusive = false);
     ~SimDevice();
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// Images read from files: only regular files, read once, never waited on.
+#include "run/ImageFile.h"
+#include "support/TempFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quillmar;
+using namespace quillmar::test;
+using namespace std::chrono_literals;
+
+// A program that keeps swapping the path between a regular file and a FIFO
+// must never catch a load between its check and its open: a FIFO opened
+// for reading waits for a writer, and the run would hang with the port held.
+TEST(ImageFile, APathSwappedBetweenAFileAndAFifoNeverBlocksTheLoad)
+{
+    TempDir dir;
+    const auto bytes = PatternImage(300);
+    const std::string file = dir / "image.bin", fifo = dir / "fifo", path = dir / "flash.bin";
+    WriteFile(file, bytes);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string next = dir / "next";
+        for (bool toFifo = true; !stop; toFifo = !toFifo) {
+            unlink(next.c_str());
+            if (symlink((toFifo ? fifo : file).c_str(), next.c_str()) == 0) rename(next.c_str(), path.c_str());
+        }
+    });
+
+    constexpr int Loads = 2000;
+    std::atomic<int> loads{0}, files{0}, refused{0};
+    std::atomic<bool> wrong{false}, done{false};
+    std::thread loader([&] {
+        for (int k = 0; k < Loads && !stop; ++k) {
+            const Image image = LoadImage(path, 65535);
+            if (image.status == ImageStatus::Ok) {
+                ++files;
+                if (image.bytes != bytes) wrong = true;
+            } else if (image.status == ImageStatus::Unreadable) {
+                ++refused;
+            }
+            ++loads;
+        }
+        done = true;
+    });
+
+    // A load that stands still for a second has opened the FIFO.
+    bool blocked = false;
+    for (int seen = -1; !done && !blocked; seen = loads) {
+        std::this_thread::sleep_for(1s);
+        blocked = !done && loads == seen;
+    }
+    stop = true;
+    // A writer that comes and goes lets the stuck open return.
+    while (!done) {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+        std::this_thread::sleep_for(1ms);
+    }
+    loader.join();
+    swapper.join();
+
+    EXPECT_FALSE(blocked) << "a load waited on the FIFO after " << loads << " of " << Loads;
+    EXPECT_FALSE(wrong) << "a load returned other bytes than the file's";
+    EXPECT_GT(files, 0);
+    EXPECT_GT(refused, 0);
+}
