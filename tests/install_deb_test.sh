@@ -199,6 +199,7 @@ if [ "$window" = ON ]; then
   appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log" >&2; fail "AppStream metadata rejected"; }
   launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
   [ -f "$root/usr/share/applications/$launchable" ] || fail "AppStream launchable '$launchable' is not installed"
+  grep -q "<release version=\"$version\"" "$metainfo" || fail "AppStream metadata has no release $version"
   binary=$(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "$metainfo")
   [ -x "$root/usr/bin/$binary" ] || fail "AppStream binary '$binary' is not installed"
 fi
