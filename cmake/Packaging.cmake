@@ -91,26 +91,28 @@ endif()
 # What Debian wants in every package's /usr/share/doc/<package>: the
 # copyright (the same file for both, as both come from one source) and the
 # changelog, compressed without name or time stamp.
+set(changelog ${PROJECT_BINARY_DIR}/deb/changelog)
+configure_file(${debian_dir}/changelog ${changelog} COPYONLY)
 if(GZIP)
-  set(changelog ${PROJECT_BINARY_DIR}/deb/changelog)
-  configure_file(${debian_dir}/changelog ${changelog} COPYONLY)
   add_custom_command(
     OUTPUT ${changelog}.gz
     COMMAND ${GZIP} -9nkf ${changelog}
     DEPENDS ${changelog}
     VERBATIM)
   add_custom_target(quillmar_changelog ALL DEPENDS ${changelog}.gz)
-  foreach(component IN LISTS components)
-    set(package ${package_${component}})
-    install(FILES ${debian_dir}/copyright ${changelog}.gz
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
-    # The lintian tags a package keeps, each with its reason; none today.
-    if(EXISTS ${debian_dir}/${package}.lintian-overrides)
-      install(FILES ${debian_dir}/${package}.lintian-overrides
-              DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package} COMPONENT ${component})
-    endif()
-  endforeach()
 endif()
+foreach(component IN LISTS components)
+  set(package ${package_${component}})
+  install(FILES ${debian_dir}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  if(GZIP)
+    install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  endif()
+  # The lintian tags a package keeps, each with its reason; none today.
+  if(EXISTS ${debian_dir}/${package}.lintian-overrides)
+    install(FILES ${debian_dir}/${package}.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package} COMPONENT ${component})
+  endif()
+endforeach()
 
 set(QUILLMAR_MAINTAINER "Quillmar maintainers <maintainers@quillmar.invalid>"
     CACHE STRING "Maintainer named in the .deb")
