@@ -49,6 +49,10 @@ std::string InPath(const std::string& program);
 // it has the port open.
 std::unique_ptr<ChildProcess> HoldOpen(const std::string& path);
 
+// The first line a child writes to the pipe `fd`, without its end; what
+// came before `timeoutMs` ran out, or before the pipe closed.
+std::string ReadLine(int fd, int timeoutMs);
+
 // A program's output, line by line, without the line ends.
 std::vector<std::string> Lines(const std::string& text);
 

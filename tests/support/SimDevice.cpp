@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "SimDevice.h"
 
-#include <chrono>
+#include "Process.h"
+
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,24 +15,6 @@
 extern char** environ;
 
 namespace quillmar::test {
-
-namespace {
-
-std::string ReadLine(int fd, int timeoutMs)
-{
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return line;
-        char c;
-        if (read(fd, &c, 1) != 1 || c == '\n') return line;
-        line += c;
-    }
-}
-
-}  // namespace
 
 SimDevice::SimDevice(std::vector<std::string> options, bool clearsExclusive)
 {

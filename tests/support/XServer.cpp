@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "XServer.h"
 
+#include "Process.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,13 +39,7 @@ XServer::XServer()
         close(ready[0]);
         return;
     }
-    std::string number;
-    for (;;) {
-        pollfd p{ready[0], POLLIN, 0};
-        char c;
-        if (poll(&p, 1, 20000) <= 0 || read(ready[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
-    }
+    const std::string number = ReadLine(ready[0], 20000);
     close(ready[0]);
     if (!number.empty()) display_ = ":" + number;
 }
