@@ -11,6 +11,7 @@
 #include "support/Process.h"
 #include "support/Pty.h"
 #include "support/RecordingFeedback.h"
+#include "support/RunFixture.h"
 #include "support/ScriptedDevice.h"
 #include "support/SimDevice.h"
 #include "support/TempFiles.h"
@@ -33,13 +34,7 @@ using namespace quillmar::test;
 TEST(FaultScripted, BytesQueuedBeforeTheGreetingDoNotPutTheRepliesOutOfStep)
 {
     TempDir files;
-    WriteFile(files / "flash.bin", PatternImage(300, 1));
-    WriteFile(files / "eeprom.eep", PatternImage(40, 2));
-    RunInputs inputs;
-    inputs.portName = "COM1";
-    inputs.flashText = inputs.flashFileName = files / "flash.bin";
-    inputs.eepromText = inputs.eepromFileName = files / "eeprom.eep";
-    inputs.verify = true;
+    const RunInputs inputs = BothMemoriesVerified(files, PatternImage(300, 1), PatternImage(40, 2), "COM1");
 
     ScriptedLink link;
     ScriptedDevice device(link);
@@ -84,15 +79,8 @@ TEST(FaultScripted, APortThatFailsUnderTheRunOrIsHeldEndsItInTimeAndLeavesItFree
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fault);
         TempDir files;
-        WriteFile(files / "flash.bin", flash);
-        WriteFile(files / "eeprom.eep", eeprom);
         SimDevice sim({"--erase-ms", "1"});
-        RunInputs inputs;
-        inputs.portName = sim.Path();
-        inputs.baudText = "115200";
-        inputs.flashText = inputs.flashFileName = files / "flash.bin";
-        inputs.eepromText = inputs.eepromFileName = files / "eeprom.eep";
-        inputs.verify = true;
+        const RunInputs inputs = BothMemoriesVerified(files, flash, eeprom, sim.Path());
 
         FakeDriver driver(sim.Path());
         if (row.stuckAt) driver.StickTransmitterAt(*row.stuckAt);

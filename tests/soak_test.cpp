@@ -3,6 +3,7 @@
 // would drive the run driver all day: nothing may pile up between runs.
 #include "run/RunDriver.h"
 #include "support/RecordingFeedback.h"
+#include "support/RunFixture.h"
 #include "support/SimDevice.h"
 #include "support/TempFiles.h"
 
@@ -52,14 +53,7 @@ TEST(Soak, ThreeHundredRunsLeaveDescriptorsAndMemoryLevel)
 
     SimDevice sim({"--erase-ms", "5"});
     TempDir files;
-    WriteFile(files / "flash.bin", PatternImage(256, 1));
-    WriteFile(files / "eeprom.eep", PatternImage(64, 2));
-    RunInputs inputs;
-    inputs.portName = sim.Path();
-    inputs.baudText = "115200";
-    inputs.flashText = inputs.flashFileName = files / "flash.bin";
-    inputs.eepromText = inputs.eepromFileName = files / "eeprom.eep";
-    inputs.verify = true;
+    const RunInputs inputs = BothMemoriesVerified(files, PatternImage(256, 1), PatternImage(64, 2), sim.Path());
 
     const auto start = std::chrono::steady_clock::now();
     std::size_t fdsBefore = 0;

@@ -76,6 +76,22 @@ inline std::vector<std::string> AllPercents(const std::string& prefix)
     return texts;
 }
 
+// A run that programs and verifies both memories, its images written into
+// `files`, at 115200 baud on `port`.
+inline RunInputs BothMemoriesVerified(const TempDir& files, const std::vector<std::uint8_t>& flash,
+                                      const std::vector<std::uint8_t>& eeprom, const std::string& port)
+{
+    WriteFile(files / "flash.bin", flash);
+    WriteFile(files / "eeprom.eep", eeprom);
+    RunInputs inputs;
+    inputs.portName = port;
+    inputs.baudText = "115200";
+    inputs.flashText = inputs.flashFileName = files / "flash.bin";
+    inputs.eepromText = inputs.eepromFileName = files / "eeprom.eep";
+    inputs.verify = true;
+    return inputs;
+}
+
 inline std::vector<std::uint8_t> Fill(std::size_t count, std::uint8_t value = 0xFF)
 {
     return std::vector<std::uint8_t>(count, value);
