@@ -9,7 +9,7 @@ namespace quillmar {
 
 // One serial port present on this machine, as the system describes it.
 struct PortInfo {
-    std::string path;         // the name that opens it, e.g. /dev/ttyUSB0
+    std::string path;         // the name that opens it, e.g. /dev/ttyUSB0 or COM3
     std::string description;  // one line for people, e.g. "FT232R USB UART - FT232R USB UART"
     enum class Transport { Native, Usb, Bluetooth } transport = Transport::Native;
     // USB adapters only; empty or unset where the system does not say.
@@ -18,7 +18,8 @@ struct PortInfo {
     std::string serialNumber;
     std::optional<unsigned> vendorId;
     std::optional<unsigned> productId;
-    // The kernel driver, e.g. "ftdi_sio", "cp210x", "ch341", "cdc_acm".
+    // The driver, e.g. "ftdi_sio", "cp210x", "ch341", "cdc_acm" (Linux's),
+    // "FTDIBUS", "usbser" (Windows' services).
     std::string driver;
     // Names that stay the same when the adapter moves to another socket,
     // e.g. /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0.
@@ -28,15 +29,15 @@ struct PortInfo {
     std::string VidPid() const;
 };
 
-// The serial ports present now, sorted by path. Never throws; an empty list
-// when the system lists none.
+// The serial ports present now, sorted by path (on Windows, COMn by n).
+// Never throws; an empty list when the system lists none.
 std::vector<PortInfo> ListSerialPorts();
 
-// The kernel driver behind a terminal device, by its name under
-// `ttyClass` (sysfs's /sys/class/tty). Empty when unknown.
+// Linux only: the kernel driver behind a terminal device, by its name
+// under `ttyClass` (sysfs's /sys/class/tty). Empty when unknown.
 std::string DriverOf(const std::string& devicePath, const std::string& ttyClass = "/sys/class/tty");
 
-// Symbolic links in `directory` grouped by the device each resolves to:
+// Linux only: symbolic links in `directory` grouped by the device each resolves to:
 // {device path, link paths sorted}. Missing directory: nothing.
 std::vector<std::pair<std::string, std::vector<std::string>>> LinksByDevice(const std::string& directory);
 

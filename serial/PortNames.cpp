@@ -26,12 +26,14 @@ bool ParseComNumber(const std::string& name, unsigned long& number)
 
 std::string DevicePathFor(const std::string& portName)
 {
-#if defined(_WIN32)
-    return portName;  // Windows opens "COMn" itself
-#else
     unsigned long number = 0;
-    if (ParseComNumber(portName, number)) return "/dev/ttyS" + std::to_string(number - 1);
-    return portName;
+    if (!ParseComNumber(portName, number)) return portName;
+#if defined(_WIN32)
+    // Only COM1 to COM9 are also DOS device names; the device namespace
+    // has every port.
+    return "\\\\.\\COM" + std::to_string(number);
+#else
+    return "/dev/ttyS" + std::to_string(number - 1);
 #endif
 }
 

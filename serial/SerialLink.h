@@ -14,7 +14,8 @@ struct PortState;
 struct DeviceTables;
 
 // Translates the window's port names: "COMn" stands for the n-th native
-// serial port; any other text names a device path as typed.
+// serial port (on Windows, \\.\COMn); any other text names a device path
+// as typed.
 std::string DevicePathFor(const std::string& portName);
 
 // The other way round: "COMn" for the n-th native port's device path, empty

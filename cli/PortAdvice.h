@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "serial/PortDiagnosis.h"
+
+#include <string>
+#include <vector>
+
+namespace quillmar::advice {
+
+// The words that depend on the system, one file each: who may open a port,
+// who holds a busy one, why a console is refused, and how a port is named
+// back to the user.
+std::string Named(const PortDiagnosis& d);
+void PermissionAdvice(const PortDiagnosis& d, std::vector<std::string>& lines);
+void BusyAdvice(const PortDiagnosis& d, std::vector<std::string>& lines);
+void ConsoleAdvice(const PortDiagnosis& d, std::vector<std::string>& lines);
+
+}  // namespace quillmar::advice

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+#include "PortDiscovery.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+
+#include <windows.h>
+#include <devguid.h>
+#include <setupapi.h>
+
+namespace quillmar {
+
+namespace {
+
+// COM3 → 3, for sorting COM10 after COM9; anything else after them all.
+unsigned long ComNumber(const std::string& name)
+{
+    if (name.size() > 3 && _strnicmp(name.c_str(), "COM", 3) == 0) return std::strtoul(name.c_str() + 3, nullptr, 10);
+    return ~0ul;
+}
+
+// "USB\VID_0403&PID_6001&REV_0600" or "FTDIBUS\COMPORT&VID_0403&PID_6001".
+std::optional<unsigned> IdAfter(const std::string& id, const char* key)
+{
+    std::string upper = id;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::size_t at = upper.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(upper.c_str() + at + std::char_traits<char>::length(key), &end, 16);
+    if (end == upper.c_str() + at + std::char_traits<char>::length(key)) return std::nullopt;
+    return static_cast<unsigned>(value);
+}
+
+std::string Property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property)
+{
+    char text[512] = {};
+    DWORD type = 0;
+    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, property, &type, reinterpret_cast<BYTE*>(text),
+                                           sizeof text - 1, nullptr))
+        return {};
+    return text;  // the first string of a REG_MULTI_SZ
+}
+
+std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& device)
+{
+    HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE) return {};
+    char name[64] = {};
+    DWORD size = sizeof name - 1, type = 0;
+    const bool ok = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size)
+                        == ERROR_SUCCESS
+                    && type == REG_SZ;
+    RegCloseKey(key);
+    return ok ? name : std::string();
+}
+
+// What the device manager says about each port: its friendly name, maker
+// and, for USB adapters, the ids and the serial number.
+void Describe(std::map<std::string, PortInfo>& ports)
+{
+    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) return;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD k = 0; SetupDiEnumDeviceInfo(set, k, &device); ++k) {
+        const auto it = ports.find(PortNameOf(set, device));
+        if (it == ports.end()) continue;
+        PortInfo& port = it->second;
+        if (std::string name = Property(set, device, SPDRP_FRIENDLYNAME); !name.empty()) port.description = name;
+        port.manufacturer = Property(set, device, SPDRP_MFG);
+        port.driver = Property(set, device, SPDRP_SERVICE);
+        const std::string hardware = Property(set, device, SPDRP_HARDWAREID);
+        port.vendorId = IdAfter(hardware, "VID_");
+        port.productId = IdAfter(hardware, "PID_");
+        if (port.vendorId && port.productId) {
+            port.transport = PortInfo::Transport::Usb;
+            port.product = Property(set, device, SPDRP_DEVICEDESC);
+            // USB\VID_0403&PID_6001\A50285BI: the last part is the adapter's
+            // serial number, unless Windows made one up (it has a '&').
+            char instance[256] = {};
+            if (SetupDiGetDeviceInstanceIdA(set, &device, instance, sizeof instance - 1, nullptr)) {
+                const std::string id = instance;
+                const std::string last = id.substr(id.find_last_of('\\') + 1);
+                if (last.find('&') == std::string::npos && last != id) port.serialNumber = last;
+            }
+        } else if (hardware.find("BTHENUM") != std::string::npos) {
+            port.transport = PortInfo::Transport::Bluetooth;
+        }
+    }
+    SetupDiDestroyDeviceInfoList(set);
+}
+
+}  // namespace
+
+std::vector<PortInfo> ListSerialPorts()
+{
+    // Every serial port driver enters its ports here, whatever the bus.
+    std::map<std::string, PortInfo> ports;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        for (DWORD k = 0;; ++k) {
+            char device[256] = {}, name[64] = {};
+            DWORD deviceSize = sizeof device, nameSize = sizeof name - 1, type = 0;
+            const LONG r = RegEnumValueA(key, k, device, &deviceSize, nullptr, &type, reinterpret_cast<BYTE*>(name),
+                                         &nameSize);
+            if (r == ERROR_NO_MORE_ITEMS) break;
+            if (r != ERROR_SUCCESS || type != REG_SZ || name[0] == '\0') continue;
+            PortInfo port;
+            port.path = name;
+            port.description = device;  // e.g. \Device\Serial0, until a better name is found
+            ports.emplace(port.path, port);
+        }
+        RegCloseKey(key);
+    }
+    Describe(ports);
+
+    std::vector<PortInfo> list;
+    for (auto& entry : ports) list.push_back(std::move(entry.second));
+    std::sort(list.begin(), list.end(), [](const PortInfo& a, const PortInfo& b) {
+        const unsigned long na = ComNumber(a.path), nb = ComNumber(b.path);
+        return na != nb ? na < nb : a.path < b.path;
+    });
+    return list;
+}
+
+}  // namespace quillmar
