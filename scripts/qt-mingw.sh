@@ -66,8 +66,9 @@ log "fetching the source of qt6-base $version"
   || { cat "$work/apt.log" >&2; exit 1; }
 
 # Widgets needs none of the modules turned off here. direct2d stays on:
-# without it the Windows platform plugin does not link. The +dfsg source
-# has no wintab, which tablet events need.
+# without it the Windows platform plugin does not link; dynamicgl has to go
+# with opengl, or the plugin does not compile. The +dfsg source has no
+# wintab, which tablet events need.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 log "configuring"
 cmake -S "$work/source" -B "$work/build" -G Ninja \
@@ -78,7 +79,7 @@ cmake -S "$work/source" -B "$work/build" -G Ninja \
   -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$multiarch/cmake" \
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
   -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF \
-  -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_printsupport=OFF -DFEATURE_testlib=OFF \
+  -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_printsupport=OFF -DFEATURE_testlib=OFF \
   -DFEATURE_concurrent=OFF -DFEATURE_tabletevent=OFF \
   >"$work/configure.log" 2>&1 || { tail -n 60 "$work/configure.log" >&2; exit 1; }
 

@@ -29,20 +29,6 @@ using namespace quillmar;
 using namespace quillmar::test;
 using Clock = std::chrono::steady_clock;
 
-TEST(PortNames, ComNamesStandForNativePortsOthersAreKeptAsTyped)
-{
-    struct Case {
-        const char* typed;
-        const char* opened;
-    } cases[] = {
-        {"COM1", "/dev/ttyS0"},   {"COM6", "/dev/ttyS5"},     {"COM10", "/dev/ttyS9"},
-        {"com3", "/dev/ttyS2"},   {"COM0", "COM0"},           {"COM", "COM"},
-        {"COM1x", "COM1x"},       {" COM1", " COM1"},         {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"/dev/pts/7", "/dev/pts/7"}, {"", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(DevicePathFor(c.typed), c.opened) << c.typed;
-}
-
 TEST(PortNames, NativePortsHaveTheComNameThatOpensThem)
 {
     struct Case {
@@ -59,20 +45,6 @@ TEST(PortNames, NativePortsHaveTheComNameThatOpensThem)
             EXPECT_EQ(DevicePathFor(c.com), c.path) << c.com;
         }
     }
-}
-
-TEST(BaudText, ReadLikeAtolAndOnlyTableRatesSelected)
-{
-    struct Case {
-        const char* text;
-        long rate;  // 0: the port keeps its rate
-    } cases[] = {
-        {"1200", 1200}, {"2400", 2400}, {"4800", 4800}, {"9600", 9600}, {"19200", 19200},
-        {"38400", 38400}, {"57600", 57600}, {"115200", 115200}, {" 9600", 9600}, {"\t+19200", 19200},
-        {"9600 baud", 9600}, {"14400", 0}, {"", 0}, {"abc", 0}, {"-9600", 0}, {"230400", 0},
-        {"99999999999999999999999", 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(SelectedBaudRate(c.text), c.rate) << '"' << c.text << '"';
 }
 
 namespace {

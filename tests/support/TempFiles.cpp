@@ -1,17 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "TempFiles.h"
 
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <stdexcept>
-#include <stdlib.h>
 
 namespace quillmar::test {
 
 TempDir::TempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // mkdtemp's way, which Windows lacks: a random name, until one is new.
+    static std::mt19937_64 random{std::random_device{}()};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "quillmar-test-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        std::error_code error;
+        if (std::filesystem::create_directory(base / name, error)) {
+            path_ = base / name;
+            return;
+        }
+        if (error) break;
+    }
+    throw std::runtime_error("cannot make a temporary directory in " + base.string());
 }
 
 TempDir::~TempDir()

@@ -1,0 +1,18 @@
+# SPDX-License-Identifier: MIT
+# The Windows package: a ZIP of one folder with both programs, the DLLs
+# the window needs, the licence and a short README for Windows users.
+install(TARGETS quillmar-cli RUNTIME DESTINATION .)
+if(TARGET quillmar)
+  quillmar_install_qt_runtime(.)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/README-windows.txt DESTINATION . RENAME README.txt)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME quillmar)
+set(CPACK_PACKAGE_VENDOR Quillmar)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_SYSTEM_NAME windows-x64)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

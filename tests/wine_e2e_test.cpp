@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: MIT
+// The Windows programs end to end under wine: quillmar-cli.exe, and the
+// window driven through a real run (window_run.exe, on an X server), over
+// the Win32 link against quillmar-sim on a pseudo-terminal that wine sees
+// as COM10. Run by the Windows build's tests (tests/wine), which set up the
+// wine and name the programs; skipped anywhere else.
+#include "support/HostStream.h"
+#include "support/Process.h"
+#include "support/SimDevice.h"
+#include "support/TempFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace quillmar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Windows programs end their lines with \r\n.
+std::string WithoutCarriageReturns(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// wine opens COMn through the prefix's dosdevices/comn link.
+class MappedPort {
+public:
+    MappedPort(const std::string& name, const std::string& target)
+        : link_(std::filesystem::path(Env("WINEPREFIX")) / "dosdevices" / name)
+    {
+        std::filesystem::remove(link_);
+        std::filesystem::create_symlink(target, link_);
+    }
+    ~MappedPort()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(link_, ignored);
+    }
+    MappedPort(const MappedPort&) = delete;
+    MappedPort& operator=(const MappedPort&) = delete;
+
+private:
+    std::filesystem::path link_;
+};
+
+class UnderWine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Env("WINEPREFIX").empty() || Env("QUILLMAR_WINE").empty())
+            GTEST_SKIP() << "not under the Windows build's tests";
+    }
+
+    // A path as the Windows programs name it: wine's drive Z: is the root.
+    static std::string WindowsPath(const std::string& path) { return "Z:" + path; }
+
+    std::string Image(const std::string& name, const std::vector<std::uint8_t>& bytes)
+    {
+        WriteFile(files / name, bytes);
+        return WindowsPath(files / name);
+    }
+
+    ProcessResult RunWindows(const std::string& program, const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit = 120s)
+    {
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        ProcessResult r = ChildProcess(Env("QUILLMAR_WINE"), all).Wait(limit);
+        r.out = WithoutCarriageReturns(r.out);
+        r.err = WithoutCarriageReturns(r.err);
+        return r;
+    }
+
+    TempDir files;
+    const std::vector<std::uint8_t> flash = PatternImage(2000, 1);
+    const std::vector<std::uint8_t> eeprom = PatternImage(100, 2);
+};
+
+// What went wrong and where, as the simulator is told to fail.
+struct Fault {
+    const char* name;
+    std::vector<std::string> sim;  // empty with port "COM10": a healthy device
+    const char* port;              // COM10 is the simulator
+    const char* message;           // the run's error
+    std::size_t received;          // bytes of the conversation the device got
+};
+
+const char* const NotResponding = "Device not responding!";
+const char* const PortError = "Com port error!";
+
+// 8 bytes (b i v e w f and the size) come before the flash image's first.
+const std::vector<Fault> Faults = {
+    {"silent device", {"--silent"}, "COM10", NotResponding, 1},
+    {"device stops in the middle of the flash write", {"--stop-after", "508"}, "COM10", NotResponding, 509},
+    {"device goes away in the middle of the flash write", {"--hangup-after", "1009"}, "COM10", PortError, 1009},
+    {"missing port", {}, "COM11", PortError, 0},
+};
+
+class CliUnderWine : public UnderWine {
+protected:
+    ProcessResult Cli(const std::vector<std::string>& args) { return RunWindows(Env("QUILLMAR_WINDOWS_CLI"), args); }
+};
+
+TEST_F(CliUnderWine, ProgramsAndVerifiesBothMemoriesOverCom10)
+{
+    SimDevice sim;
+    MappedPort com10("com10", sim.Path());
+    const ProcessResult r = Cli({"--port", "COM10", "--baud", "115200", "--flash", Image("flash.bin", flash),
+                                 "--eeprom", Image("eeprom.eep", eeprom), "--verify"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "flash: 2000 bytes written, verified\nEEPROM: 100 bytes written, verified\n");
+    const auto lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "EEPORM veryfing... 100%");
+    EXPECT_TRUE(Contains(lines, "Flash veryfing... 100%")) << r.err;
+
+    sim.Stop();
+    EXPECT_TRUE(sim.Received() == ExpectedConversation(flash, eeprom, true)) << "another conversation";
+    const auto programmed = sim.Flash();
+    ASSERT_GE(programmed.size(), flash.size());
+    EXPECT_TRUE(std::equal(flash.begin(), flash.end(), programmed.begin()));
+    const auto stored = sim.Eeprom();
+    ASSERT_GE(stored.size(), eeprom.size());
+    EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), stored.begin()));
+}
+
+TEST_F(CliUnderWine, FaultsEndTheRunInTimeWithTheirMessage)
+{
+    for (const Fault& f : Faults) {
+        SCOPED_TRACE(f.name);
+        SimDevice sim(f.sim);
+        MappedPort com10("com10", sim.Path());
+        const ProcessResult r = Cli({"--port", f.port, "--flash", Image("flash.bin", flash), "--eeprom",
+                                     Image("eeprom.eep", eeprom), "--verify", "--timeout", "300"});
+        ASSERT_FALSE(r.killed);
+        EXPECT_LE(r.elapsed, 15s);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_TRUE(Contains(Lines(r.err), std::string("quillmar-cli: ") + f.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+        sim.Stop();
+        auto expected = ExpectedConversation(flash, eeprom, true);
+        expected.resize(f.received);
+        EXPECT_TRUE(sim.Received() == expected) << sim.Received().size() << " bytes received";
+    }
+}
+
+TEST_F(CliUnderWine, RefusesWhatIsNotASerialPortAndLeavesItAlone)
+{
+    WriteFile(files / "notes.txt", Bytes("keep me"));
+    struct Case {
+        std::string port;
+        const char* advice;
+    } cases[] = {
+        {"COM11", "quillmar-cli: no such port: COM11"},
+        {WindowsPath(files / "notes.txt"), "is not a serial port"},
+        {WindowsPath(files.Path().string()), "is not a serial port"},
+        {"NUL", "quillmar-cli: NUL is not a serial port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        const ProcessResult r = Cli({"--port", c.port, "--flash", Image("flash.bin", flash)});
+        EXPECT_EQ(r.status, 3) << r.err;
+        const auto lines = Lines(r.err);
+        ASSERT_GE(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0], "quillmar-cli: Com port error!");
+        EXPECT_NE(lines[1].find(c.advice), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(files / "notes.txt"), Bytes("keep me"));
+}
+
+class WindowUnderWine : public UnderWine {
+protected:
+    // window_run.exe prints "status: TEXT" for every status change and
+    // "error: TEXT" for every error box, which it closes with OK.
+    std::vector<std::string> Window(const std::string& port, bool verify)
+    {
+        const ProcessResult r = RunWindows(Env("QUILLMAR_WINDOWS_WINDOW"), {port, "115200", Image("flash.bin", flash),
+                                                                            Image("eeprom.eep", eeprom),
+                                                                            verify ? "verify" : "no-verify"});
+        EXPECT_FALSE(r.killed);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return Lines(r.out);
+    }
+};
+
+TEST_F(WindowUnderWine, StartProgramsAndVerifiesBothMemoriesOverCom10)
+{
+    SimDevice sim;
+    MappedPort com10("com10", sim.Path());
+    const auto lines = Window("COM10", true);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "status: Flash writing... 0%");
+    EXPECT_TRUE(Contains(lines, "status: Flash veryfing... 100%"));
+    EXPECT_TRUE(Contains(lines, "status: EEPROM writing... 100%"));
+    EXPECT_EQ(lines.back(), "status: EEPORM veryfing... 100%");
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("error: ", 0), 0u) << line;
+    sim.Stop();
+    EXPECT_TRUE(sim.Received() == ExpectedConversation(flash, eeprom, true)) << "another conversation";
+}
+
+TEST_F(WindowUnderWine, FaultsEndTheRunWithTheirErrorBox)
+{
+    for (const Fault& f : Faults) {
+        SCOPED_TRACE(f.name);
+        SimDevice sim(f.sim);
+        MappedPort com10("com10", sim.Path());
+        const auto lines = Window(f.port, false);
+        std::vector<std::string> errors;
+        for (const std::string& line : lines)
+            if (line.rfind("error: ", 0) == 0) errors.push_back(line.substr(7));
+        EXPECT_EQ(errors, std::vector<std::string>{f.message});
+        sim.Stop();
+        auto expected = ExpectedConversation(flash, eeprom, false);
+        expected.resize(f.received);
+        EXPECT_TRUE(sim.Received() == expected) << sim.Received().size() << " bytes received";
+    }
+}
+
+}  // namespace
