@@ -20,6 +20,7 @@ endforeach()
 # quillmar_deploy_qt(target): copies what the target needs next to it
 # after every build, so it runs from the build tree as from the package.
 function(quillmar_deploy_qt target)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)  # its targets are the caller's folder's
   set(dir $<TARGET_FILE_DIR:${target}>)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/platforms ${dir}/styles
@@ -32,8 +33,11 @@ endfunction()
 
 # The same files in the package, beside quillmar.exe.
 function(quillmar_install_qt_runtime destination)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
   install(FILES ${QUILLMAR_MINGW_DLLS} $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
           DESTINATION ${destination})
   install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION ${destination}/platforms)
   install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION ${destination}/styles)
+  # Qt's terms, which scripts/qt-mingw.sh puts beside its build.
+  install(DIRECTORY ${QT6_INSTALL_PREFIX}/share/doc/qt6-base/ DESTINATION ${destination}/Qt-licence)
 endfunction()

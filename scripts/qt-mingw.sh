@@ -88,6 +88,10 @@ cmake --build "$work/build" -j "${QT_MINGW_JOBS:-$(nproc)}" >"$work/build.log" 2
   || { tail -n 60 "$work/build.log" >&2; exit 1; }
 cmake --install "$work/build" --strip >"$work/install.log" 2>&1 \
   || { tail -n 30 "$work/install.log" >&2; exit 1; }
+# The terms the DLLs are shipped under, and those of the code bundled in.
+mkdir -p "$prefix/share/doc/qt6-base"
+cp "$work/source/debian/copyright" "$work/source/LICENSES/LGPL-3.0-only.txt" \
+   "$work/source/LICENSES/GPL-3.0-only.txt" "$prefix/share/doc/qt6-base/"
 
 rm -rf "$work"
 echo "qt6-base $version, built in $(( $(date +%s) - start )) s" >"$prefix/.complete"

@@ -27,6 +27,9 @@ test_packages=(
   xvfb xauth
   x11-apps imagemagick xdotool
   linux-perf strace   # where a run's time goes (docs/performance.md)
+  # The Windows build, tested under wine (scripts/qt-mingw.sh builds its Qt)
+  g++-mingw-w64-x86-64-posix googletest ninja-build
+  wine wine64 fonts-wine
 )
 
 case "${1:-}" in

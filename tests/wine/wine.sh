@@ -10,6 +10,8 @@ set -euo pipefail
 command=$1 state=$2
 shift 2
 
+# The Linux tests' offscreen Qt would be the Windows programs' too.
+unset QT_QPA_PLATFORM
 export WINEPREFIX="$state/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer dialogs

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Windows ZIP as a user gets it: built by CPack, unpacked into an empty
+# folder, its files exactly those promised, the window's version resource
+# in place, and both programs started from there under wine, with nothing
+# but the folder to find their DLLs in.
+#   package_test.sh CPACK BUILD_DIR WINE_SH STATE
+set -euo pipefail
+cpack=$1 build=$2 wine_sh=$3 state=$4
+work=$(mktemp -d)
+window=
+cleanup() {
+  [ -n "$window" ] && kill "$window" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "package_test: $*" >&2; exit 1; }
+
+"$cpack" -G ZIP -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+zip=$(ls "$work"/out/quillmar-*-windows-x64.zip)
+(cd "$work" && cmake -E tar xf "$zip")
+dir=$(ls -d "$work"/quillmar-*-windows-x64)
+
+expected="LICENSE.txt
+Qt-licence/GPL-3.0-only.txt
+Qt-licence/LGPL-3.0-only.txt
+Qt-licence/copyright
+Qt6Core.dll
+Qt6Gui.dll
+Qt6Widgets.dll
+README.txt
+libgcc_s_seh-1.dll
+libstdc++-6.dll
+libwinpthread-1.dll
+platforms/qwindows.dll
+quillmar-cli.exe
+quillmar.exe
+styles/qwindowsvistastyle.dll"
+found=$(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+[ "$found" = "$expected" ] || fail "the ZIP holds another set of files:"$'\n'"$found"
+
+# The version resource's strings are UTF-16.
+resource=$(strings -el "$dir/quillmar.exe")
+for text in "AVR Bootloader" "Quillmar" "1.0.0.0"; do
+  grep -qx "$text" <<<"$resource" || fail "quillmar.exe's version resource lacks \"$text\""
+done
+
+version=$(bash "$wine_sh" run "$state" "$dir/quillmar-cli.exe" --version | tr -d '\r')
+[ "$version" = "quillmar-cli 1.0.0.0" ] || fail "quillmar-cli.exe --version said: $version"
+
+# The window shows only when Qt found its platform plugin beside it.
+bash "$wine_sh" run "$state" "$dir/quillmar.exe" >"$work/quillmar.log" 2>&1 &
+window=$!
+bash "$wine_sh" env "$state" timeout 60 xdotool search --sync --onlyvisible --name '^Quillmar$' >/dev/null \
+  || { cat "$work/quillmar.log" >&2; fail "quillmar.exe showed no window"; }
+echo "package_test: $(basename "$zip") holds both programs, and both start"
