@@ -179,9 +179,10 @@ LinkStatus SerialLink::WriteBytes()
     const HANDLE handle = state_->handle;
     if (handle == INVALID_HANDLE_VALUE) return LinkStatus::PortFailed;
 
+    // A byte the line has not taken within the write time-out (the reply
+    // time-out) is a transmitter that stopped: the port has failed.
     DWORD written = 0;
-    if (!WriteFile(handle, &TxSlot, 1, &written, nullptr)) return LinkStatus::PortFailed;
-    if (written != 1) return PortStillThere(handle) ? LinkStatus::TimedOut : LinkStatus::PortFailed;
+    if (!WriteFile(handle, &TxSlot, 1, &written, nullptr) || written != 1) return LinkStatus::PortFailed;
 
     // Returns once the transmitter has sent everything; a port that cannot
     // tell is no failure as long as it is still there.
@@ -194,6 +195,7 @@ ReadResult SerialLink::ReadQueued(unsigned maximum)
     const HANDLE handle = state_->handle;
     if (handle == INVALID_HANDLE_VALUE) return {LinkStatus::PortFailed, 0};
     maximum = std::min(maximum, RxBufferSize);
+    if (maximum == 0) return {LinkStatus::Ok, 0};
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
     for (;;) {

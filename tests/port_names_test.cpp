@@ -24,6 +24,7 @@ TEST(PortNames, ComNamesStandForNativePortsOthersAreKeptAsTyped)
         {" COM1", " COM1", " COM1"},
         {R"(\\.\COM3)", R"(\\.\COM3)", R"(\\.\COM3)"},
         {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/pts/7", "/dev/pts/7", "/dev/pts/7"},
         {"", "", ""},
     };
 #if defined(_WIN32)
