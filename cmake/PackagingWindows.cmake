@@ -3,6 +3,7 @@
 # the window needs, the licence and a short README for Windows users.
 install(TARGETS quillmar-cli RUNTIME DESTINATION .)
 if(TARGET quillmar)
+  install(TARGETS quillmar RUNTIME DESTINATION .)
   quillmar_install_qt_runtime(.)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
