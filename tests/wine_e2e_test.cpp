@@ -184,6 +184,21 @@ TEST_F(CliUnderWine, RefusesWhatIsNotASerialPortAndLeavesItAlone)
     EXPECT_EQ(ReadFile(files / "notes.txt"), Bytes("keep me"));
 }
 
+TEST_F(CliUnderWine, AnImageThatIsNoFileIsRefusedAndTheRunGoesOn)
+{
+    for (const std::string& image : {WindowsPath(files.Path().string()), std::string("NUL"),
+                                      WindowsPath(files / "no-such.bin")}) {
+        SCOPED_TRACE(image);
+        SimDevice sim;
+        MappedPort com10("com10", sim.Path());
+        const ProcessResult r = Cli({"--port", "COM10", "--flash", image, "--eeprom", Image("eeprom.eep", eeprom)});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_TRUE(Contains(Lines(r.err), "quillmar-cli: Flash file error!")) << r.err;
+        sim.Stop();
+        EXPECT_TRUE(sim.Received() == ExpectedConversation(std::nullopt, eeprom, false)) << "another conversation";
+    }
+}
+
 class WindowUnderWine : public UnderWine {
 protected:
     // window_run.exe prints "status: TEXT" for every status change and

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#include "RegularFile.h"
+
+#include <windows.h>
+
+namespace quillmar {
+
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE Get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+Image ReadRegularFile(const std::string& path, std::uint64_t maxSize)
+{
+    Image image;
+    // A device or a pipe is never opened as an image: looked at by name
+    // first, then by what the open gave (a name can be swapped between).
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return image;
+    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (file.Get() == INVALID_HANDLE_VALUE || GetFileType(file.Get()) != FILE_TYPE_DISK
+        || !GetFileSizeEx(file.Get(), &size))
+        return image;
+    if (static_cast<std::uint64_t>(size.QuadPart) > maxSize) {
+        image.status = ImageStatus::TooLarge;
+        return image;
+    }
+
+    // One byte past the limit tells a file that grew since it was measured.
+    image.bytes.resize(static_cast<std::size_t>(maxSize) + 1);
+    std::size_t got = 0;
+    while (got < image.bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(file.Get(), image.bytes.data() + got, static_cast<DWORD>(image.bytes.size() - got), &n, nullptr)) {
+            image.bytes.clear();
+            return image;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    image.bytes.resize(got);
+    if (got > maxSize) {
+        image.bytes.clear();
+        image.status = ImageStatus::TooLarge;
+        return image;
+    }
+    image.status = ImageStatus::Ok;
+    return image;
+}
+
+}  // namespace quillmar
