@@ -5,7 +5,11 @@
 #   docs/window.png          at start-up
 #   docs/window-running.png  in the middle of a run against the simulated
 #                            bootloader, paced like a 9600-baud line
-# BUILD_DIR picks another build tree than the default preset's.
+#   docs/window-windows.png  the Windows build at start-up, under wine:
+#                            Windows' own style and Tahoma
+# BUILD_DIR picks another build tree than the default preset's, and
+# WINDOWS_BUILD_DIR another than the windows preset's (whose Qt
+# scripts/qt-mingw.sh builds first, once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +21,12 @@ if [ "${1:-}" != --on-display ]; then
     BUILD_DIR=build
   fi
   cmake --build "$BUILD_DIR" -j "$jobs" --target quillmar quillmar-sim >/dev/null
-  export BUILD_DIR
+  if [ -z "${WINDOWS_BUILD_DIR:-}" ]; then
+    cmake --preset windows -DCMAKE_PREFIX_PATH="$(scripts/qt-mingw.sh)" >/dev/null
+    WINDOWS_BUILD_DIR=build-windows
+  fi
+  cmake --build "$WINDOWS_BUILD_DIR" -j "$jobs" --target quillmar >/dev/null
+  export BUILD_DIR WINDOWS_BUILD_DIR
   exec xvfb-run -a -s "-screen 0 640x480x24" "$0" --on-display
 fi
 
@@ -29,6 +38,7 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -d "$work/wine" ] && bash tests/wine/wine.sh stop "$work/wine"
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -69,3 +79,12 @@ sleep 0.5
 click "$window" 81 305                        # Button_start
 sleep 2
 grab "$window" docs/window-running.png
+
+# The Windows build under wine, in a prefix of its own with its own X
+# server (tests/wine/wine.sh, as the tests under wine use it).
+bash tests/wine/wine.sh start "$work/wine"
+bash tests/wine/wine.sh run "$work/wine" "$WINDOWS_BUILD_DIR/ui/quillmar.exe" >"$work/quillmar-windows.log" 2>&1 &
+pids+=($!)
+window=$(bash tests/wine/wine.sh env "$work/wine" xdotool search --sync --onlyvisible --name '^Quillmar$' | head -n 1)
+sleep 2
+DISPLAY=$(cat "$work/wine/display") grab "$window" docs/window-windows.png

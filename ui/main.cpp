@@ -90,6 +90,11 @@ QLabel* Label(QWidget* form, const char* name, int left, int top, int width, int
 {
     QLabel* label = Place<QLabel>(form, name, left, top, width, height);
     label->setText(QString::fromLatin1(text));
+    // A label sizes itself to its text, as the layout's own labels do: a
+    // font engine that rounds wider (Windows' hinting, under wine too)
+    // would otherwise cut the colon off "Flash:" and "Baud Rate:".
+    const int needed = label->fontMetrics().horizontalAdvance(label->text());
+    if (needed > width) label->resize(needed, height);
     return label;
 }
 
