@@ -39,32 +39,13 @@ Image ReadRegularFile(const std::string& path, std::uint64_t maxSize)
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return image;
     Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return image;
-    if (static_cast<std::uint64_t>(info.st_size) > maxSize) {
-        image.status = ImageStatus::TooLarge;
-        return image;
-    }
-
-    // One byte past the limit tells a file that grew since it was measured.
-    image.bytes.resize(static_cast<std::size_t>(maxSize) + 1);
-    std::size_t got = 0;
-    while (got < image.bytes.size()) {
-        const ssize_t n = read(file.Get(), image.bytes.data() + got, image.bytes.size() - got);
-        if (n == 0) break;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            image.bytes.clear();
-            return image;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    image.bytes.resize(got);
-    if (got > maxSize) {
-        image.bytes.clear();
-        image.status = ImageStatus::TooLarge;
-        return image;
-    }
-    image.status = ImageStatus::Ok;
-    return image;
+    return ReadMeasured(static_cast<std::uint64_t>(info.st_size), maxSize,
+                        [&file](std::uint8_t* buffer, std::size_t count) -> long long {
+                            for (;;) {
+                                const ssize_t n = read(file.Get(), buffer, count);
+                                if (n >= 0 || errno != EINTR) return n;
+                            }
+                        });
 }
 
 }  // namespace quillmar
