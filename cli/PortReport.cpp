@@ -119,6 +119,9 @@ std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& d)
     case OpenFailure::Console:
         ConsoleAdvice(d, lines);
         break;
+    case OpenFailure::RateRefused:
+        lines.push_back(Named(d) + " would not take that baud rate: its driver refused it");
+        break;
     case OpenFailure::Other:
         PresentPorts(d, lines);
         break;

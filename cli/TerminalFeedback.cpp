@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "TerminalFeedback.h"
 
+#include "run/ProgressText.h"
+
+#include <array>
 #include <cctype>
+#include <cstring>
 
 namespace quillmar {
 
 namespace {
+
+constexpr std::array AllPhases = {Phase::FlashWriting,  Phase::FlashVerifying,  Phase::FlashReading,
+                                  Phase::EepromWriting, Phase::EepromVerifying, Phase::EepromReading};
+constexpr int BarWidth = 16;
+// A long phase still shows its time and rate moving.
+constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 
 // "Flash writing... 37%" splits into "Flash writing... " and 37.
 bool SplitProgress(const std::string& text, std::string& prefix, int& percent)
@@ -19,7 +29,66 @@ bool SplitProgress(const std::string& text, std::string& prefix, int& percent)
     return true;
 }
 
+std::optional<Phase> PhaseOf(const std::string& prefix)
+{
+    for (Phase phase : AllPhases)
+        if (prefix == PhaseWords(phase)) return phase;
+    return std::nullopt;
+}
+
+// The phase's words without their trailing dots: "Flash writing".
+std::string Words(Phase phase)
+{
+    std::string words = PhaseWords(phase);
+    while (!words.empty() && (words.back() == ' ' || words.back() == '.')) words.pop_back();
+    return words;
+}
+
+std::string Rate(std::uint32_t bytes, double seconds)
+{
+    char text[32];
+    if (seconds <= 0) return "";
+    const double rate = bytes / seconds;
+    if (rate < 1000) {
+        std::snprintf(text, sizeof text, "%.0f B/s", rate);
+    } else if (rate < 1e6) {
+        std::snprintf(text, sizeof text, "%.1f kB/s", rate / 1e3);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f MB/s", rate / 1e6);
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string LiveLine(Phase phase, std::uint32_t done, std::uint32_t total, double seconds)
+{
+    const std::uint32_t percent = Percent(done, total);
+    const int filled = static_cast<int>(total == 0 ? 0 : static_cast<std::uint64_t>(done) * BarWidth / total);
+    char text[160];
+    std::snprintf(text, sizeof text, "%-19s[%s%s] %3u%%", PhaseWords(phase),
+                  std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                  std::string(static_cast<std::size_t>(BarWidth - filled), '-').c_str(), percent);
+    std::string line = text;
+    // Before its first byte a phase has no numbers yet.
+    if (total == 0) return line;
+    // A rate over the first few bytes says nothing yet.
+    const std::string rate = seconds >= 0.05 ? Rate(done, seconds) : "";
+    std::snprintf(text, sizeof text, "  %u/%u B  %.2f s  %s", done, total, seconds, rate.c_str());
+    line += text;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+std::string FinishedLine(Phase phase, std::uint32_t done, double seconds)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%-16s 100%%  %u B  %.2f s  %s", Words(phase).c_str(), done, seconds,
+                  Rate(done, seconds).c_str());
+    std::string line = text;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
 
 bool TerminalFeedback::WorthALogLine(const std::string& text) const
 {
@@ -32,18 +101,81 @@ bool TerminalFeedback::WorthALogLine(const std::string& text) const
 
 void TerminalFeedback::SetStatusText(const std::string& text)
 {
-    if (isTerminal_) {
-        std::fprintf(out_, "\r%s\033[K", text.c_str());
-        lineOpen_ = true;
-    } else if (WorthALogLine(text)) {
+    switch (display_) {
+    case Display::Quiet:
+        return;
+    case Display::Log:
+        if (WorthALogLine(text)) {
+            std::fprintf(out_, "%s\n", text.c_str());
+            lastLogged_ = text;
+        }
+        break;
+    case Display::Live: {
+        std::string prefix;
+        int percent = 0;
+        if (SplitProgress(text, prefix, percent)) {
+            // The phase's own first words come before its first byte (a flash
+            // write's erase): its time starts there.
+            if (const std::optional<Phase> phase = PhaseOf(prefix); phase && phase != phase_ && percent == 0) {
+                StartPhase(*phase);
+                Draw(LiveLine(*phase, 0, 0, 0));
+            }
+            return;  // the numbers come with Progress
+        }
+        EndLine();
         std::fprintf(out_, "%s\n", text.c_str());
-        lastLogged_ = text;
+        break;
+    }
     }
     std::fflush(out_);
 }
 
+void TerminalFeedback::Progress(Phase phase, std::uint32_t done, std::uint32_t total)
+{
+    if (display_ != Display::Live) return;
+    if (phase != phase_) StartPhase(phase);
+    if (phaseEnded_) return;
+    const Clock::time_point now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - phaseStart_).count();
+    if (done >= total) {
+        Draw(FinishedLine(phase, done, seconds));
+        EndLine();
+        phaseEnded_ = true;
+        return;
+    }
+    const std::uint32_t percent = Percent(done, total);
+    if (percent == lastPercent_ && now - lastDraw_ < RedrawEvery) return;
+    lastPercent_ = percent;
+    lastDraw_ = now;
+    Draw(LiveLine(phase, done, total, seconds));
+}
+
+void TerminalFeedback::StartPhase(Phase phase)
+{
+    EndLine();
+    phase_ = phase;
+    phaseEnded_ = false;
+    phaseStart_ = lastDraw_ = Clock::now();
+    lastPercent_ = 0;
+}
+
+void TerminalFeedback::Draw(const std::string& line)
+{
+    std::string text = "\r" + line;
+    if (escapes_) {
+        text += "\033[K";
+    } else if (line.size() < drawnWidth_) {
+        text.append(drawnWidth_ - line.size(), ' ');
+    }
+    drawnWidth_ = line.size();
+    std::fputs(text.c_str(), out_);
+    std::fflush(out_);
+    lineOpen_ = true;
+}
+
 void TerminalFeedback::ShowError(const std::string& text)
 {
+    errors_.push_back(text);
     Note(text);
 }
 
@@ -60,6 +192,7 @@ void TerminalFeedback::EndLine()
     std::fputc('\n', out_);
     std::fflush(out_);
     lineOpen_ = false;
+    drawnWidth_ = 0;
 }
 
 }  // namespace quillmar

@@ -1,51 +1,147 @@
 // SPDX-License-Identifier: MIT
 // quillmar-cli: the programming run from a shell, for scripts and
-// production lines. Same run, same words as the window.
+// production lines. Same run, same words as the window; every image is
+// checked before the board is touched, and every run ends with a result
+// for each memory named.
+#include "Checks.h"
+#include "Console.h"
 #include "ExitStatus.h"
 #include "HelpFormatter.h"
 #include "PortReport.h"
+#include "Results.h"
 #include "TerminalFeedback.h"
 #include "run/Device.h"
+#include "run/ImageSave.h"
+#include "run/Messages.h"
 #include "run/RunDriver.h"
+#include "serial/SerialLink.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 using namespace quillmar;
 
-std::string Hex(unsigned value, int digits)
+constexpr long MaxTimeoutMs = 3'600'000;
+
+std::string RateList()
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
+    std::string list;
+    for (long rate : BaudRates) list += (list.empty() ? "" : ", ") + std::to_string(rate);
+    return list;
 }
 
-void ReportMismatches(TerminalFeedback& out, const RunOutcome& outcome)
+// Digits alone, as a number no larger than `max`; -1 for anything else.
+long Number(const std::string& text, long max)
 {
-    for (const VerifyMismatch& m : outcome.mismatches) {
-        const char* memory = m.memory == Memory::Flash ? "flash" : "EEPROM";
-        if (m.beyondReadBack) {
-            out.Note(std::string(memory) + " verify failed: the image is longer than the "
-                     + std::to_string(device::FlashReadBackSize) + " bytes the device reads back");
-        } else {
-            out.Note(std::string(memory) + " verify failed at " + Hex(m.address, 4) + ": expected "
-                     + Hex(m.expected, 2) + ", read " + Hex(m.found, 2));
-        }
+    if (text.empty() || text.size() > 10) return -1;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
     }
+    return value <= max ? value : -1;
 }
 
-std::string Summary(const char* memory, const MemoryReport& report, bool verify)
+long BaudRate(const std::string& text)
 {
-    // An empty image makes its step do nothing at all: say so, not "written".
-    if (report.bytesWritten == 0) return std::string(memory) + ": empty image, nothing sent";
-    std::string text = std::string(memory) + ": " + std::to_string(report.bytesWritten) + " bytes written";
-    if (verify) text += report.verified ? ", verified" : ", NOT verified";
-    return text;
+    const long rate = Number(text, 100'000'000);
+    for (long offered : BaudRates)
+        if (rate == offered) return rate;
+    return -1;
+}
+
+// Value checks that explain themselves in one line, with no type label in --help.
+CLI::Validator Check(std::function<std::string(const std::string&)> problem)
+{
+    return CLI::Validator([problem](std::string& value) { return problem(value); }, "");
+}
+
+ImageFormat FormatNamed(const std::string& name)
+{
+    if (name == "raw") return ImageFormat::Raw;
+    if (name == "ihex") return ImageFormat::IntelHex;
+    return ImageFormat::Auto;
+}
+
+std::optional<ResetLine> ResetNamed(const std::string& name)
+{
+    if (name == "dtr") return ResetLine::Dtr;
+    if (name == "rts") return ResetLine::Rts;
+    if (name == "dtr+rts") return ResetLine::DtrAndRts;
+    if (name == "none") return ResetLine::None;
+    return std::nullopt;
+}
+
+bool EndsWith(const std::string& text, const char* end)
+{
+    const std::string tail = end;
+    if (text.size() < tail.size()) return false;
+    for (std::size_t k = 0; k < tail.size(); ++k) {
+        const char c = text[text.size() - tail.size() + k];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != tail[k]) return false;
+    }
+    return true;
+}
+
+// A read-back is written as Intel HEX when asked, or when its name says so.
+ImageFormat SaveFormat(ImageFormat chosen, const std::string& file)
+{
+    if (chosen != ImageFormat::Auto) return chosen;
+    return EndsWith(file, ".hex") || EndsWith(file, ".eep") ? ImageFormat::IntelHex : ImageFormat::Raw;
+}
+
+struct Options {
+    RunInputs inputs;
+    std::string baud = "19200";
+    std::string timeout = std::to_string(DefaultReplyTimeoutMs);
+    std::string format = "auto";
+    std::string reset = "dtr";
+    std::string flash, eeprom, readFlash, readEeprom;
+    bool verifyOnly = false;
+    bool json = false;
+    bool quiet = false;
+};
+
+// Reported on stdout: the lines, or the one JSON object.
+void PrintResult(const Options& options, const BoardResult& board)
+{
+    if (options.json) {
+        std::printf("%s\n", BoardJson(board).dump(2).c_str());
+    } else {
+        for (const std::string& line : ResultLines(board)) std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// Ends the command before the port is touched.
+int Refuse(const Options& options, BoardResult& board, const std::string& why)
+{
+    std::fprintf(stderr, "quillmar-cli: %s\n", why.c_str());
+    board.error = why;
+    board.exitStatus = ExitUsage;
+    if (options.json) PrintResult(options, board);
+    return ExitUsage;
+}
+
+std::shared_ptr<const Image> Load(const std::string& file, std::uint64_t limit, ImageFormat format)
+{
+    return std::make_shared<const Image>(LoadImage(file, limit, format));
+}
+
+void SaveRead(const MemoryReport& report, MemoryJob& job)
+{
+    if (job.action != MemoryAction::Read || !report.read) return;
+    if (std::error_code error = SaveImage(job.file, report.readBack, job.format))
+        job.saveError = job.file + ": " + error.message();
 }
 
 }  // namespace
@@ -53,39 +149,87 @@ std::string Summary(const char* memory, const MemoryReport& report, bool verify)
 int main(int argc, char** argv)
 {
     // Named here, not from argv[0], so help and man page say "quillmar-cli".
-    CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader.", "quillmar-cli"};
+    CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader, verifies them, reads them.",
+                 "quillmar-cli"};
     UseHelpFormatter(app);
     app.set_version_flag("--version", std::string("quillmar-cli ") + QUILLMAR_VERSION);
     app.footer("Examples:\n"
                "  quillmar-cli --list-ports\n"
-               "  quillmar-cli --port /dev/ttyUSB0 --baud 38400 --flash firmware.bin --verify\n"
+               "  quillmar-cli --port /dev/ttyUSB0 --baud 38400 --flash firmware.hex --verify\n"
                "  quillmar-cli --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \\\n"
-               "               --baud 115200 --flash firmware.bin --eeprom settings.eep --verify\n\n"
-               "Exit status: 0 success, 1 a verify failed, 2 bad usage, 3 the run reported an error.");
+               "               --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"
+               "  quillmar-cli --port /dev/ttyUSB0 --read-eeprom settings-backup.eep\n"
+               "  quillmar-cli --port /dev/ttyUSB0 --flash firmware.hex --verify-only --json\n\n"
+               "Exit status: 0 success, 1 a verify failed or the device differs, 2 bad usage or an image\n"
+               "that cannot be used (nothing sent), 3 the run reported an error, 128+n stopped by signal n\n"
+               "(130 for Ctrl-C).");
 
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return std::string("quillmar-cli: ") + e.what() + "\nRun with --help for more information.\n";
+        // A value refused by its check says itself what to give instead.
+        const bool saysWhatToGive = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
+        return std::string("quillmar-cli: ") + e.what() + (saysWhatToGive ? "\n" : "\nRun with --help for more information.\n");
     });
 
-    RunInputs inputs;
-    inputs.baudText = "19200";
-    std::string flash, eeprom;
+    Options options;
+    RunInputs& inputs = options.inputs;
     bool listPorts = false, plain = false;
     app.add_option("-p,--port", inputs.portName,
                    "Serial port: COM1..COMn, or a device path such as /dev/ttyUSB0 or a /dev/serial/by-id/ name")
         ->type_name("PORT");
-    app.add_option("-b,--baud", inputs.baudText, "Baud rate: 1200 ... 115200; any other value keeps the port's rate")
+    app.add_option("-b,--baud", options.baud, "Baud rate, one of " + RateList())
         ->type_name("RATE")
-        ->capture_default_str();
-    app.add_option("-f,--flash", flash, "Raw flash image, sent byte for byte")->type_name("FILE");
-    app.add_option("-e,--eeprom", eeprom, "Raw EEPROM image, at most 512 bytes; filled with 0xFF")->type_name("FILE");
-    app.add_flag("-v,--verify", inputs.verify, "Read each memory back and compare it with its image");
-    app.add_option("-t,--timeout", inputs.replyTimeoutMs, "Give up when the device is silent this long")
+        ->capture_default_str()
+        ->check(Check([](const std::string& value) {
+            return BaudRate(value) > 0 ? std::string() : value + " is not a rate quillmar-cli sets; use one of "
+                                                                 + RateList();
+        }));
+    app.add_option("-f,--flash", options.flash,
+                   "Flash image to write: Intel HEX (.hex from the toolchain) or raw bytes, told apart by content")
+        ->type_name("FILE");
+    app.add_option("-e,--eeprom", options.eeprom,
+                   "EEPROM image to write, at most 512 bytes, the rest filled with 0xFF: Intel HEX (.eep) or raw")
+        ->type_name("FILE");
+    app.add_flag("-v,--verify", inputs.verify, "Read each memory written back and compare it with its image");
+    app.add_flag("--verify-only", options.verifyOnly,
+                 "Compare the --flash and --eeprom images with the device; nothing is erased or written");
+    app.add_option("--read-flash", options.readFlash,
+                   "Read the flash's first " + std::to_string(device::FlashReadBackSize)
+                       + " bytes (all the device reads back) into FILE")
+        ->type_name("FILE");
+    app.add_option("--read-eeprom", options.readEeprom,
+                   "Read the EEPROM's " + std::to_string(device::EepromSize) + " bytes into FILE")
+        ->type_name("FILE");
+    app.add_option("--format", options.format,
+                   "How image files are read and read-backs written: auto (Intel HEX found by content; read-backs "
+                   "as Intel HEX when named .hex or .eep, else raw), raw or ihex")
+        ->type_name("FORMAT")
+        ->capture_default_str()
+        ->check(Check([](const std::string& value) {
+            return value == "auto" || value == "raw" || value == "ihex" ? std::string()
+                                                                         : value + " is not auto, raw or ihex";
+        }));
+    app.add_option("--reset", options.reset,
+                   "The line pulsed to reset the board before the greeting: dtr, rts, both (dtr+rts), or none "
+                   "for a board reset by hand")
+        ->type_name("LINES")
+        ->capture_default_str()
+        ->check(Check([](const std::string& value) {
+            return ResetNamed(value) ? std::string() : value + " is not dtr, rts, dtr+rts or none";
+        }));
+    app.add_option("-t,--timeout", options.timeout,
+                   "Give up when the device is silent this many milliseconds")
         ->type_name("MS")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->check(Check([](const std::string& value) {
+            return Number(value, MaxTimeoutMs) > 0
+                       ? std::string()
+                       : value + " is not a time-out; give milliseconds from 1 to " + std::to_string(MaxTimeoutMs);
+        }));
+    app.add_flag("--json", options.json,
+                 "Print the result as one JSON object on stdout instead of one line per memory");
+    app.add_flag("-q,--quiet", options.quiet, "No progress on stderr; errors are still shown");
     app.add_flag("-l,--list-ports", listPorts,
-                              "List the serial ports present (USB vendor, product, VID:PID, serial number) and exit");
+                 "List the serial ports present (USB vendor, product, VID:PID, serial number) and exit");
     app.add_flag("--plain", plain, "With --list-ports: only the names --port accepts, one a line");
 
     try {
@@ -98,25 +242,127 @@ int main(int argc, char** argv)
             return ExitSuccess;
         }
         if (inputs.portName.empty()) throw CLI::RequiredError("--port");
+        if (!options.flash.empty() && !options.readFlash.empty())
+            throw CLI::ValidationError("--read-flash", "--flash names the flash already; give one of the two");
+        if (!options.eeprom.empty() && !options.readEeprom.empty())
+            throw CLI::ValidationError("--read-eeprom", "--eeprom names the EEPROM already; give one of the two");
+        if (options.verifyOnly && options.flash.empty() && options.eeprom.empty())
+            throw CLI::ValidationError("--verify-only", "needs --flash and/or --eeprom to compare");
     } catch (const CLI::ParseError& e) {
         int status = app.exit(e);
         return status == 0 ? ExitSuccess : ExitUsage;
     }
-    inputs.flashText = inputs.flashFileName = flash;
-    inputs.eepromText = inputs.eepromFileName = eeprom;
 
-    TerminalFeedback feedback(stderr, isatty(STDERR_FILENO) == 1);
-    const RunOutcome outcome = RunProgramming(inputs, feedback);
+    const ImageFormat format = FormatNamed(options.format);
+    inputs.baudText = options.baud;
+    inputs.baudRate = BaudRate(options.baud);
+    inputs.reset = *ResetNamed(options.reset);
+    inputs.replyTimeoutMs = static_cast<int>(Number(options.timeout, MaxTimeoutMs));
+    inputs.format = format;
+    inputs.verifyOnly = options.verifyOnly;
+    inputs.flashText = inputs.flashFileName = options.flash;
+    inputs.eepromText = inputs.eepromFileName = options.eeprom;
+    inputs.readFlash = !options.readFlash.empty();
+    inputs.readEeprom = !options.readEeprom.empty();
+
+    BoardResult board;
+    board.port = inputs.portName;
+    board.baud = BaudRate(options.baud);
+    board.verify = inputs.verify;
+    auto job = [&](const std::string& image, const std::string& read) {
+        MemoryJob j;
+        if (!image.empty()) {
+            j.action = options.verifyOnly ? MemoryAction::Verify : MemoryAction::Write;
+            j.file = image;
+            j.format = format == ImageFormat::IntelHex ? ImageFormat::IntelHex : ImageFormat::Raw;
+        } else if (!read.empty()) {
+            j.action = MemoryAction::Read;
+            j.file = read;
+            j.format = SaveFormat(format, read);
+        }
+        return j;
+    };
+    board.flash = job(options.flash, options.readFlash);
+    board.eeprom = job(options.eeprom, options.readEeprom);
+
+    if (options.flash.empty() && options.eeprom.empty() && !inputs.readFlash && !inputs.readEeprom)
+        return Refuse(options, board, text::SpecifyFiles);
+
+    // Everything named is checked before the board is reset, so that a
+    // mistake costs nothing on the line.
+    const bool verifying = inputs.verify || inputs.verifyOnly;
+    if (!options.flash.empty()) {
+        inputs.flashImage = Load(options.flash, device::MaxFlashImageSize, format);
+        board.flash.format = inputs.flashImage->format;
+        if (std::string why = ImageRefusal("flash", options.flash, *inputs.flashImage, device::MaxFlashImageSize,
+                                           verifying ? device::FlashReadBackSize : 0);
+            !why.empty())
+            return Refuse(options, board, why);
+    }
+    if (!options.eeprom.empty()) {
+        inputs.eepromImage = Load(options.eeprom, device::EepromSize, format);
+        board.eeprom.format = inputs.eepromImage->format;
+        if (std::string why = ImageRefusal("EEPROM", options.eeprom, *inputs.eepromImage, device::EepromSize, 0);
+            !why.empty())
+            return Refuse(options, board, why);
+    }
+    if (inputs.readFlash) {
+        if (std::string why = SaveRefusal("flash", options.readFlash, CheckSavable(options.readFlash)); !why.empty())
+            return Refuse(options, board, why);
+    }
+    if (inputs.readEeprom) {
+        if (std::string why = SaveRefusal("EEPROM", options.readEeprom, CheckSavable(options.readEeprom));
+            !why.empty())
+            return Refuse(options, board, why);
+    }
+
+    console::CatchStopRequests();
+    inputs.stopRequest = &console::StopRequest();
+    const Display display = options.quiet                         ? Display::Quiet
+                            : console::IsTerminal(stderr) ? Display::Live
+                                                                  : Display::Log;
+    TerminalFeedback feedback(stderr, display, console::TakesEscapes(stderr));
+
+    const auto started = std::chrono::steady_clock::now();
+    board.outcome = RunProgramming(inputs, feedback);
+    const RunOutcome& outcome = board.outcome;
     if (outcome.openFailure != OpenFailure::None) {
         for (const std::string& line : OpenFailureAdvice(DiagnoseOpenFailure(inputs.portName, outcome.openFailure)))
             feedback.Note(line);
     }
-    ReportMismatches(feedback, outcome);
+    for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
+        const auto& mismatch = outcome.Of(memory).mismatch;
+        if (!mismatch) continue;
+        const char* name = memory == Memory::Flash ? "flash" : "EEPROM";
+        if (mismatch->beyondReadBack) {
+            feedback.Note(std::string(name) + " verify failed: the image is longer than the "
+                          + std::to_string(device::FlashReadBackSize) + " bytes the device reads back");
+        } else {
+            feedback.Note(std::string(name) + " verify failed at " + Hex(mismatch->address, 4) + ": expected "
+                          + Hex(mismatch->expected, 2) + ", read " + Hex(mismatch->found, 2));
+        }
+    }
+    if (outcome.link == LinkStatus::Interrupted) {
+        board.error = "interrupted: " + HalfDone(outcome);
+        feedback.Note(board.error);
+    } else if (!feedback.Errors().empty()) {
+        board.error = feedback.Errors().back();
+    }
+
+    SaveRead(outcome.flash, board.flash);
+    SaveRead(outcome.eeprom, board.eeprom);
+    for (const MemoryJob* saved : {&board.flash, &board.eeprom}) {
+        if (!saved->saveError.empty()) {
+            feedback.Note("cannot save the read-back: " + saved->saveError);
+            if (board.error.empty()) board.error = "cannot save the read-back: " + saved->saveError;
+        }
+    }
     feedback.EndLine();
 
-    if (!outcome.errorShown && !outcome.verifyFailed) {
-        if (!flash.empty()) std::printf("%s\n", Summary("flash", outcome.flash, inputs.verify).c_str());
-        if (!eeprom.empty()) std::printf("%s\n", Summary("EEPROM", outcome.eeprom, inputs.verify).c_str());
-    }
-    return ExitStatusFor(outcome);
+    board.exitStatus = ExitStatusFor(outcome, console::StopSignal());
+    if (board.exitStatus == ExitSuccess && !board.error.empty()) board.exitStatus = ExitRunError;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    board.seconds = std::round(seconds * 1000) / 1000;
+    PrintResult(options, board);
+    return board.exitStatus;
 }

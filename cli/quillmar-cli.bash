@@ -30,7 +30,7 @@ _quillmar_cli()
             fi
             return
             ;;
-        -f | --flash | -e | --eeprom)
+        -f | --flash | -e | --eeprom | --read-flash | --read-eeprom)
             if declare -F _filedir >/dev/null; then
                 _filedir
             else
@@ -43,7 +43,16 @@ _quillmar_cli()
         -b | --baud)
             # Rising, not in bash's alphabetical order.
             compopt -o nosort 2>/dev/null
-            COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200" -- "$cur"))
+            COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200 230400 250000 460800 500000
+                                     921600 1000000" -- "$cur"))
+            return
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W "auto raw ihex" -- "$cur"))
+            return
+            ;;
+        --reset)
+            COMPREPLY=($(compgen -W "dtr rts dtr+rts none" -- "$cur"))
             return
             ;;
         -t | --timeout)
@@ -52,7 +61,8 @@ _quillmar_cli()
     esac
 
     if [[ $cur == -* || -z $cur ]]; then
-        COMPREPLY=($(compgen -W "--port --baud --flash --eeprom --verify --timeout --list-ports --plain
+        COMPREPLY=($(compgen -W "--port --baud --flash --eeprom --verify --verify-only --read-flash
+                                 --read-eeprom --format --reset --timeout --json --quiet --list-ports --plain
                                  --help --version" -- "$cur"))
     fi
 }

@@ -103,9 +103,16 @@ bool FuzzLink::OpenPort(const std::string&, const std::string&)
     return open_;
 }
 
-void FuzzLink::PulseDtr()
+bool FuzzLink::SetBaudRate(long)
+{
+    FUZZ_CHECK(open_, "a rate set on a closed port");
+    return true;
+}
+
+void FuzzLink::PulseReset(ResetLine lines)
 {
     FUZZ_CHECK(open_, "DTR pulsed on a closed port");
+    if (lines == ResetLine::None) return;
     now += 200;
     device_.Reset();
 }

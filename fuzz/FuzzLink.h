@@ -51,7 +51,8 @@ public:
     FuzzLink(Faults faults, int timeoutMs, bool openSucceeds);
 
     bool OpenPort(const std::string& portName, const std::string& baudText) override;
-    void PulseDtr() override;
+    bool SetBaudRate(long rate) override;
+    void PulseReset(ResetLine lines) override;
     LinkStatus WriteBytes() override;
     ReadResult ReadQueued(unsigned maximum) override;
     void DiscardQueued() override;

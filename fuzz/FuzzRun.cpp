@@ -226,9 +226,8 @@ std::size_t FirstDifference(const std::vector<std::uint8_t>& delivered, const st
 
 const VerifyMismatch* MismatchOf(const RunOutcome& outcome, Memory memory)
 {
-    for (const VerifyMismatch& m : outcome.mismatches)
-        if (m.memory == memory) return &m;
-    return nullptr;
+    const auto& mismatch = outcome.Of(memory).mismatch;
+    return mismatch && mismatch->memory == memory ? &*mismatch : nullptr;
 }
 
 // One memory's verify, read against what the link delivered after its
@@ -282,6 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     inputs.portName = "COM1";
     inputs.baudText = "19200";
     inputs.verify = plan.verify;
+    // The images are the plan's bytes as they are: the protocol is fuzzed here, not the formats.
+    inputs.format = ImageFormat::Raw;
     inputs.replyTimeoutMs = plan.timeoutMs;
     if (plan.flashField) inputs.flashText = inputs.flashFileName = Place("flash.bin", plan.flash, plan.flashMissing);
     if (plan.eepromField)
@@ -368,7 +369,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // "Failed." is shown for a failed verify, and kept to the end.
     const bool failedShown = std::find(feedback.statuses.begin(), feedback.statuses.end(), text::Failed)
                              != feedback.statuses.end();
-    FUZZ_CHECK(outcome.verifyFailed == !outcome.mismatches.empty(), "verify failure without a mismatch");
+    FUZZ_CHECK(outcome.verifyFailed == (outcome.flash.mismatch || outcome.eeprom.mismatch),
+               "verify failure without a mismatch");
     FUZZ_CHECK(failedShown == outcome.verifyFailed, "\"Failed.\" shown without a failed verify, or not shown");
     if (outcome.verifyFailed) FUZZ_CHECK(feedback.statuses.back() == text::Failed, "\"Failed.\" hidden at the end");
     return 0;

@@ -13,13 +13,16 @@ StepResult WriteFlash(StepContext& step, const std::vector<std::uint8_t>& image)
     const auto size = static_cast<std::uint32_t>(image.size());
     step.status.Show(std::string(text::FlashWriting) + "0%");
     if (LinkStatus s = device::BeginFlashWrite(step.link, static_cast<std::uint16_t>(size)); s != LinkStatus::Ok)
-        return Stopped(s);
+        return Stopped(s, 0);
     for (std::uint32_t counter = 0; counter < size;) {
-        if (LinkStatus s = device::WriteFlashByte(step.link, image[counter]); s != LinkStatus::Ok) return Stopped(s);
+        if (LinkStatus s = device::WriteFlashByte(step.link, image[counter]); s != LinkStatus::Ok)
+            return Stopped(s, counter);
         ++counter;
-        step.status.Progress(text::FlashWriting, counter, size);
+        step.status.Progress(Phase::FlashWriting, counter, size);
     }
-    return {};
+    StepResult result;
+    result.done = size;
+    return result;
 }
 
 // Compares the image with the device's read-back, then takes every byte the
@@ -28,7 +31,7 @@ StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image
 {
     constexpr std::uint32_t area = device::FlashReadBackSize;
     ReadBack stream(step.link, device::BeginFlashRead(step.link));
-    if (stream.Status() != LinkStatus::Ok) return Stopped(stream.Status());
+    if (stream.Status() != LinkStatus::Ok) return Stopped(stream.Status(), 0);
 
     StepResult result;
     std::uint32_t owed = area;
@@ -36,14 +39,14 @@ StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image
     const auto compared = static_cast<std::uint32_t>(std::min<std::size_t>(image.size(), area));
     for (std::uint32_t address = 0; address < compared; ++address) {
         std::uint8_t found = 0;
-        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return Stopped(s);
+        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return Stopped(s, area - owed);
         --owed;
         if (found != image[address]) {
             result.mismatch = VerifyMismatch{Memory::Flash, address, image[address], found, false};
             break;
         }
         ++counter;
-        step.status.Progress(text::FlashVerifying, counter, area);
+        step.status.Progress(Phase::FlashVerifying, counter, area);
     }
     // The device reads back only its area: an image past it cannot be
     // confirmed, so it cannot pass.
@@ -55,13 +58,15 @@ StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image
         std::uint8_t ignored = 0;
         if (LinkStatus s = stream.Next(ignored); s != LinkStatus::Ok) {
             result.link = s;
+            result.done = area - owed;
             return result;
         }
         --owed;
         ++counter;
         // After a mismatch the drain stays quiet: "Failed." must stay visible.
-        if (!result.mismatch) step.status.Progress(text::FlashVerifying, counter, area);
+        if (!result.mismatch) step.status.Progress(Phase::FlashVerifying, counter, area);
     }
+    result.done = area;
     return result;
 }
 

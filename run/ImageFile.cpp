@@ -3,13 +3,51 @@
 
 #include "RegularFile.h"
 
+#include <algorithm>
+
 namespace quillmar {
 
-Image LoadImage(const std::string& path, std::uint64_t maxSize)
+namespace {
+
+// HEX text takes about three characters a byte, fourteen with a record per
+// byte; this is far beyond any such file of a 64 KiB image.
+constexpr std::uint64_t MaxHexText = 8 << 20;
+
+}  // namespace
+
+Image LoadImage(const std::string& path, std::uint64_t maxSize, ImageFormat format)
 {
     if (path.empty()) return {};
     // Raw: the file's bytes are the image.
-    return ReadRegularFile(path, maxSize);
+    if (format == ImageFormat::Raw) return ReadRegularFile(path, maxSize);
+
+    Image file = ReadRegularFile(path, std::max(maxSize, MaxHexText));
+    if (file.status != ImageStatus::Ok) return file;
+    if (format == ImageFormat::Auto && !LooksLikeIntelHex(file.bytes)) {
+        if (file.bytes.size() <= maxSize) return file;
+        Image image;
+        image.status = ImageStatus::TooLarge;
+        image.fileSize = file.bytes.size();
+        return image;
+    }
+
+    Image image;
+    image.format = ImageFormat::IntelHex;
+    HexImage hex = ReadIntelHex(file.bytes, static_cast<std::uint32_t>(std::min<std::uint64_t>(maxSize, UINT32_MAX)));
+    image.hex = hex.error;
+    switch (hex.error.fault) {
+    case HexFault::None:
+        image.status = ImageStatus::Ok;
+        image.bytes = std::move(hex.bytes);
+        break;
+    case HexFault::BeyondMemory:
+        image.status = ImageStatus::TooLarge;
+        break;
+    default:
+        image.status = ImageStatus::BadHex;
+        break;
+    }
+    return image;
 }
 
 }  // namespace quillmar

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "IntelHex.h"
+
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quillmar {
@@ -11,16 +14,27 @@ enum class ImageStatus {
     Ok,
     Unreadable,  // missing, not a regular file, or failed to read
     TooLarge,
+    BadHex,      // Intel HEX text that breaks a rule of the format
 };
 
 struct Image {
     ImageStatus status = ImageStatus::Unreadable;
     std::vector<std::uint8_t> bytes;
+    ImageFormat format = ImageFormat::Raw;  // how the file was read
+    // Unreadable: why, as the system put it; empty for a path that leads to
+    // something other than a regular file (a FIFO, a device).
+    std::error_code error;
+    // TooLarge: the size of the file, when its bytes were the image.
+    std::uint64_t fileSize = 0;
+    // BadHex, and TooLarge when a record placed a byte past the memory.
+    HexError hex;
 };
 
-// Reads a raw image whole, so that what a step announces and what it sends
-// cannot drift apart when the file changes under the run. Files over
-// maxSize are refused without being read.
-Image LoadImage(const std::string& path, std::uint64_t maxSize);
+// Reads an image whole, so that what a step announces and what it sends
+// cannot drift apart when the file changes under the run. Intel HEX text
+// (found by its content with Auto) becomes the bytes it describes; raw
+// files are those bytes. Images over maxSize bytes are refused, raw files
+// without being read.
+Image LoadImage(const std::string& path, std::uint64_t maxSize, ImageFormat format = ImageFormat::Auto);
 
 }  // namespace quillmar

@@ -16,6 +16,9 @@ inline constexpr const char* FlashWriting = "Flash writing... ";
 inline constexpr const char* FlashVerifying = "Flash veryfing... ";
 inline constexpr const char* EepromWriting = "EEPROM writing... ";
 inline constexpr const char* EepromVerifying = "EEPORM veryfing... ";
+// Reading a memory into a file, which only the command line does.
+inline constexpr const char* FlashReading = "Flash reading... ";
+inline constexpr const char* EepromReading = "EEPROM reading... ";
 inline constexpr const char* Failed = "Failed.";
 
 }  // namespace quillmar::text

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "Feedback.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,5 +14,8 @@ std::uint32_t Percent(std::uint32_t counter, std::uint32_t total);
 
 // "Flash writing... " and 37 give "Flash writing... 37%".
 std::string ProgressText(std::string_view prefix, std::uint32_t percent);
+
+// The status words of a phase: "Flash writing... ", "EEPORM veryfing... ".
+const char* PhaseWords(Phase phase);
 
 }  // namespace quillmar

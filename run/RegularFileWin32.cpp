@@ -30,20 +30,53 @@ Image ReadRegularFile(const std::string& path, std::uint64_t maxSize)
     // A device or a pipe is never opened as an image: looked at by name
     // first, then by what the open gave (a name can be swapped between).
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            image.error = std::make_error_code(std::errc::no_such_file_or_directory);
+        else if (error == ERROR_ACCESS_DENIED)
+            image.error = std::make_error_code(std::errc::permission_denied);
         return image;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        image.error = std::make_error_code(std::errc::is_a_directory);
+        return image;
+    }
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return image;
     Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
     if (file.Get() == INVALID_HANDLE_VALUE || GetFileType(file.Get()) != FILE_TYPE_DISK
         || !GetFileSizeEx(file.Get(), &size))
         return image;
-    return ReadMeasured(static_cast<std::uint64_t>(size.QuadPart), maxSize,
-                        [&file](std::uint8_t* buffer, std::size_t count) -> long long {
-                            DWORD n = 0;
-                            if (!ReadFile(file.Get(), buffer, static_cast<DWORD>(count), &n, nullptr)) return -1;
-                            return n;
-                        });
+    if (static_cast<std::uint64_t>(size.QuadPart) > maxSize) {
+        image.status = ImageStatus::TooLarge;
+        image.fileSize = static_cast<std::uint64_t>(size.QuadPart);
+        return image;
+    }
+
+    // One byte past the limit tells a file that grew since it was measured.
+    image.bytes.resize(static_cast<std::size_t>(maxSize) + 1);
+    std::size_t got = 0;
+    while (got < image.bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(file.Get(), image.bytes.data() + got, static_cast<DWORD>(image.bytes.size() - got), &n, nullptr)) {
+            image.bytes.clear();
+            image.error = std::make_error_code(std::errc::io_error);
+            return image;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    image.bytes.resize(got);
+    if (got > maxSize) {
+        image.bytes.clear();
+        image.status = ImageStatus::TooLarge;
+        image.fileSize = got;
+        return image;
+    }
+    image.status = ImageStatus::Ok;
+    return image;
 }
 
 }  // namespace quillmar

@@ -7,19 +7,32 @@
 #include "Steps.h"
 #include "serial/SerialLink.h"
 
+#include <algorithm>
+
 namespace quillmar {
 
 namespace {
 
+using StepFunction = StepResult (*)(StepContext&, const std::vector<std::uint8_t>&);
+using ReadFunction = StepResult (*)(StepContext&, std::vector<std::uint8_t>&);
+
+// One memory as the run sees it: its inputs, its limits, its words and steps.
 struct MemoryStep {
     const std::string& fieldText;
     const std::string& fileName;
+    const std::shared_ptr<const Image>& loaded;
+    bool read;
     std::uint64_t maxSize;
     const char* fileError;
     const char* tooLarge;
     MemoryReport& report;
-    StepResult (*write)(StepContext&, const std::vector<std::uint8_t>&);
-    StepResult (*verify)(StepContext&, const std::vector<std::uint8_t>&);
+    StepFunction write;
+    StepFunction verify;
+    ReadFunction readBack;
+    Phase writing, verifying, reading;
+    std::uint32_t writeTotal;   // bytes a write counts: 0 for the image's own size
+    std::uint32_t verifyTotal;  // bytes a verify counts: 0 for the image's own size
+    std::uint32_t area;         // bytes of a read
 };
 
 class Run {
@@ -31,8 +44,13 @@ public:
 
     RunOutcome Execute()
     {
-        if (inputs_.flashText.empty() && inputs_.eepromText.empty()) {
+        if (inputs_.flashText.empty() && inputs_.eepromText.empty() && !inputs_.readFlash && !inputs_.readEeprom) {
             Error(text::SpecifyFiles);
+            return outcome_;
+        }
+        link_.SetStopRequest(inputs_.stopRequest);
+        if (link_.StopRequested()) {
+            outcome_.link = LinkStatus::Interrupted;
             return outcome_;
         }
         if (!link_.OpenPort(inputs_.portName, inputs_.baudText)) {
@@ -40,34 +58,63 @@ public:
             Error(text::ComPortError);
             return outcome_;
         }
-        link_.PulseDtr();
+        if (inputs_.baudRate != 0 && !link_.SetBaudRate(inputs_.baudRate)) {
+            link_.ClosePort();
+            outcome_.openFailure = OpenFailure::RateRefused;
+            Error(text::ComPortError);
+            return outcome_;
+        }
+        link_.PulseReset(inputs_.reset);
 
         LinkStatus s = device::Greet(link_);
         if (s == LinkStatus::Ok)
-            s = Step({inputs_.flashText, inputs_.flashFileName, device::MaxFlashImageSize, text::FlashFileError,
-                      text::FlashTooLarge, outcome_.flash, WriteFlash, VerifyFlash});
+            s = Steps({inputs_.flashText, inputs_.flashFileName, inputs_.flashImage, inputs_.readFlash,
+                        device::MaxFlashImageSize, text::FlashFileError, text::FlashTooLarge, outcome_.flash,
+                        WriteFlash, VerifyFlash, ReadFlash, Phase::FlashWriting, Phase::FlashVerifying,
+                        Phase::FlashReading, 0, device::FlashReadBackSize, device::FlashReadBackSize});
         if (s == LinkStatus::Ok)
-            s = Step({inputs_.eepromText, inputs_.eepromFileName, device::EepromSize, text::EepromFileError,
-                      text::EepromTooLarge, outcome_.eeprom, WriteEeprom, VerifyEeprom});
+            s = Steps({inputs_.eepromText, inputs_.eepromFileName, inputs_.eepromImage, inputs_.readEeprom,
+                        device::EepromSize, text::EepromFileError, text::EepromTooLarge, outcome_.eeprom,
+                        WriteEeprom, VerifyEeprom, ReadEeprom, Phase::EepromWriting, Phase::EepromVerifying,
+                        Phase::EepromReading, device::EepromSize, 0, device::EepromSize});
         if (s == LinkStatus::Ok) s = device::EndRun(link_);
 
         // Release the port before telling the user, so it is free at once.
         link_.ClosePort();
-        if (s != LinkStatus::Ok) {
-            outcome_.link = s;
+        outcome_.link = s;
+        // An interrupted run is the front end's to report: it asked for it.
+        if (s != LinkStatus::Ok && s != LinkStatus::Interrupted)
             Error(s == LinkStatus::TimedOut ? text::DeviceNotResponding : text::ComPortError);
-        }
         // A later step's texts must not hide that a verify failed.
         if (outcome_.verifyFailed) status_.Show(text::Failed);
         return outcome_;
     }
 
 private:
-    LinkStatus Step(const MemoryStep& memory)
+    LinkStatus Steps(const MemoryStep& memory)
     {
-        if (memory.fieldText.empty()) return LinkStatus::Ok;
-        Image image = LoadImage(memory.fileName, memory.maxSize);
-        if (image.status == ImageStatus::Unreadable) {
+        if (!memory.fieldText.empty()) {
+            if (LinkStatus s = Program(memory); s != LinkStatus::Ok) return s;
+        }
+        if (!memory.read) return LinkStatus::Ok;
+        StepContext context{link_, status_};
+        StepResult result = memory.readBack(context, memory.report.readBack);
+        if (result.link != LinkStatus::Ok) {
+            memory.report.readBack.clear();
+            return BrokeOff(result, memory.reading, memory.area);
+        }
+        memory.report.read = true;
+        return LinkStatus::Ok;
+    }
+
+    // The image's write and verify, or its verify alone.
+    LinkStatus Program(const MemoryStep& memory)
+    {
+        Image fromFile;
+        if (!memory.loaded) fromFile = LoadImage(memory.fileName, memory.maxSize, inputs_.format);
+        const Image& image = memory.loaded ? *memory.loaded : fromFile;
+        // Broken Intel HEX is the file's error: never sent as the text it is.
+        if (image.status == ImageStatus::Unreadable || image.status == ImageStatus::BadHex) {
             Error(memory.fileError);
             return LinkStatus::Ok;
         }
@@ -75,20 +122,36 @@ private:
             Error(memory.tooLarge);
             return LinkStatus::Ok;
         }
-        if (image.bytes.empty()) return LinkStatus::Ok;
+        MemoryReport& report = memory.report;
+        const auto size = static_cast<std::uint32_t>(image.bytes.size());
+        report.loaded = true;
+        report.imageSize = size;
+        if (size == 0) return LinkStatus::Ok;
 
         StepContext context{link_, status_};
-        StepResult result = memory.write(context, image.bytes);
-        if (result.link != LinkStatus::Ok) return result.link;
-        memory.report.bytesWritten = static_cast<std::uint32_t>(image.bytes.size());
-        if (!inputs_.verify) return LinkStatus::Ok;
+        if (!inputs_.verifyOnly) {
+            StepResult result = memory.write(context, image.bytes);
+            // The EEPROM block counts its fill too; only image bytes are written ones.
+            report.bytesWritten = std::min(result.done, size);
+            if (result.link != LinkStatus::Ok) return BrokeOff(result, memory.writing, memory.writeTotal ? memory.writeTotal : size);
+            report.written = true;
+            if (!inputs_.verify) return LinkStatus::Ok;
+        }
 
-        result = memory.verify(context, image.bytes);
-        memory.report.verified = result.link == LinkStatus::Ok && !result.mismatch;
+        StepResult result = memory.verify(context, image.bytes);
+        report.verified = result.link == LinkStatus::Ok && !result.mismatch;
         if (result.mismatch) {
             outcome_.verifyFailed = true;
-            outcome_.mismatches.push_back(*result.mismatch);
+            report.mismatch = result.mismatch;
         }
+        if (result.link != LinkStatus::Ok)
+            return BrokeOff(result, memory.verifying, memory.verifyTotal ? memory.verifyTotal : size);
+        return LinkStatus::Ok;
+    }
+
+    LinkStatus BrokeOff(const StepResult& result, Phase phase, std::uint32_t total)
+    {
+        outcome_.unfinished = Unfinished{phase, result.done, total};
         return result.link;
     }
 

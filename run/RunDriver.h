@@ -6,6 +6,7 @@
 #include "serial/Link.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quillmar {
@@ -22,28 +23,44 @@ struct VerifyMismatch {
     bool beyondReadBack = false;
 };
 
-// What one memory's step did.
+// What one memory's steps did.
 struct MemoryReport {
-    std::uint32_t bytesWritten = 0;  // image bytes sent, without any fill
+    bool loaded = false;             // its image was at hand and fit the memory
+    std::uint32_t imageSize = 0;
+    std::uint32_t bytesWritten = 0;  // image bytes the device took, without any fill
+    bool written = false;            // the whole write went through
     bool verified = false;           // a verify ran and every compared byte matched
+    std::optional<VerifyMismatch> mismatch;
+    bool read = false;               // the whole read-back area is in readBack
+    std::vector<std::uint8_t> readBack;
+};
+
+// The phase a run broke off in, and how far it had got.
+struct Unfinished {
+    Phase phase = Phase::FlashWriting;
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
 };
 
 // What a run ended in, for front ends that report more than the status
-// text and the error boxes (exit codes, details on a terminal).
+// text and the error boxes (exit codes, details on a terminal, JSON).
 struct RunOutcome {
     bool errorShown = false;
     bool verifyFailed = false;
     LinkStatus link = LinkStatus::Ok;  // why the conversation stopped early
     OpenFailure openFailure = OpenFailure::None;
-    std::vector<VerifyMismatch> mismatches;
+    std::optional<Unfinished> unfinished;
     MemoryReport flash;
     MemoryReport eeprom;
+
+    const MemoryReport& Of(Memory memory) const { return memory == Memory::Flash ? flash : eeprom; }
 };
 
 // One whole programming run on the serial port the inputs name.
 RunOutcome RunProgramming(const RunInputs& inputs, Feedback& feedback);
 
-// The same run on a given link, which it opens and closes.
+// The same run on a given link, which it opens and closes. Holds no state
+// beyond its arguments, so runs on different links may go on at once.
 RunOutcome RunProgramming(const RunInputs& inputs, Feedback& feedback, Link& link);
 
 }  // namespace quillmar

@@ -14,13 +14,16 @@ void StatusLine::Show(const std::string& text)
     feedback_.SetStatusText(text);
 }
 
-void StatusLine::Progress(const char* prefix, std::uint32_t counter, std::uint32_t total)
+void StatusLine::Progress(Phase phase, std::uint32_t counter, std::uint32_t total)
 {
+    const char* prefix = PhaseWords(phase);
     const std::uint32_t percent = Percent(counter, total);
-    if (prefix == lastPrefix_ && percent == lastPercent_) return;
-    Show(ProgressText(prefix, percent));
-    lastPrefix_ = prefix;
-    lastPercent_ = percent;
+    if (prefix != lastPrefix_ || percent != lastPercent_) {
+        Show(ProgressText(prefix, percent));
+        lastPrefix_ = prefix;
+        lastPercent_ = percent;
+    }
+    feedback_.Progress(phase, counter, total);
 }
 
 }  // namespace quillmar

@@ -15,8 +15,8 @@ public:
     explicit StatusLine(Feedback& feedback) : feedback_(feedback) {}
 
     void Show(const std::string& text);
-    // prefix plus counter * 100 / total, as a percentage.
-    void Progress(const char* prefix, std::uint32_t counter, std::uint32_t total);
+    // The phase's words plus counter * 100 / total, as a percentage.
+    void Progress(Phase phase, std::uint32_t counter, std::uint32_t total);
 
     const std::string& Last() const { return last_; }
 

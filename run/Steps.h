@@ -18,21 +18,29 @@ struct StepContext {
 struct StepResult {
     LinkStatus link = LinkStatus::Ok;
     std::optional<VerifyMismatch> mismatch;
+    // Bytes of the phase done when it stopped: image bytes the device took,
+    // block bytes sent, read-back bytes taken.
+    std::uint32_t done = 0;
 };
 
 // The conversation broke off: the step stops where it is.
-inline StepResult Stopped(LinkStatus status)
+inline StepResult Stopped(LinkStatus status, std::uint32_t done)
 {
     StepResult result;
     result.link = status;
+    result.done = done;
     return result;
 }
 
 // Each takes an image of at least one byte that fits its memory; a verify
-// runs only after its write went through.
+// runs only after its write went through, or on its own.
 StepResult WriteFlash(StepContext& step, const std::vector<std::uint8_t>& image);
 StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image);
 StepResult WriteEeprom(StepContext& step, const std::vector<std::uint8_t>& image);
 StepResult VerifyEeprom(StepContext& step, const std::vector<std::uint8_t>& image);
+
+// The whole read-back area of each memory, with nothing erased or written.
+StepResult ReadFlash(StepContext& step, std::vector<std::uint8_t>& contents);
+StepResult ReadEeprom(StepContext& step, std::vector<std::uint8_t>& contents);
 
 }  // namespace quillmar

@@ -12,7 +12,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
   fonts-wine   # Tahoma's metrics, which the window's layout was drawn for
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev
   libserialport-dev
   help2man
   dpkg-dev file
@@ -30,6 +30,7 @@ test_packages=(
   # The Windows build, tested under wine (scripts/qt-mingw.sh builds its Qt)
   g++-mingw-w64-x86-64-posix googletest ninja-build
   wine wine64 fonts-wine
+  gcc-avr             # the Intel HEX test images, made by the AVR toolchain itself
 )
 
 case "${1:-}" in

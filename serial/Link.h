@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,7 @@ enum class LinkStatus {
     Ok,
     TimedOut,    // no byte arrived within the reply time-out
     PortFailed,  // the port went away or reported an error (adapter pulled)
+    Interrupted, // the run's stop request was raised (Ctrl-C)
 };
 
 struct ReadResult {
@@ -28,8 +30,13 @@ enum class OpenFailure {
     Busy,          // held by another program, or left exclusive by one that ended
     NotATerminal,  // a file, a directory or another kind of device: not opened
     Console,       // the kernel's console: not opened
+    RateRefused,   // opened, but the port would not take the rate asked for
     Other,
 };
+
+// The modem lines a reset pulse drives: boards wire the chip's reset to DTR
+// (most USB adapters), to RTS, or to neither (reset by hand).
+enum class ResetLine { Dtr, Rts, DtrAndRts, None };
 
 constexpr unsigned RxBufferSize = 4096;
 constexpr int DefaultReplyTimeoutMs = 5000;
@@ -41,7 +48,15 @@ public:
     virtual ~Link() = default;
 
     virtual bool OpenPort(const std::string& portName, const std::string& baudText) = 0;
-    virtual void PulseDtr() = 0;
+    // Sets exactly this rate on the open port: any of BaudRates
+    // (SerialLink.h), beyond the table the baud text chooses from. False
+    // when the port or its driver refuses it; the port stays open.
+    virtual bool SetBaudRate(long rate) = 0;
+    // The reset pulse: the chosen lines asserted for 100 ms, then cleared,
+    // and 100 ms more before it returns. None returns at once. A line
+    // without modem control (a pseudo-terminal) simply resets nothing.
+    virtual void PulseReset(ResetLine lines) = 0;
+    void PulseDtr() { PulseReset(ResetLine::Dtr); }
     // Sends the byte in TxSlot and returns once it has left the transmitter;
     // a transmitter that stops sending fails the port after the reply time-out.
     virtual LinkStatus WriteBytes() = 0;
@@ -53,6 +68,16 @@ public:
     virtual void DiscardQueued() = 0;
     virtual void ClosePort() = 0;
     virtual OpenFailure LastOpenFailure() const { return OpenFailure::Other; }
+
+    // A flag raised from outside the run (a signal handler, another thread)
+    // to end it. Once it is up, WriteBytes and ReadQueued return
+    // Interrupted instead of starting, and a wait under way ends with
+    // Interrupted within about 100 ms: an implementation that blocks must
+    // wake that often to look at StopRequested(), as a signal may have
+    // been taken by another thread.
+    void SetStopRequest(const std::atomic<bool>* stop) { stop_ = stop; }
+    bool StopRequested() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+    bool HasStopRequest() const { return stop_ != nullptr; }
 
     LinkStatus SendByte(std::uint8_t value)
     {
@@ -72,6 +97,9 @@ public:
 
     std::uint8_t TxSlot = 0;
     std::array<std::uint8_t, RxBufferSize> RxBuffer{};
+
+private:
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace quillmar

@@ -24,7 +24,13 @@ std::string ComNameFor(const std::string& devicePath);
 
 // The baud rate the baud text selects, or 0 when the port keeps its rate.
 // Follows atol: leading blanks, optional sign, digits; anything else is 0.
+// Only the window's table (1200 ... 115200) is selected.
 long SelectedBaudRate(const std::string& baudText);
+
+// Every rate a front end may ask for exactly: the window's table and the
+// fast ones AVRs run at (250000, 500000 and 1000000 divide 16 MHz evenly).
+inline constexpr long BaudRates[] = {1200,   2400,   4800,   9600,   19200,  38400,  57600,
+                                     115200, 230400, 250000, 460800, 500000, 921600, 1000000};
 
 // The real serial line.
 class SerialLink final : public Link {
@@ -36,7 +42,8 @@ public:
     SerialLink& operator=(const SerialLink&) = delete;
 
     bool OpenPort(const std::string& portName, const std::string& baudText) override;
-    void PulseDtr() override;
+    bool SetBaudRate(long rate) override;
+    void PulseReset(ResetLine lines) override;
     LinkStatus WriteBytes() override;
     ReadResult ReadQueued(unsigned maximum) override;
     void DiscardQueued() override;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SerialLink.h"
 
+#include "ExactRate.h"
 #include "PortHolders.h"
 #include "TerminalDevice.h"
 
@@ -58,8 +59,25 @@ struct Speed {
     long baud;
     speed_t code;
 };
-constexpr Speed Speeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
-                            {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+constexpr Speed Speeds[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+#if defined(B230400)
+    {230400, B230400},
+#endif
+#if defined(B460800)
+    {460800, B460800},
+#endif
+#if defined(B500000)
+    {500000, B500000},
+#endif
+#if defined(B921600)
+    {921600, B921600},
+#endif
+#if defined(B1000000)
+    {1000000, B1000000},
+#endif
+};
 
 std::optional<speed_t> SpeedFor(long baud)
 {
@@ -71,10 +89,15 @@ std::optional<speed_t> SpeedFor(long baud)
 
 // How long one 10-bit character takes on the line; a rate outside the table
 // (the port kept its own) gets a millisecond, which is only a poll interval.
+std::chrono::microseconds CharacterTime(long baud)
+{
+    return std::chrono::microseconds(std::max(1L, 10'000'000 / baud));
+}
+
 std::chrono::microseconds CharacterTime(const termios& t)
 {
     for (const Speed& s : Speeds) {
-        if (s.code == cfgetospeed(&t)) return std::chrono::microseconds(10'000'000 / s.baud);
+        if (s.code == cfgetospeed(&t)) return CharacterTime(s.baud);
     }
     return std::chrono::milliseconds(1);
 }
@@ -177,14 +200,23 @@ bool HeldByAnotherProcess(const std::string& path)
     return false;
 }
 
+// A wait that a stop request must be able to end wakes this often to look.
+constexpr int StopCheckMs = 100;
+
+int PollSlice(int timeoutMs, bool stoppable)
+{
+    return stoppable ? std::min(timeoutMs, StopCheckMs) : timeoutMs;
+}
+
 // tcdrain alone waits for ever on an adapter that stopped sending (a
 // wedged USB adapter, an ACM device that refuses data once DTR dropped),
 // and no signal ends it. So the queue is watched, for no longer than a
 // reply may take, and tcdrain is left only the last character's time.
-LinkStatus DrainOutput(int fd, std::chrono::microseconds characterTime, int timeoutMs)
+LinkStatus DrainOutput(const Link& link, int fd, std::chrono::microseconds characterTime, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        if (link.StopRequested()) return LinkStatus::Interrupted;
         int queued = 0;
         if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
             if (errno == EIO || errno == ENXIO || errno == ENODEV) return LinkStatus::PortFailed;
@@ -349,14 +381,36 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
     return true;
 }
 
-void SerialLink::PulseDtr()
+bool SerialLink::SetBaudRate(long rate)
 {
+    PortState& s = *state_;
+    if (s.fd < 0 || rate <= 0) return false;
+    if (const std::optional<speed_t> speed = SpeedFor(rate)) {
+        termios t = s.lineSettings;
+        if (cfsetispeed(&t, *speed) != 0 || cfsetospeed(&t, *speed) != 0 || tcsetattr(s.fd, TCSANOW, &t) != 0)
+            return false;
+        s.lineSettings = t;
+    } else if (!SetExactRate(s.fd, rate)) {
+        return false;
+    }
+    s.characterTime = CharacterTime(rate);
+    return true;
+}
+
+void SerialLink::PulseReset(ResetLine lines)
+{
+    int mask = 0;
+    switch (lines) {
+    case ResetLine::Dtr: mask = TIOCM_DTR; break;
+    case ResetLine::Rts: mask = TIOCM_RTS; break;
+    case ResetLine::DtrAndRts: mask = TIOCM_DTR | TIOCM_RTS; break;
+    case ResetLine::None: return;
+    }
     // Fails on a line without modem control (a pseudo-terminal); the device
     // then simply is not reset.
-    int dtr = TIOCM_DTR;
-    ioctl(state_->fd, TIOCMBIS, &dtr);
+    ioctl(state_->fd, TIOCMBIS, &mask);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ioctl(state_->fd, TIOCMBIC, &dtr);
+    ioctl(state_->fd, TIOCMBIC, &mask);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
@@ -364,6 +418,7 @@ LinkStatus SerialLink::WriteBytes()
 {
     const int fd = state_->fd;
     if (fd < 0) return LinkStatus::PortFailed;
+    if (StopRequested()) return LinkStatus::Interrupted;
 
     // Only a full output queue needs one; a byte a time rarely finds it.
     std::optional<Clock::time_point> deadline;
@@ -375,12 +430,13 @@ LinkStatus SerialLink::WriteBytes()
         // The output queue is full: wait for room, but not for ever.
         if (!deadline) deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
         pollfd p{fd, POLLOUT, 0};
-        int r = poll(&p, 1, MillisecondsLeft(*deadline));
+        int r = poll(&p, 1, PollSlice(MillisecondsLeft(*deadline), HasStopRequest()));
+        if (StopRequested()) return LinkStatus::Interrupted;
         if (r == 0 && Clock::now() >= *deadline) return LinkStatus::TimedOut;
         if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return LinkStatus::PortFailed;
     }
 
-    return DrainOutput(fd, state_->characterTime, replyTimeoutMs_);
+    return DrainOutput(*this, fd, state_->characterTime, replyTimeoutMs_);
 }
 
 ReadResult SerialLink::ReadQueued(unsigned maximum)
@@ -392,12 +448,13 @@ ReadResult SerialLink::ReadQueued(unsigned maximum)
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
     for (int timeout = replyTimeoutMs_;; timeout = MillisecondsLeft(deadline)) {
+        if (StopRequested()) return {LinkStatus::Interrupted, 0};
         int queued = 0;
         if (ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
         if (queued <= 0) {
             // Nothing yet: sleep in the kernel until the first byte arrives.
             pollfd p{fd, POLLIN, 0};
-            int r = poll(&p, 1, timeout);
+            int r = poll(&p, 1, PollSlice(timeout, HasStopRequest()));
             if (r < 0) {
                 if (errno == EINTR) continue;
                 return {LinkStatus::PortFailed, 0};

@@ -164,13 +164,30 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
     return true;
 }
 
-void SerialLink::PulseDtr()
+bool SerialLink::SetBaudRate(long rate)
 {
+    PortState& s = *state_;
+    if (s.handle == INVALID_HANDLE_VALUE || rate <= 0) return false;
+    // The DCB takes any rate; the driver says whether it can.
+    DCB settings = s.lineSettings;
+    settings.BaudRate = static_cast<DWORD>(rate);
+    if (!SetCommState(s.handle, &settings)) return false;
+    s.lineSettings = settings;
+    return true;
+}
+
+void SerialLink::PulseReset(ResetLine lines)
+{
+    const bool dtr = lines == ResetLine::Dtr || lines == ResetLine::DtrAndRts;
+    const bool rts = lines == ResetLine::Rts || lines == ResetLine::DtrAndRts;
+    if (!dtr && !rts) return;
     // Fails on a line without modem control (wine's view of a
     // pseudo-terminal); the device then simply is not reset.
-    EscapeCommFunction(state_->handle, SETDTR);
+    if (dtr) EscapeCommFunction(state_->handle, SETDTR);
+    if (rts) EscapeCommFunction(state_->handle, SETRTS);
     Sleep(100);
-    EscapeCommFunction(state_->handle, CLRDTR);
+    if (dtr) EscapeCommFunction(state_->handle, CLRDTR);
+    if (rts) EscapeCommFunction(state_->handle, CLRRTS);
     Sleep(100);
 }
 
@@ -178,6 +195,7 @@ LinkStatus SerialLink::WriteBytes()
 {
     const HANDLE handle = state_->handle;
     if (handle == INVALID_HANDLE_VALUE) return LinkStatus::PortFailed;
+    if (StopRequested()) return LinkStatus::Interrupted;
 
     // A byte the line has not taken within the write time-out (the reply
     // time-out) is a transmitter that stopped: the port has failed.
@@ -199,6 +217,8 @@ ReadResult SerialLink::ReadQueued(unsigned maximum)
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
     for (;;) {
+        // Each wait is one slice: a stop request is seen within it.
+        if (StopRequested()) return {LinkStatus::Interrupted, 0};
         DWORD queued = 0;
         if (!QueuedBytes(handle, queued)) return {LinkStatus::PortFailed, 0};
         // Ask for exactly what is queued, or for one byte when nothing is:

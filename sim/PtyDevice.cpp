@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PtyDevice.h"
 
+#include "LineSettings.h"
 #include "MemoryFile.h"
 
 #include <algorithm>
@@ -91,6 +92,7 @@ PtyDevice::~PtyDevice()
 {
     if (log_ != nullptr) std::fclose(log_);
     if (capture_ != nullptr) std::fclose(capture_);
+    if (lineLog_ != nullptr) std::fclose(lineLog_);
 }
 
 int PtyDevice::Run()
@@ -148,7 +150,8 @@ bool PtyDevice::OpenTraces()
         if (file == nullptr) Diagnose(path + ": " + std::strerror(errno));
         return file != nullptr;
     };
-    return open(settings_.logPath, log_) && open(settings_.capturePath, capture_);
+    return open(settings_.logPath, log_) && open(settings_.capturePath, capture_)
+           && open(settings_.lineLogPath, lineLog_);
 }
 
 // Between clients the master reports POLLHUP at once, so this sleeps in
@@ -223,6 +226,7 @@ void PtyDevice::EndSession()
     outbox_.clear();
     unwritten_.clear();
     lastProcessed_ = busyUntil_ = lineFree_ = 0;
+    sessionHeard_ = false;
     device_.Reset();
     pty_.ResetLine();
     if (settings_.keepExclusive) return;
@@ -246,6 +250,7 @@ bool PtyDevice::ReadInput()
     for (;;) {
         ssize_t n = read(pty_.Master(), buffer, sizeof buffer);
         if (n > 0) {
+            if (!sessionHeard_) FirstByteOfSession();
             const Nanos arrival = Now();
             for (ssize_t i = 0; i < n; ++i) inbox_.push_back({buffer[i], arrival});
             continue;
@@ -254,6 +259,19 @@ bool PtyDevice::ReadInput()
         // EIO: the last client closed the slave.
         return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     }
+}
+
+// A client sets up the line before it sends: its first byte is when to look.
+void PtyDevice::FirstByteOfSession()
+{
+    sessionHeard_ = true;
+    const std::optional<LineSettings> line = ReadLineSettings(pty_.Master());
+    if (!line) return;
+    if (lineLog_ != nullptr) {
+        std::fprintf(lineLog_, "%s\n", Describe(*line).c_str());
+        std::fflush(lineLog_);
+    }
+    if (settings_.followLine) byteNs_ = line->rate > 0 ? 10 * NsPerSecond / line->rate : 0;
 }
 
 bool PtyDevice::ProcessDue(Nanos now)

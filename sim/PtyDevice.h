@@ -16,6 +16,7 @@ namespace quillmar::sim {
 struct DeviceSettings {
     bool raw = true;
     long baud = 0;  // 0: no pacing, everything goes out at once
+    bool followLine = false;  // pace at the rate each client set on the line
     int replyDelayMs = 0;
     // Received-byte indices whose replies get replyDelayMs; empty: all.
     std::vector<std::uint64_t> delayAt;
@@ -30,6 +31,7 @@ struct DeviceSettings {
     std::string linkPath;
     std::string logPath;
     std::string capturePath;
+    std::string lineLogPath;  // each client's line settings, a line each
     std::string flashOut;
     std::string eepromOut;
 };
@@ -65,6 +67,7 @@ private:
     Outcome RunSession();
     void EndSession();
     bool ReadInput();
+    void FirstByteOfSession();
     bool ProcessDue(Nanos now);
     bool Handle(std::uint8_t byte, Nanos at);
     Nanos ProcessTime(const Inbound& in) const;
@@ -80,7 +83,9 @@ private:
     PseudoTerminal pty_;
     std::FILE* log_ = nullptr;
     std::FILE* capture_ = nullptr;
+    std::FILE* lineLog_ = nullptr;
     Nanos byteNs_ = 0;  // wire time of one byte at the paced baud rate
+    bool sessionHeard_ = false;  // a byte of this client's has come
 
     std::uint64_t received_ = 0;
     std::uint64_t sent_ = 0;

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -56,10 +57,21 @@ int main(int argc, char** argv)
         ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::Range(0, 3'600'000));
-    app.add_option("--baud", settings.baud,
-                   "Pace every byte each way as on a line at this rate, 10 bits a byte (default: no pacing)")
-        ->type_name("N")
-        ->check(CLI::Range(1L, 100'000'000L));
+    std::string baud;
+    app.add_option("--baud", baud,
+                   "Pace every byte each way as on a line at this rate, 10 bits a byte; 'line': at the rate each "
+                   "client set on the line (default: no pacing)")
+        ->type_name("N|line")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                if (value == "line") return std::string();
+                char* end = nullptr;
+                const long rate = std::strtol(value.c_str(), &end, 10);
+                return end != value.c_str() && *end == '\0' && rate >= 1 && rate <= 100'000'000
+                           ? std::string()
+                           : value + " is neither a rate from 1 to 100000000 nor 'line'";
+            },
+            ""));
     app.add_flag("--cooked", cooked,
                  "Leave the kernel's default line settings (echo, canonical input...) instead of raw, "
                  "so only a host that sets up the line itself gets through");
@@ -72,6 +84,10 @@ int main(int argc, char** argv)
     app.add_option("--log", settings.logPath, "One line per received byte: <index> 0x<hex> <role>")
         ->type_name("FILE");
     app.add_option("--capture", settings.capturePath, "Every received byte, raw, in order")
+        ->type_name("FILE");
+    app.add_option("--line-log", settings.lineLogPath,
+                   "The line settings each client set, one line per client as its first byte arrives: "
+                   "<rate> <data bits><parity><stop bits>, such as 250000 8N1")
         ->type_name("FILE");
 
     auto* faultGroup = app.add_option_group("Faults", "Misbehaviour for testing a host");
@@ -117,6 +133,8 @@ int main(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
 
     settings.raw = !cooked;
+    settings.followLine = baud == "line";
+    if (!baud.empty() && !settings.followLine) settings.baud = std::strtol(baud.c_str(), nullptr, 10);
     settings.stopAfter = IfGiven(stopOption, stopAfter);
     settings.hangupAfter = IfGiven(hangupOption, hangupAfter);
     settings.hangupAfterSent = IfGiven(hangupSentOption, hangupAfterSent);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,7 +72,8 @@ struct Row {
     const char* fault;
     std::vector<std::string> sim;
     int status;                         // exit status; -1: ended by a signal
-    std::vector<std::string> messages;  // the "quillmar-cli: " lines, in order
+    std::vector<std::string> messages;  // the "quillmar-cli: " lines, in order (FLASH_FILE, EEPROM_FILE: the images)
+    std::vector<std::string> results;   // stdout, a line per memory; empty: the usual success
     std::size_t received = Whole;       // bytes of the conversation the device gets
     std::chrono::milliseconds bound = 10s;
     std::vector<std::string> cli = {};
@@ -80,7 +82,6 @@ struct Row {
     bool verify = true;
     Port port = Port::Sim;
     After after = After::Free;
-    std::optional<std::string> out = {};  // stdout of a success, when not the usual summary
     During during = {};
     bool needsRoot = false;
 };
@@ -96,6 +97,29 @@ std::string Mismatch(const char* memory, const std::vector<std::uint8_t>& image,
 {
     return std::string(memory) + " verify failed at " + Hex(static_cast<unsigned>(at), 4) + ": expected "
            + Hex(image[at], 2) + ", read " + Hex(image[at] ^ 0xFFu, 2);
+}
+
+// The same mismatch in a memory's result line.
+std::string Result(const std::string& start, const std::vector<std::uint8_t>& image, std::size_t at)
+{
+    return start + " at " + Hex(static_cast<unsigned>(at), 4) + " (expected " + Hex(image[at], 2) + ", read "
+           + Hex(image[at] ^ 0xFFu, 2) + ")";
+}
+
+// `pattern` with '#' standing for a decimal number.
+bool Matches(const std::string& text, const std::string& pattern)
+{
+    std::size_t t = 0;
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] != '#') {
+            if (t >= text.size() || text[t++] != pattern[p]) return false;
+            continue;
+        }
+        const std::size_t digits = t;
+        while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
+        if (t == digits) return false;
+    }
+    return t == text.size();
 }
 
 // Whether nobody holds the port: the lock a run takes is free, and the
@@ -149,107 +173,152 @@ std::vector<Row> Rows()
     const std::string hangsUpSending = "--hangup-after-sent";
     auto n = [](std::size_t v) { return std::to_string(v); };
     const std::vector<std::string> slowAtByte500 = {"--reply-delay-ms", "2000", "--delay-at", n(FlashData + 500)};
+    // The result lines on stdout ('#' stands for any number).
+    const std::string flashDone = "flash: 2000 bytes written and verified";
+    const std::string eepromDone = "EEPROM: 100 bytes written and verified";
+    auto neither = [](const std::string& why) -> std::vector<std::string> {
+        return {"flash: not written: " + why, "EEPROM: not written: " + why};
+    };
+    auto flashBrokeOff = [](const std::string& how, const std::string& why) -> std::vector<std::string> {
+        return {"flash: " + how + ": " + why, "EEPROM: not written: " + why};
+    };
+    auto eepromBrokeOff = [&](const std::string& how, const std::string& why) -> std::vector<std::string> {
+        return {flashDone, "EEPROM: " + how + ": " + why};
+    };
+    const std::string unverifiedFlash = "2000 bytes written, not verified";
+    const std::string unverifiedEeprom = "100 bytes written, not verified";
+    const std::vector<std::string> refused = {};  // nothing on stdout: the run never began
+    const std::vector<std::string> died = {};     // nor when the program is killed
     return {
         // A device that goes quiet: the run gives up, closes and sends nothing more.
-        {"never answers", {"--silent"}, 3, {NotResponding}, 1, 5s, Quick},
-        {"stops in the greeting", {stopsAt, "1"}, 3, {NotResponding}, 2, 5s, Quick},
-        {"stops before answering the erase", {stopsAt, "3"}, 3, {NotResponding}, 4, 5s, Quick},
-        {"never finishes the erase", {"--erase-ms", "60000"}, 3, {NotResponding}, 4, 5s, Quick},
+        {"never answers", {"--silent"}, 3, {NotResponding}, neither(NotResponding), 1, 5s, Quick},
+        {"stops in the greeting", {stopsAt, "1"}, 3, {NotResponding}, neither(NotResponding), 2, 5s, Quick},
+        {"stops before answering the erase", {stopsAt, "3"}, 3, {NotResponding},
+         flashBrokeOff("partly written, 0 of 2000 bytes", NotResponding), 4, 5s, Quick},
+        {"never finishes the erase", {"--erase-ms", "60000"}, 3, {NotResponding},
+         flashBrokeOff("partly written, 0 of 2000 bytes", NotResponding), 4, 5s, Quick},
         {"stops in the middle of the flash write", {stopsAt, n(FlashData + 1000)}, 3, {NotResponding},
-         FlashData + 1001, 5s, Quick},
-        {"stops in the EEPROM block", {stopsAt, n(EepromBlock + 88)}, 3, {NotResponding}, EepromBlockEnd, 5s,
-         Quick},
+         flashBrokeOff("partly written, 1000 of 2000 bytes", NotResponding), FlashData + 1001, 5s, Quick},
+        {"stops in the EEPROM block", {stopsAt, n(EepromBlock + 88)}, 3, {NotResponding},
+         eepromBrokeOff("512 of 512 bytes sent, not confirmed", NotResponding), EepromBlockEnd, 5s, Quick},
         {"never starts the flash read-back", {stopsAt, n(FlashReadSelect)}, 3, {NotResponding},
-         FlashReadSelect + 1, 5s, Quick},
+         flashBrokeOff(unverifiedFlash, NotResponding), FlashReadSelect + 1, 5s, Quick},
         {"short flash read-back, inside the image", {"--short-flash", "100"}, 3, {NotResponding},
-         FlashReadSelect + 1, 5s, Quick},
+         flashBrokeOff(unverifiedFlash, NotResponding), FlashReadSelect + 1, 5s, Quick},
         {"short flash read-back, inside the drain", {"--short-flash", "3000"}, 3, {NotResponding},
-         FlashReadSelect + 1, 5s, Quick},
+         flashBrokeOff(unverifiedFlash, NotResponding), FlashReadSelect + 1, 5s, Quick},
         {"never starts the EEPROM read-back", {stopsAt, n(EepromReadSelect)}, 3, {NotResponding},
-         EepromReadSelect + 1, 5s, Quick},
-        {"short EEPROM read-back", {"--short-eeprom", "50"}, 3, {NotResponding}, EepromReadSelect + 1, 5s, Quick},
+         eepromBrokeOff(unverifiedEeprom, NotResponding), EepromReadSelect + 1, 5s, Quick},
+        {"short EEPROM read-back", {"--short-eeprom", "50"}, 3, {NotResponding},
+         eepromBrokeOff(unverifiedEeprom, NotResponding), EepromReadSelect + 1, 5s, Quick},
 
         // The adapter pulled out: the port is gone, the run says so at once.
-        {"hangs up in the greeting", {hangsUpAt, "2"}, 3, {PortError}, 2, 5s, {}, Img(FlashImage),
+        {"hangs up in the greeting", {hangsUpAt, "2"}, 3, {PortError}, neither(PortError), 2, 5s, {},
+         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Gone},
+        {"hangs up in the erase", {hangsUpAt, "4"}, 3, {PortError},
+         flashBrokeOff("partly written, 0 of 2000 bytes", PortError), 4, 5s, {}, Img(FlashImage),
          Img(EepromImage), true, Port::Sim, After::Gone},
-        {"hangs up in the erase", {hangsUpAt, "4"}, 3, {PortError}, 4, 5s, {}, Img(FlashImage), Img(EepromImage),
-         true, Port::Sim, After::Gone},
         {"hangs up in the middle of the flash write", {hangsUpAt, n(FlashData + 1001)}, 3, {PortError},
-         FlashData + 1001, 5s, {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Gone},
-        {"hangs up in the EEPROM block", {hangsUpAt, n(EepromBlock + 88)}, 3, {PortError}, EepromBlock + 88, 5s,
-         {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Gone},
+         flashBrokeOff("partly written, 1000 of 2000 bytes", PortError), FlashData + 1001, 5s, {},
+         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Gone},
+        // The block goes out unanswered: how far the host got before it saw the hang-up varies.
+        {"hangs up in the EEPROM block", {hangsUpAt, n(EepromBlock + 88)}, 3, {PortError},
+         eepromBrokeOff("# of 512 bytes sent, not confirmed", PortError), EepromBlock + 88, 5s, {}, Img(FlashImage),
+         Img(EepromImage), true, Port::Sim, After::Gone},
         {"hangs up in the middle of the flash read-back", {hangsUpSending, n(FlashStreamStart + 3001)}, 3,
-         {PortError}, FlashReadSelect + 1, 5s, {}, Img(FlashImage), Img(EepromImage), true, Port::Sim,
-         After::Gone},
+         {PortError}, flashBrokeOff(unverifiedFlash, PortError), FlashReadSelect + 1, 5s, {}, Img(FlashImage),
+         Img(EepromImage), true, Port::Sim, After::Gone},
         {"hangs up in the middle of the EEPROM read-back", {hangsUpSending, n(EepromStreamStart + 51)}, 3,
-         {PortError}, EepromReadSelect + 1, 5s, {}, Img(FlashImage), Img(EepromImage), true, Port::Sim,
-         After::Gone},
+         {PortError}, eepromBrokeOff(unverifiedEeprom, PortError), EepromReadSelect + 1, 5s, {}, Img(FlashImage),
+         Img(EepromImage), true, Port::Sim, After::Gone},
 
         // Wrong read-back bytes: "Failed.", the line kept in step to the end.
-        {"flash read-back wrong at its first byte", {"--corrupt-flash", "0"}, 1, {Mismatch("flash", FlashImage, 0)}},
+        {"flash read-back wrong at its first byte", {"--corrupt-flash", "0"}, 1, {Mismatch("flash", FlashImage, 0)},
+         {Result("flash: 2000 bytes written, verify failed", FlashImage, 0), eepromDone}},
         {"flash read-back wrong in the middle", {"--corrupt-flash", "1000"}, 1,
-         {Mismatch("flash", FlashImage, 1000)}},
+         {Mismatch("flash", FlashImage, 1000)},
+         {Result("flash: 2000 bytes written, verify failed", FlashImage, 1000), eepromDone}},
         {"flash read-back wrong at the image's last byte", {"--corrupt-flash", "1999"}, 1,
-         {Mismatch("flash", FlashImage, 1999)}},
-        {"flash read-back wrong only past the image (drained, not compared)", {"--corrupt-flash", "6143"}, 0, {}},
+         {Mismatch("flash", FlashImage, 1999)},
+         {Result("flash: 2000 bytes written, verify failed", FlashImage, 1999), eepromDone}},
+        {"flash read-back wrong only past the image (drained, not compared)", {"--corrupt-flash", "6143"}, 0, {}, {}},
         {"EEPROM read-back wrong at its first byte", {"--corrupt-eeprom", "0"}, 1,
-         {Mismatch("EEPROM", EepromImage, 0)}},
-        {"EEPROM read-back wrong in the middle", {"--corrupt-eeprom", "50"}, 1, {Mismatch("EEPROM", EepromImage, 50)}},
+         {Mismatch("EEPROM", EepromImage, 0)},
+         {flashDone, Result("EEPROM: 100 bytes written, verify failed", EepromImage, 0)}},
+        {"EEPROM read-back wrong in the middle", {"--corrupt-eeprom", "50"}, 1, {Mismatch("EEPROM", EepromImage, 50)},
+         {flashDone, Result("EEPROM: 100 bytes written, verify failed", EepromImage, 50)}},
         {"EEPROM read-back wrong at the image's last byte", {"--corrupt-eeprom", "99"}, 1,
-         {Mismatch("EEPROM", EepromImage, 99)}},
-        {"EEPROM read-back wrong only past the image", {"--corrupt-eeprom", "511"}, 0, {}},
+         {Mismatch("EEPROM", EepromImage, 99)},
+         {flashDone, Result("EEPROM: 100 bytes written, verify failed", EepromImage, 99)}},
+        {"EEPROM read-back wrong only past the image", {"--corrupt-eeprom", "511"}, 0, {}, {}},
 
         // Odd but working devices: the run must succeed.
-        {"both erase replies in one piece", {"--merge-erase"}, 0, {}, Whole, 10s, Quick},
-        {"unsolicited bytes queued before the greeting", {"--junk", "7"}, 0, {}},
+        {"both erase replies in one piece", {"--merge-erase"}, 0, {}, {}, Whole, 10s, Quick},
+        {"unsolicited bytes queued before the greeting", {"--junk", "7"}, 0, {}, {}},
         {"slow device: erase, read-back and EEPROM block each answered 3 s late",
          {"--erase-ms", "3000", "--reply-delay-ms", "3000", "--delay-at",
           n(FlashReadSelect) + "," + n(EepromBlockEnd - 1)},
-         0, {}, Whole, 30s},
+         0, {}, {}, Whole, 30s},
 
         // Ports that cannot be had: nothing is opened, nothing sent.
-        {"port held by another run", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage), Img(EepromImage), true,
-         Port::HeldBySomeoneElse},
-        {"port another program holds exclusively, without a lock", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage),
-         Img(EepromImage), true, Port::HeldExclusively},
-        {"port path that does not exist", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage), Img(EepromImage), true,
-         Port::Missing},
-        {"port path that is a regular file", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage), Img(EepromImage),
-         true, Port::RegularFile},
-        {"port path that is a directory", {}, 3, {PortError}, 0, 5s, {}, Img(FlashImage), Img(EepromImage), true,
-         Port::Directory},
+        {"port held by another run", {}, 3, {PortError}, neither(PortError), 0, 5s, {}, Img(FlashImage),
+         Img(EepromImage), true, Port::HeldBySomeoneElse},
+        {"port another program holds exclusively, without a lock", {}, 3, {PortError}, neither(PortError), 0, 5s,
+         {}, Img(FlashImage), Img(EepromImage), true, Port::HeldExclusively},
+        {"port path that does not exist", {}, 3, {PortError}, neither(PortError), 0, 5s, {}, Img(FlashImage),
+         Img(EepromImage), true, Port::Missing},
+        {"port path that is a regular file", {}, 3, {PortError}, neither(PortError), 0, 5s, {}, Img(FlashImage),
+         Img(EepromImage), true, Port::RegularFile},
+        {"port path that is a directory", {}, 3, {PortError}, neither(PortError), 0, 5s, {}, Img(FlashImage),
+         Img(EepromImage), true, Port::Directory},
 
-        // Images: the step that cannot use its image sends nothing; the run goes on.
-        {"flash image is a directory", {}, 3, {"Flash file error!"}, Whole, 10s, {}, ADirectory},
-        {"flash image fails to read", {}, 3, {"Flash file error!"}, Whole, 10s, {}, AFileThatFailsToRead},
-        {"EEPROM image is a directory", {}, 3, {"EEPROM file error!"}, Whole, 10s, {}, Img(FlashImage), ADirectory},
-        {"flash image is a FIFO (never waited on)", {}, 3, {"Flash file error!"}, Whole, 10s, {}, AFifo},
-        {"empty flash image", {}, 0, {}, Whole, 10s, {}, Img({}), Img(EepromImage), true, Port::Sim, After::Free,
-         "flash: empty image, nothing sent\nEEPROM: 100 bytes written, verified\n"},
-        {"EEPROM image of 512 bytes", {}, 0, {}, Whole, 10s, {}, Img(FlashImage), Img(PatternImage(512, 3))},
-        {"EEPROM image of 513 bytes", {}, 3, {"EEPROM file is to large"}, Whole, 10s, {}, Img(FlashImage),
-         Img(PatternImage(513, 3))},
-        {"flash image of 65535 bytes", {}, 0, {}, Whole, 60s, {}, Img(PatternImage(65535, 4)), NoImage, false},
-        {"flash image of 65536 bytes", {}, 3, {"Flash file is too large"}, Whole, 10s, {},
+        // Images that cannot be used: refused before the port opens, the file and the reason named.
+        {"flash image is a directory", {}, 2, {"flash image FLASH_FILE: Is a directory"}, refused, 0, 5s, {},
+         ADirectory},
+        {"flash image fails to read", {}, 2, {"flash image FLASH_FILE: Input/output error"}, refused, 0, 5s, {},
+         AFileThatFailsToRead},
+        {"EEPROM image is a directory", {}, 2, {"EEPROM image EEPROM_FILE: Is a directory"}, refused, 0, 5s, {},
+         Img(FlashImage), ADirectory},
+        {"flash image is a FIFO (never waited on)", {}, 2, {"flash image FLASH_FILE: not a regular file"}, refused,
+         0, 5s, {}, AFifo},
+        {"EEPROM image of 513 bytes", {}, 2, {"EEPROM image EEPROM_FILE is 513 bytes; the EEPROM holds 512"}, refused,
+         0, 5s, {}, Img(FlashImage), Img(PatternImage(513, 3))},
+        {"flash image of 65536 bytes", {}, 2,
+         {"flash image FLASH_FILE is 65536 bytes; a flash write takes at most 65535"}, refused, 0, 5s, {},
          Img(PatternImage(65536, 4))},
-        {"flash image one byte past the read-back, verified", {}, 1,
-         {"flash verify failed: the image is longer than the 6144 bytes the device reads back"}, Whole, 10s, {},
-         Img(PatternImage(6145, 5)), NoImage},
+        {"flash image one byte past the read-back, verified", {}, 2,
+         {"flash image FLASH_FILE is 6145 bytes; the device reads back only 6144, so it cannot be verified"}, refused,
+         0, 5s, {}, Img(PatternImage(6145, 5)), NoImage},
+        // ... and those that can.
+        {"empty flash image", {}, 0, {}, {"flash: empty image, nothing sent", eepromDone}, Whole, 10s, {}, Img({}),
+         Img(EepromImage)},
+        {"EEPROM image of 512 bytes", {}, 0, {}, {}, Whole, 10s, {}, Img(FlashImage), Img(PatternImage(512, 3))},
+        {"flash image of 65535 bytes", {}, 0, {}, {}, Whole, 60s, {}, Img(PatternImage(65535, 4)), NoImage, false},
         {"flash image grows while the run is under way", {"--reply-delay-ms", "500", "--delay-at", n(FlashData + 500)},
-         0, {}, Whole, 15s, {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, {},
+         0, {}, {}, Whole, 15s, {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free,
          GrowTheFlashImageMidWrite},
 
-        // Stopped from outside: the port must not stay locked for the next run.
-        {"run stopped by SIGTERM in the middle of the flash write", slowAtByte500, -1, {}, FlashData + 501, 10s, {},
-         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, {}, InterruptMidWrite(SIGTERM)},
-        {"run stopped by SIGQUIT in the middle of the flash write", slowAtByte500, -1, {}, FlashData + 501, 10s, {},
-         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, {}, InterruptMidWrite(SIGQUIT)},
-        {"run aborted (SIGABRT) in the middle of the flash write", slowAtByte500, -1, {}, FlashData + 501, 10s, {},
-         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, {}, InterruptMidWrite(SIGABRT)},
+        // Stopped from outside while a reply is awaited: the wait ends at once,
+        // the port is released, and what was left half done is said.
+        {"run stopped by SIGTERM in the middle of the flash write",
+         {"--reply-delay-ms", "20000", "--delay-at", n(FlashData + 500)}, 128 + SIGTERM,
+         {"interrupted: flash partly written, 500 of 2000 bytes"},
+         flashBrokeOff("partly written, 500 of 2000 bytes", "interrupted"), FlashData + 501, 5s, {},
+         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, InterruptMidWrite(SIGTERM)},
+        {"Ctrl-C while the device is silent in the middle of the flash write", {stopsAt, n(FlashData + 500)},
+         128 + SIGINT, {"interrupted: flash partly written, 500 of 2000 bytes"},
+         flashBrokeOff("partly written, 500 of 2000 bytes", "interrupted"), FlashData + 501, 5s,
+         {"--timeout", "60000"}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free,
+         InterruptMidWrite(SIGINT)},
+        // Signals the program does not handle: the port must not stay locked for the next run.
+        {"run stopped by SIGQUIT in the middle of the flash write", slowAtByte500, -1, {}, died, FlashData + 501, 10s,
+         {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, InterruptMidWrite(SIGQUIT)},
+        {"run aborted (SIGABRT) in the middle of the flash write", slowAtByte500, -1, {}, died, FlashData + 501, 10s,
+         {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::Free, InterruptMidWrite(SIGABRT)},
         // Nothing in the run can act on this one: the device's side clears the flag.
-        {"run killed (SIGKILL) in the middle of the flash write", slowAtByte500, -1, {}, FlashData + 501, 10s, {},
-         Img(FlashImage), Img(EepromImage), true, Port::Sim, After::FreedByTheDevice, {},
-         InterruptMidWrite(SIGKILL), true},
+        {"run killed (SIGKILL) in the middle of the flash write", slowAtByte500, -1, {}, died, FlashData + 501, 10s,
+         {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::FreedByTheDevice, InterruptMidWrite(SIGKILL),
+         true},
     };
 }
 
@@ -263,14 +332,13 @@ std::vector<std::uint8_t> Conversation(const Row& row)
     return ExpectedConversation(sent(row.flash, 65535), sent(row.eeprom, 512), row.verify);
 }
 
-std::string UsualSummary(const Row& row)
+std::vector<std::string> UsualSummary(const Row& row)
 {
-    std::string out;
+    std::vector<std::string> out;
     auto line = [&](const char* memory, const ImageArg& image) {
         if (image.kind == ImageArg::None) return;
-        out += std::string(memory) + ": " + std::to_string(image.bytes.size()) + " bytes written";
-        if (row.verify) out += ", verified";
-        out += "\n";
+        out.push_back(std::string(memory) + ": " + std::to_string(image.bytes.size()) + " bytes written"
+                      + (row.verify ? " and verified" : ""));
     };
     line("flash", row.flash);
     line("EEPROM", row.eeprom);
@@ -355,14 +423,20 @@ protected:
         // A port error may be followed by the front end's notes on the port.
         if (!row.messages.empty() && row.messages.back() == PortError && messages.size() > row.messages.size())
             messages.resize(row.messages.size());
-        EXPECT_EQ(messages, row.messages) << r.err;
-
-        // Never success for a memory that failed.
-        if (row.status == 0) {
-            EXPECT_EQ(r.out, row.out.value_or(UsualSummary(row)));
-        } else {
-            EXPECT_EQ(r.out, "");
+        std::vector<std::string> expectedMessages = row.messages;
+        for (std::string& m : expectedMessages) {
+            if (auto at = m.find("FLASH_FILE"); at != std::string::npos) m.replace(at, 10, flashPath);
+            if (auto at = m.find("EEPROM_FILE"); at != std::string::npos) m.replace(at, 11, eepromPath);
         }
+        EXPECT_EQ(messages, expectedMessages) << r.err;
+
+        // A line per memory, and never success for a memory that failed.
+        const std::vector<std::string> results = Lines(r.out);
+        const std::vector<std::string> lines = row.status == 0 && row.results.empty() ? UsualSummary(row)
+                                                                                       : row.results;
+        EXPECT_EQ(results.size(), lines.size()) << r.out;
+        for (std::size_t k = 0; k < std::min(results.size(), lines.size()); ++k)
+            EXPECT_TRUE(Matches(results[k], lines[k])) << results[k] << "\n  expected: " << lines[k];
         if (row.status == 1) {
             ASSERT_FALSE(statuses.empty());
             EXPECT_EQ(statuses.back(), "Failed.");

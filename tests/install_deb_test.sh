@@ -233,7 +233,7 @@ status=0
 "$cli" --port "$pty" --baud 115200 --flash "$work/image.bin" --verify --timeout 2000 \
   >"$work/run.out" 2>"$work/run.err" </dev/null || status=$?
 [ "$status" -eq 0 ] || { cat "$work/run.err" >&2; fail "the run ended with status $status"; }
-[ "$(cat "$work/run.out")" = "flash: $size bytes written, verified" ] || fail "summary: $(cat "$work/run.out")"
+[ "$(cat "$work/run.out")" = "flash: $size bytes written and verified" ] || fail "summary: $(cat "$work/run.out")"
 
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true

@@ -58,14 +58,17 @@ printf '%s\n' /dev/ttyUSB0 "$byid" /dev/ttyS0 COM1 >"$work/ports"
 
 mkdir -p "$work/images"
 touch "$work/images/fw.bin" "$work/images/fw.hex" "$work/images/settings.eep"
-rates=$'1200\n2400\n4800\n9600\n19200\n38400\n57600\n115200'
+rates=$'1200\n2400\n4800\n9600\n19200\n38400\n57600\n115200\n230400\n250000\n460800\n500000\n921600\n1000000'
 
 expect "long options" $'--baud' quillmar-cli --ba
 expect "options after others" $'--list-ports' quillmar-cli --port x --l
-expect "every option" $'--baud\n--eeprom\n--flash\n--help\n--list-ports\n--plain\n--port\n--timeout\n--verify\n--version' \
+expect "every option" $'--baud\n--eeprom\n--flash\n--format\n--help\n--json\n--list-ports\n--plain\n--port\n--quiet\n--read-eeprom\n--read-flash\n--reset\n--timeout\n--verify\n--verify-only\n--version' \
   quillmar-cli --
 expect_in_order "baud rates, rising" "$rates" quillmar-cli --baud ""
-expect_in_order "baud rates by prefix, rising" $'1200\n19200\n115200' quillmar-cli -b 1
+expect_in_order "baud rates by prefix, rising" $'1200\n19200\n115200\n1000000' quillmar-cli -b 1
+expect "image formats" $'auto\nihex\nraw' quillmar-cli --format ""
+expect "reset lines" $'dtr\ndtr+rts\nnone\nrts' quillmar-cli --reset ""
+expect "read-back files" "$work/images/fw.bin"$'\n'"$work/images/fw.hex" quillmar-cli --read-flash "$work/images/fw"
 expect "ports by any name" "$byid" quillmar-cli --port /dev/serial/
 present="$byid"$'\n/dev/ttyS0\n/dev/ttyUSB0\nCOM1'
 expect "the ports present, a native one by its COM name too" "$present" quillmar-cli --port ""

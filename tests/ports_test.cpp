@@ -343,7 +343,7 @@ TEST(PortsCommandLine, AStableNameWorksAsThePortName)
     WriteFile(dir / "f.bin", PatternImage(40));
     ProcessResult r = Cli({"--port", link, "--baud", "115200", "--flash", dir / "f.bin", "--verify"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "flash: 40 bytes written, verified\n");
+    EXPECT_EQ(r.out, "flash: 40 bytes written and verified\n");
 }
 
 TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
@@ -353,7 +353,9 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
         Pty pty;
         SerialLink holder;
         ASSERT_TRUE(holder.OpenPort(pty.SlavePath(), "19200"));
-        ProcessResult r = Cli({"--port", pty.SlavePath(), "--flash", "f.bin"});
+        TempDir dir;
+        WriteFile(dir / "f.bin", PatternImage(40));
+        ProcessResult r = Cli({"--port", pty.SlavePath(), "--flash", dir / "f.bin"});
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
                          "quillmar-cli: " + pty.SlavePath() + " is busy: " + OwnCommandName() + " (pid "
@@ -376,7 +378,9 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
         ASSERT_GE(ended, 0);
         ASSERT_EQ(ioctl(ended, TIOCEXCL), 0);
         close(ended);
-        ProcessResult r = Cli({"--port", pty.SlavePath(), "--flash", "f.bin"});
+        TempDir dir;
+        WriteFile(dir / "f.bin", PatternImage(40));
+        ProcessResult r = Cli({"--port", pty.SlavePath(), "--flash", dir / "f.bin"});
         EXPECT_EQ(r.status, 3);
         // Others' open files are hidden from anyone but root.
         const std::string busy = geteuid() == 0
@@ -409,9 +413,10 @@ TEST(PortsCommandLine, AMissingPortListsThePortsThatExist)
         {dir / "ttyUSB7", "no such port: " + dir / "ttyUSB7"},
         {unplugged, "no such port: " + unplugged + " leads nowhere (adapter unplugged?)"},
     };
+    WriteFile(dir / "f.bin", PatternImage(40));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
-        ProcessResult r = Cli({"--port", c.port, "--flash", "f.bin"});
+        ProcessResult r = Cli({"--port", c.port, "--flash", dir / "f.bin"});
         EXPECT_EQ(r.status, 3);
         const auto lines = Lines(r.err);
         ASSERT_GE(lines.size(), 3u) << r.err;
@@ -434,12 +439,13 @@ TEST(PortsCommandLine, APermissionDeniedNamesTheGroupAndTheCommandThatAddsTheUse
                                     | fs::perms::others_read | fs::perms::others_exec);
     const std::string cli = dir / "quillmar-cli";
     fs::copy_file(QUILLMAR_CLI_PATH, cli);
+    WriteFile(dir / "f.bin", PatternImage(40));
 
     Pty pty;
     ASSERT_EQ(chown(pty.SlavePath().c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0660), 0);
     ProcessResult r = RunProcess(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", cli, "--port",
-                                           pty.SlavePath(), "--flash", "f.bin"});
+                                           pty.SlavePath(), "--flash", dir / "f.bin"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
                      "quillmar-cli: permission denied on " + pty.SlavePath() + ": it belongs to group dialout "

@@ -2,6 +2,7 @@
 // Whole runs through the real serial link against the simulated device.
 #include "run/Messages.h"
 #include "serial/SerialLink.h"
+#include "support/HexRecords.h"
 #include "support/RunFixture.h"
 
 #include <gtest/gtest.h>
@@ -243,9 +244,10 @@ TEST_F(RunDriver, FailedVerifyStaysVisibleAndTheDrainKeepsTheLineInStep)
 
         EXPECT_TRUE(feedback.Errors().empty());  // the end command was answered: the line stayed in step
         EXPECT_TRUE(outcome.verifyFailed);
-        ASSERT_EQ(outcome.mismatches.size(), 1u);
-        EXPECT_EQ(outcome.mismatches[0].memory, c.memory);
-        EXPECT_EQ(outcome.mismatches[0].address, c.address);
+        ASSERT_TRUE(outcome.Of(c.memory).mismatch);
+        EXPECT_FALSE(outcome.Of(c.memory == Memory::Flash ? Memory::Eeprom : Memory::Flash).mismatch);
+        EXPECT_EQ(outcome.Of(c.memory).mismatch->memory, c.memory);
+        EXPECT_EQ(outcome.Of(c.memory).mismatch->address, c.address);
         EXPECT_EQ(feedback.LastStatus(), text::Failed);
 
         // Nothing after "Failed." in the same memory's verify may cover it.
@@ -340,4 +342,46 @@ TEST_F(RunDriver, ImageSizesAreNotCutTo32Bits)
     Run();
     EXPECT_EQ(feedback.Errors(), (std::vector<std::string>{text::FlashTooLarge, text::EepromTooLarge}));
     EXPECT_EQ(Received(), Concat({Greeting, End}));
+}
+
+// The window's run reads Intel HEX as the command line does, and keeps its
+// own words for a file it cannot use.
+TEST_F(RunDriver, IntelHexImagesReachTheDeviceAsTheBytesTheyDescribe)
+{
+    const std::vector<std::uint8_t> code = {0x0C, 0x94, 0x34, 0x00, 0x0C, 0x94, 0x46, 0x00};
+    const std::vector<std::uint8_t> settings = {1, 2, 3};
+    const auto flashHex = HexFile({HexData(0, {code.begin(), code.begin() + 4}), HexData(8, {code.begin() + 4, code.end()}), HexEnd});
+    const auto flashBytes = Concat({{code.begin(), code.begin() + 4}, Fill(4), {code.begin() + 4, code.end()}});
+    const auto eepromHex = HexFile({HexData(0x10, settings), HexEnd}, "\n");
+    const auto eepromBytes = Concat({Fill(0x10), settings});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> flash, eeprom;
+        std::vector<std::string> errors;
+        std::vector<std::uint8_t> sent;
+    } cases[] = {
+        {"both memories", flashHex, eepromHex, {},
+         Concat({Greeting, FlashWrite(flashBytes), Bytes("rf"), EepromWrite(eepromBytes), Bytes("re"), End})},
+        {"a wrong checksum", HexFile({":0400000011241FBE00", HexEnd}), eepromHex, {text::FlashFileError},
+         Concat({Greeting, EepromWrite(eepromBytes), Bytes("re"), End})},
+        {"an EEPROM byte past 512", flashHex, HexFile({HexData(0x1FF, settings), HexEnd}), {text::EepromTooLarge},
+         Concat({Greeting, FlashWrite(flashBytes), Bytes("rf"), End})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inputs = {};
+        feedback = {};
+        StartSim();
+        inputs.flashText = inputs.flashFileName = Image("firmware.hex", c.flash);
+        inputs.eepromText = inputs.eepromFileName = Image("settings.eep", c.eeprom);
+        inputs.verify = true;
+        Run();
+        EXPECT_EQ(feedback.Errors(), c.errors);
+        EXPECT_EQ(Received(), c.sent);
+        if (c.errors.empty()) {
+            EXPECT_EQ(feedback.LastStatus(), "EEPORM veryfing... 100%");
+            EXPECT_EQ(sim->Flash(), Concat({flashBytes, Fill(6144 - flashBytes.size())}));
+            EXPECT_EQ(sim->Eeprom(), Concat({eepromBytes, Fill(512 - eepromBytes.size())}));
+        }
+    }
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace quillmar;
 using namespace quillmar::test;
 
@@ -45,9 +47,11 @@ protected:
             WriteFile(files / "eeprom.bin", eeprom);
             inputs.eepromText = inputs.eepromFileName = files / "eeprom.bin";
         }
+        if (adjust) adjust(inputs);
         return RunProgramming(inputs, feedback, link);
     }
 
+    std::function<void(RunInputs&)> adjust;
     TempDir files;
     RecordingFeedback feedback;
 };
@@ -90,8 +94,8 @@ TEST_F(ScriptedRun, MismatchIsFoundAtItsAddressWhateverTheChunking)
             device.readBackChunks = c.chunks;
             RunOutcome outcome = Run(link, PatternImage(5000), {});
 
-            ASSERT_EQ(outcome.mismatches.size(), 1u);
-            EXPECT_EQ(outcome.mismatches[0].address, address);
+            ASSERT_TRUE(outcome.flash.mismatch);
+            EXPECT_EQ(outcome.flash.mismatch->address, address);
             EXPECT_EQ(feedback.LastStatus(), text::Failed);
             EXPECT_TRUE(feedback.Errors().empty());
             EXPECT_TRUE(device.Device().IsIdle());
@@ -110,6 +114,36 @@ TEST_F(ScriptedRun, LinkIsOpenedPulsedAndClosedOnceAroundTheConversation)
     EXPECT_EQ(link.dtrPulses, 1);
     EXPECT_EQ(link.closes, 1);
     EXPECT_EQ(link.sent, Concat({Bytes("bivewf"), {0x00, 0x03}, PatternImage(3), Bytes("rfq")}));
+}
+
+TEST_F(ScriptedRun, AnExactRateIsSetAndTheChosenLinesPulsedBeforeTheGreeting)
+{
+    for (ResetLine reset : {ResetLine::Dtr, ResetLine::Rts, ResetLine::DtrAndRts, ResetLine::None}) {
+        SCOPED_TRACE(static_cast<int>(reset));
+        ScriptedLink link;
+        ScriptedDevice device(link);
+        adjust = [&](RunInputs& inputs) {
+            inputs.baudRate = 250000;
+            inputs.reset = reset;
+        };
+        Run(link, PatternImage(3), {});
+        EXPECT_EQ(link.ratesSet, std::vector<long>{250000});
+        EXPECT_EQ(link.resets, std::vector<ResetLine>{reset});
+        EXPECT_EQ(link.sent, Concat({Bytes("bivewf"), {0x00, 0x03}, PatternImage(3), Bytes("rfq")}));
+    }
+
+    // A rate the port will not take: the run ends before the reset, with nothing sent.
+    feedback = {};
+    ScriptedLink link;
+    ScriptedDevice device(link);
+    link.rateSucceeds = false;
+    adjust = [](RunInputs& inputs) { inputs.baudRate = 250000; };
+    RunOutcome outcome = Run(link, PatternImage(3), {});
+    EXPECT_EQ(outcome.openFailure, OpenFailure::RateRefused);
+    EXPECT_EQ(feedback.Errors(), std::vector<std::string>{text::ComPortError});
+    EXPECT_TRUE(link.resets.empty());
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_EQ(link.closes, 1);
 }
 
 TEST_F(ScriptedRun, PortFailingUnderTheRunStopsItAtOnce)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/serial.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -191,6 +193,66 @@ TEST(SerialLink, DtrPulseHoldsTheCallerForTwoHundredMilliseconds)
     const auto start = Clock::now();
     link.PulseDtr();  // a pty has no modem lines; the timing still holds
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
+}
+
+TEST(SerialLink, TheResetPulseDrivesTheChosenLinesOnly)
+{
+    const struct {
+        ResetLine choice;
+        int lines;  // 0: none at all
+    } cases[] = {
+        {ResetLine::Dtr, TIOCM_DTR},
+        {ResetLine::Rts, TIOCM_RTS},
+        {ResetLine::DtrAndRts, TIOCM_DTR | TIOCM_RTS},
+        {ResetLine::None, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Pty pty;
+        FakeDriver driver(pty.SlavePath());
+        SerialLink link;
+        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+        const auto start = Clock::now();
+        link.PulseReset(c.choice);
+        const auto returned = Clock::now();
+        const auto changes = driver.ModemChanges();
+        if (c.lines == 0) {
+            EXPECT_TRUE(changes.empty());
+            EXPECT_LT(returned - start, std::chrono::milliseconds(100));
+            continue;
+        }
+        ASSERT_EQ(changes.size(), 2u);
+        EXPECT_TRUE(changes[0].asserted);
+        EXPECT_FALSE(changes[1].asserted);
+        EXPECT_EQ(changes[0].lines, c.lines);
+        EXPECT_EQ(changes[1].lines, c.lines);
+        EXPECT_GE(changes[1].at - changes[0].at, std::chrono::milliseconds(100));
+        EXPECT_GE(returned - changes[1].at, std::chrono::milliseconds(100));
+    }
+}
+
+TEST(SerialLink, AStopRequestEndsAWaitUnderWayAndStartsNoOther)
+{
+    Pty pty;  // nobody answers
+    SerialLink link(60'000);
+    std::atomic<bool> stop{false};
+    link.SetStopRequest(&stop);
+    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+    // Raised from another thread, as no signal reaches this one.
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(link.ReadQueued(RxBufferSize).status, LinkStatus::Interrupted);
+    const auto waited = Clock::now() - start;
+    raiser.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::seconds(2));  // a slice of about 100 ms, with room for a loaded machine
+
+    EXPECT_EQ(link.SendByte('b'), LinkStatus::Interrupted);
+    pollfd sent{pty.Master(), POLLIN, 0};
+    EXPECT_EQ(poll(&sent, 1, 50), 0) << "a byte went out after the stop request";
 }
 
 namespace {

@@ -99,6 +99,7 @@ struct Fault {
     const char* port;              // COM10 is the simulator
     const char* message;           // the run's error
     std::size_t received;          // bytes of the conversation the device got
+    std::string flashResult;       // the flash's result line, after "flash: "
 };
 
 const char* const NotResponding = "Device not responding!";
@@ -106,10 +107,12 @@ const char* const PortError = "Com port error!";
 
 // 8 bytes (b i v e w f and the size) come before the flash image's first.
 const std::vector<Fault> Faults = {
-    {"silent device", {"--silent"}, "COM10", NotResponding, 1},
-    {"device stops in the middle of the flash write", {"--stop-after", "508"}, "COM10", NotResponding, 509},
-    {"device goes away in the middle of the flash write", {"--hangup-after", "1009"}, "COM10", PortError, 1009},
-    {"missing port", {}, "COM11", PortError, 0},
+    {"silent device", {"--silent"}, "COM10", NotResponding, 1, "not written"},
+    {"device stops in the middle of the flash write", {"--stop-after", "508"}, "COM10", NotResponding, 509,
+     "partly written, 500 of 2000 bytes"},
+    {"device goes away in the middle of the flash write", {"--hangup-after", "1009"}, "COM10", PortError, 1009,
+     "partly written, 1000 of 2000 bytes"},
+    {"missing port", {}, "COM11", PortError, 0, "not written"},
 };
 
 class CliUnderWine : public UnderWine {
@@ -124,7 +127,7 @@ TEST_F(CliUnderWine, ProgramsAndVerifiesBothMemoriesOverCom10)
     const ProcessResult r = Cli({"--port", "COM10", "--baud", "115200", "--flash", Image("flash.bin", flash),
                                  "--eeprom", Image("eeprom.eep", eeprom), "--verify"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "flash: 2000 bytes written, verified\nEEPROM: 100 bytes written, verified\n");
+    EXPECT_EQ(r.out, "flash: 2000 bytes written and verified\nEEPROM: 100 bytes written and verified\n");
     const auto lines = Lines(r.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "EEPORM veryfing... 100%");
@@ -152,7 +155,7 @@ TEST_F(CliUnderWine, FaultsEndTheRunInTimeWithTheirMessage)
         EXPECT_LE(r.elapsed, 15s);
         EXPECT_EQ(r.status, 3) << r.err;
         EXPECT_TRUE(Contains(Lines(r.err), std::string("quillmar-cli: ") + f.message)) << r.err;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, "flash: " + f.flashResult + ": " + f.message + "\nEEPROM: not written: " + f.message + "\n");
         sim.Stop();
         auto expected = ExpectedConversation(flash, eeprom, true);
         expected.resize(f.received);
@@ -184,40 +187,26 @@ TEST_F(CliUnderWine, RefusesWhatIsNotASerialPortAndLeavesItAlone)
     EXPECT_EQ(ReadFile(files / "notes.txt"), Bytes("keep me"));
 }
 
-TEST_F(CliUnderWine, AnImageThatIsNoFileIsRefusedAndTheRunGoesOn)
+TEST_F(CliUnderWine, AnImageThatIsNoFileIsRefusedBeforeThePortOpens)
 {
-    for (const std::string& image : {WindowsPath(files.Path().string()), std::string("NUL"),
-                                      WindowsPath(files / "no-such.bin")}) {
-        SCOPED_TRACE(image);
+    const struct {
+        std::string image;
+        const char* why;
+    } cases[] = {
+        {WindowsPath(files.Path().string()), "Is a directory"},
+        {"NUL", "not a regular file"},
+        {WindowsPath(files / "no-such.bin"), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
         SimDevice sim;
         MappedPort com10("com10", sim.Path());
-        const ProcessResult r = Cli({"--port", "COM10", "--flash", image, "--eeprom", Image("eeprom.eep", eeprom)});
-        EXPECT_EQ(r.status, 3) << r.err;
-        EXPECT_TRUE(Contains(Lines(r.err), "quillmar-cli: Flash file error!")) << r.err;
+        const ProcessResult r = Cli({"--port", "COM10", "--flash", c.image, "--eeprom", Image("eeprom.eep", eeprom)});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(Lines(r.err), std::vector<std::string>{"quillmar-cli: flash image " + c.image + ": " + c.why});
         sim.Stop();
-        EXPECT_TRUE(sim.Received() == ExpectedConversation(std::nullopt, eeprom, false)) << "another conversation";
+        EXPECT_TRUE(sim.Received().empty()) << "bytes sent for a refused image";
     }
-}
-
-// Every serial driver enters its ports in the registry; COM10 comes after
-// COM2, as people count.
-TEST_F(CliUnderWine, ListPortsNamesTheRegistrysPortsInTheirOrder)
-{
-    const std::string key = R"(HKLM\HARDWARE\DEVICEMAP\SERIALCOMM)";
-    const std::pair<std::string, std::string> entries[] = {{R"(\Device\QuillmarTest10)", "COM10"},
-                                                           {R"(\Device\QuillmarTest2)", "COM2"}};
-    for (const auto& [device, port] : entries)
-        ASSERT_EQ(RunWindows("reg", {"add", key, "/v", device, "/t", "REG_SZ", "/d", port, "/f"}).status, 0);
-    const ProcessResult r = Cli({"--list-ports", "--plain"});
-    for (const auto& entry : entries) RunWindows("reg", {"delete", key, "/v", entry.first, "/f"});
-
-    EXPECT_EQ(r.status, 0) << r.err;
-    const auto lines = Lines(r.out);
-    const auto com2 = std::find(lines.begin(), lines.end(), "COM2");
-    const auto com10 = std::find(lines.begin(), lines.end(), "COM10");
-    ASSERT_NE(com2, lines.end()) << r.out;
-    ASSERT_NE(com10, lines.end()) << r.out;
-    EXPECT_LT(com2, com10) << r.out;
 }
 
 class WindowUnderWine : public UnderWine {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 
 #include <dlfcn.h>
@@ -24,6 +25,8 @@ std::atomic<int> closingWait{3000};  // the kernel's default, 30 s in hundredths
 std::atomic<unsigned> queries{0};
 std::atomic<unsigned> stuckFrom{UINT_MAX};
 std::atomic<int> raiseSignal{0};
+std::mutex modemLock;
+std::vector<FakeDriver::ModemChange> modemChanges;
 
 using IoctlFunction = int (*)(int, unsigned long, ...);
 
@@ -51,6 +54,10 @@ FakeDriver::FakeDriver(const std::string& devicePath, int serialFlags)
     queries = 0;
     stuckFrom = UINT_MAX;
     raiseSignal = 0;
+    {
+        std::lock_guard<std::mutex> hold(modemLock);
+        modemChanges.clear();
+    }
     device = info.st_rdev + 1;
 }
 
@@ -77,6 +84,12 @@ int FakeDriver::SerialFlags() const
 int FakeDriver::ClosingWait() const
 {
     return closingWait;
+}
+
+std::vector<FakeDriver::ModemChange> FakeDriver::ModemChanges() const
+{
+    std::lock_guard<std::mutex> hold(modemLock);
+    return modemChanges;
 }
 
 }  // namespace quillmar::test
@@ -112,6 +125,12 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         case TIOCNXCL:
             if (const int signal = raiseSignal.exchange(0)) raise(signal);
             break;
+        case TIOCMBIS:
+        case TIOCMBIC: {
+            std::lock_guard<std::mutex> hold(modemLock);
+            modemChanges.push_back({request == TIOCMBIS, *static_cast<const int*>(arg), std::chrono::steady_clock::now()});
+            return 0;
+        }
         default:
             break;
         }

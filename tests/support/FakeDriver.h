@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace quillmar::test {
 
@@ -25,6 +27,14 @@ public:
 
     int SerialFlags() const;
     int ClosingWait() const;
+
+    // The modem lines asserted (TIOCMBIS) and cleared (TIOCMBIC), in order.
+    struct ModemChange {
+        bool asserted;
+        int lines;  // TIOCM_DTR, TIOCM_RTS
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<ModemChange> ModemChanges() const;
 };
 
 }  // namespace quillmar::test

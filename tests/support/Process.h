@@ -19,10 +19,18 @@ struct ProcessResult {
     std::chrono::milliseconds elapsed{0};
 };
 
+// How a program is started, beyond its arguments.
+struct ProcessSetting {
+    // "NAME=value" set, or "NAME" removed, in its environment.
+    std::vector<std::string> environment;
+    // A terminal for its stderr (a pty's slave) instead of a file.
+    std::string stderrTerminal;
+};
+
 // A program started with stdin closed, its output collected in files.
 class ChildProcess {
 public:
-    ChildProcess(const std::string& program, const std::vector<std::string>& args);
+    ChildProcess(const std::string& program, const std::vector<std::string>& args, const ProcessSetting& setting = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -16,7 +16,16 @@ namespace quillmar::test {
 class ScriptedLink : public Link {
 public:
     bool OpenPort(const std::string& portName, const std::string& baudText) override;
-    void PulseDtr() override { ++dtrPulses; }
+    bool SetBaudRate(long rate) override
+    {
+        ratesSet.push_back(rate);
+        return rateSucceeds;
+    }
+    void PulseReset(ResetLine lines) override
+    {
+        resets.push_back(lines);
+        if (lines == ResetLine::Dtr) ++dtrPulses;
+    }
     LinkStatus WriteBytes() override;
     ReadResult ReadQueued(unsigned maximum) override;
     void DiscardQueued() override { chunks_.clear(); }
@@ -30,10 +39,13 @@ public:
     // What a read reports once nothing is queued.
     LinkStatus whenSilent = LinkStatus::TimedOut;
     bool openSucceeds = true;
+    bool rateSucceeds = true;
 
     std::vector<std::uint8_t> sent;
     std::vector<unsigned> readMaximums;
     std::string openedName, openedBaud;
+    std::vector<long> ratesSet;
+    std::vector<ResetLine> resets;
     int opens = 0, closes = 0, dtrPulses = 0;
 
 private:

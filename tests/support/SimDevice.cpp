@@ -20,7 +20,8 @@ SimDevice::SimDevice(std::vector<std::string> options, bool clearsExclusive)
 {
     std::vector<std::string> args = {QUILLMAR_SIM_PATH,  "--capture",   dir_ / "capture",
                                      "--log",            dir_ / "log",  "--flash-out",
-                                     dir_ / "flash.bin", "--eeprom-out", dir_ / "eeprom.bin"};
+                                     dir_ / "flash.bin", "--eeprom-out", dir_ / "eeprom.bin",
+                                     "--line-log",       dir_ / "line"};
     if (!clearsExclusive) args.push_back("--keep-exclusive");
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
@@ -89,6 +90,14 @@ std::vector<std::string> SimDevice::LogRoles() const
     std::string index, hex, role;
     while (in >> index >> hex && std::getline(in, role)) roles.push_back(role.substr(role.find_first_not_of(' ')));
     return roles;
+}
+
+std::vector<std::string> SimDevice::LineSettings() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ / "line");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 std::vector<std::uint8_t> SimDevice::Flash() const

@@ -32,6 +32,8 @@ public:
     // What the device received, and its memories; call after Stop().
     std::vector<std::uint8_t> Received() const;
     std::vector<std::string> LogRoles() const;
+    // The line settings each client set, as "38400 8N1".
+    std::vector<std::string> LineSettings() const;
     std::vector<std::uint8_t> Flash() const;
     std::vector<std::uint8_t> Eeprom() const;
 

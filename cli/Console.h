@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+// What differs between the systems quillmar-cli runs on: terminals and the
+// signals that stop a program.
+namespace quillmar::console {
+
+bool IsTerminal(std::FILE* stream);
+
+// Whether a terminal may be sent escape sequences: not when the user asked
+// for none (NO_COLOR) or the terminal cannot take them (TERM=dumb).
+bool TakesEscapes(std::FILE* stream);
+
+// From now on Ctrl-C, and whatever else asks the program to stop (SIGTERM,
+// a closed terminal), raises StopRequest() instead of ending the program,
+// so that a run under way can stop where it stands, release the port and
+// say what it left half done. A second request ends the program at once.
+void CatchStopRequests();
+const std::atomic<bool>& StopRequest();
+// The signal behind the stop request (SIGINT for Ctrl-C), 0 while none came.
+int StopSignal();
+
+}  // namespace quillmar::console

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#include "Console.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace quillmar::console {
+
+namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "set from a signal handler");
+
+std::atomic<bool> stopRequest{false};
+std::atomic<int> stopSignal{0};
+
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopSignal(int signal)
+{
+    if (stopRequest.exchange(true)) {
+        // Asked twice: the run did not stop, so the program does.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    stopSignal.store(signal);
+}
+
+}  // namespace
+
+bool IsTerminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) == 1;
+}
+
+bool TakesEscapes(std::FILE* stream)
+{
+    const char* noColor = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return IsTerminal(stream) && (noColor == nullptr || *noColor == '\0') && term != nullptr && *term != '\0'
+           && std::strcmp(term, "dumb") != 0;
+}
+
+void CatchStopRequests()
+{
+    for (int signal : StopSignals) {
+        struct sigaction action{};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: a wait under way should end and look at the request.
+        action.sa_flags = 0;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+const std::atomic<bool>& StopRequest()
+{
+    return stopRequest;
+}
+
+int StopSignal()
+{
+    return stopSignal.load();
+}
+
+}  // namespace quillmar::console

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "Console.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <io.h>
+#include <windows.h>
+
+namespace quillmar::console {
+
+namespace {
+
+std::atomic<bool> stopRequest{false};
+std::atomic<int> stopSignal{0};
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    if (stopRequest.exchange(true)) return FALSE;  // asked twice: the default handler ends the program
+    stopSignal.store(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM);
+    return TRUE;
+}
+
+}  // namespace
+
+bool IsTerminal(std::FILE* stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+
+bool TakesEscapes(std::FILE* stream)
+{
+    const char* noColor = std::getenv("NO_COLOR");
+    if (!IsTerminal(stream) || (noColor != nullptr && *noColor != '\0')) return false;
+    // A console takes escape sequences only once asked to.
+    HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(console, &mode)) return false;
+    return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+void CatchStopRequests()
+{
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+const std::atomic<bool>& StopRequest()
+{
+    return stopRequest;
+}
+
+int StopSignal()
+{
+    return stopSignal.load();
+}
+
+}  // namespace quillmar::console

@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+#include "Results.h"
+
+#include "run/Device.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace quillmar {
+
+namespace {
+
+struct MemoryView {
+    const char* label;  // as in the lines
+    const char* key;    // as in JSON
+    const MemoryJob& job;
+    const MemoryReport& report;
+    Phase writing, verifying, reading;
+    std::uint32_t readSize;
+};
+
+MemoryView View(const BoardResult& board, Memory memory)
+{
+    if (memory == Memory::Flash)
+        return {"flash", "flash", board.flash, board.outcome.flash, Phase::FlashWriting, Phase::FlashVerifying,
+                Phase::FlashReading, device::FlashReadBackSize};
+    return {"EEPROM", "eeprom", board.eeprom, board.outcome.eeprom, Phase::EepromWriting, Phase::EepromVerifying,
+            Phase::EepromReading, device::EepromSize};
+}
+
+// The run broke off in this phase.
+const Unfinished* BrokeOffIn(const RunOutcome& outcome, Phase phase)
+{
+    return outcome.unfinished && outcome.unfinished->phase == phase ? &*outcome.unfinished : nullptr;
+}
+
+std::string Why(const BoardResult& board)
+{
+    if (board.outcome.link == LinkStatus::Interrupted) return "interrupted";
+    return board.error.empty() ? "the run ended before it" : board.error;
+}
+
+std::string Mismatch(const VerifyMismatch& m)
+{
+    if (m.beyondReadBack)
+        return "the image is longer than the " + std::to_string(device::FlashReadBackSize)
+               + " bytes the device reads back";
+    return "at " + Hex(m.address, 4) + " (expected " + Hex(m.expected, 2) + ", read " + Hex(m.found, 2) + ")";
+}
+
+std::string Bytes(std::uint32_t count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+std::string WriteLine(const BoardResult& board, const MemoryView& m)
+{
+    const MemoryReport& r = m.report;
+    if (!r.loaded) return "not written: " + Why(board);
+    if (r.imageSize == 0) return "empty image, nothing sent";
+    if (!r.written) {
+        if (const Unfinished* u = BrokeOffIn(board.outcome, m.writing); u && u->done > 0) {
+            // An EEPROM block is answered once, at its end: what went out is unconfirmed.
+            if (m.writing == Phase::EepromWriting)
+                return std::to_string(u->done) + " of " + Bytes(u->total) + " sent, not confirmed: " + Why(board);
+            return "partly written, " + std::to_string(u->done) + " of " + Bytes(u->total) + ": " + Why(board);
+        }
+        // A flash write that broke off before its first byte had begun with the erase.
+        if (BrokeOffIn(board.outcome, m.writing) && m.writing == Phase::FlashWriting)
+            return "partly written, 0 of " + Bytes(r.imageSize) + ": " + Why(board);
+        return "not written: " + Why(board);
+    }
+    const std::string written = Bytes(r.imageSize) + " written";
+    if (!board.verify) return written;
+    if (r.verified) return written + " and verified";
+    if (r.mismatch) return written + ", verify failed " + Mismatch(*r.mismatch);
+    return written + ", not verified: " + Why(board);
+}
+
+std::string VerifyLine(const BoardResult& board, const MemoryView& m)
+{
+    const MemoryReport& r = m.report;
+    if (r.loaded && r.imageSize == 0) return "empty image, nothing compared";
+    if (r.verified) return Bytes(r.imageSize) + " match " + m.job.file;
+    if (r.mismatch) return "differs from " + m.job.file + " " + Mismatch(*r.mismatch);
+    return "not verified: " + Why(board);
+}
+
+std::string ReadLine(const BoardResult& board, const MemoryView& m)
+{
+    const MemoryReport& r = m.report;
+    if (!r.read) {
+        if (const Unfinished* u = BrokeOffIn(board.outcome, m.reading))
+            return "not read, " + std::to_string(u->done) + " of " + Bytes(u->total) + " came, nothing saved: "
+                   + Why(board);
+        return "not read: " + Why(board);
+    }
+    if (!m.job.saveError.empty()) return "read " + Bytes(m.readSize) + ", not saved: " + m.job.saveError;
+    return "read " + Bytes(m.readSize) + " into " + m.job.file;
+}
+
+bool Succeeded(const BoardResult& board, const MemoryView& m)
+{
+    const MemoryReport& r = m.report;
+    switch (m.job.action) {
+    case MemoryAction::None: return true;
+    case MemoryAction::Write: return r.loaded && (r.imageSize == 0 || (r.written && (!board.verify || r.verified)));
+    case MemoryAction::Verify: return r.loaded && (r.imageSize == 0 || r.verified);
+    case MemoryAction::Read: return r.read && m.job.saveError.empty();
+    }
+    return false;
+}
+
+const char* ActionName(MemoryAction action)
+{
+    switch (action) {
+    case MemoryAction::Write: return "write";
+    case MemoryAction::Verify: return "verify";
+    case MemoryAction::Read: return "read";
+    case MemoryAction::None: break;
+    }
+    return "";
+}
+
+nlohmann::ordered_json MemoryJson(const BoardResult& board, const MemoryView& m)
+{
+    const MemoryReport& r = m.report;
+    nlohmann::ordered_json j;
+    j["action"] = ActionName(m.job.action);
+    j["file"] = m.job.file;
+    j["format"] = m.job.format == ImageFormat::IntelHex ? "ihex" : "raw";
+    if (m.job.action == MemoryAction::Read) {
+        const Unfinished* u = BrokeOffIn(board.outcome, m.reading);
+        j["bytes"] = r.read ? m.readSize : u ? u->done : 0;
+    } else {
+        j["bytes"] = r.imageSize;
+    }
+    j["written"] = r.bytesWritten;
+    const bool verifyAsked = m.job.action == MemoryAction::Verify || (m.job.action == MemoryAction::Write && board.verify);
+    j["verified"] = verifyAsked ? nlohmann::ordered_json(r.verified) : nlohmann::ordered_json(nullptr);
+    if (r.mismatch && !r.mismatch->beyondReadBack) {
+        j["mismatch"] = {{"address", r.mismatch->address}, {"expected", r.mismatch->expected},
+                         {"found", r.mismatch->found}};
+    } else if (r.mismatch) {
+        j["mismatch"] = {{"address", r.mismatch->address}, {"expected", r.mismatch->expected}, {"found", nullptr}};
+    } else {
+        j["mismatch"] = nullptr;
+    }
+    j["ok"] = Succeeded(board, m);
+    return j;
+}
+
+}  // namespace
+
+std::string Hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+std::vector<std::string> ResultLines(const BoardResult& board)
+{
+    std::vector<std::string> lines;
+    for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
+        const MemoryView m = View(board, memory);
+        switch (m.job.action) {
+        case MemoryAction::None: continue;
+        case MemoryAction::Write: lines.push_back(std::string(m.label) + ": " + WriteLine(board, m)); break;
+        case MemoryAction::Verify: lines.push_back(std::string(m.label) + ": " + VerifyLine(board, m)); break;
+        case MemoryAction::Read: lines.push_back(std::string(m.label) + ": " + ReadLine(board, m)); break;
+        }
+    }
+    return lines;
+}
+
+nlohmann::ordered_json BoardJson(const BoardResult& board)
+{
+    nlohmann::ordered_json j;
+    j["port"] = board.port;
+    j["baud"] = board.baud;
+    for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
+        const MemoryView m = View(board, memory);
+        j[m.key] = m.job.action == MemoryAction::None ? nlohmann::ordered_json(nullptr) : MemoryJson(board, m);
+    }
+    j["error"] = board.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(board.error);
+    j["exit_status"] = board.exitStatus;
+    j["seconds"] = board.seconds;
+    return j;
+}
+
+std::string HalfDone(const RunOutcome& outcome)
+{
+    if (!outcome.unfinished) return "nothing left half done";
+    const Unfinished& u = *outcome.unfinished;
+    const std::string of = std::to_string(u.done) + " of " + Bytes(u.total);
+    switch (u.phase) {
+    case Phase::FlashWriting: return "flash partly written, " + of;
+    case Phase::EepromWriting: return "EEPROM partly written, " + of;
+    case Phase::FlashVerifying: return "flash verify not finished, " + of + " read back";
+    case Phase::EepromVerifying: return "EEPROM verify not finished, " + of + " compared";
+    case Phase::FlashReading: return "flash read not finished, " + of + ", nothing saved";
+    case Phase::EepromReading: return "EEPROM read not finished, " + of + ", nothing saved";
+    }
+    return "";
+}
+
+}  // namespace quillmar

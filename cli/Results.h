@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "run/IntelHex.h"
+#include "run/RunDriver.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <vector>
+
+namespace quillmar {
+
+enum class MemoryAction { None, Write, Verify, Read };
+
+// One memory as the command line asked for it.
+struct MemoryJob {
+    MemoryAction action = MemoryAction::None;
+    std::string file;                       // as given
+    ImageFormat format = ImageFormat::Raw;  // how the image was read, or the read-back written
+    std::string saveError;                  // a read-back that could not be saved: why
+};
+
+// One board's run, as a person and a script are told it.
+struct BoardResult {
+    std::string port;
+    long baud = 0;
+    bool verify = false;
+    MemoryJob flash;
+    MemoryJob eeprom;
+    RunOutcome outcome;
+    // What ended the run early, as it was said; empty when nothing did.
+    std::string error;
+    int exitStatus = 0;
+    double seconds = 0;
+};
+
+// One line per memory named: "flash: 2000 bytes written and verified".
+std::vector<std::string> ResultLines(const BoardResult& board);
+
+// The same as one JSON object (the README's Results section lists its fields).
+nlohmann::ordered_json BoardJson(const BoardResult& board);
+
+// What a run that broke off left half done: "flash partly written, 812 of
+// 2000 bytes"; "nothing left half done" when it stopped between steps.
+std::string HalfDone(const RunOutcome& outcome);
+
+// "0x001F", as addresses and bytes are shown.
+std::string Hex(unsigned value, int digits);
+
+}  // namespace quillmar

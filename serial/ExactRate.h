@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// A rate set by number, for the rates termios has no B constant for
+// (250000): Linux takes any rate through termios2 and BOTHER. False where
+// the system or the driver does not.
+namespace quillmar {
+
+bool SetExactRate(int fd, long rate);
+
+}  // namespace quillmar
