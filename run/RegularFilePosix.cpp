@@ -48,34 +48,20 @@ Image ReadRegularFile(const std::string& path, std::uint64_t maxSize)
     if (file.Get() < 0) return failed(errno);
     if (fstat(file.Get(), &info) != 0) return failed(errno);
     if (!S_ISREG(info.st_mode)) return notAFile(info);
-    if (static_cast<std::uint64_t>(info.st_size) > maxSize) {
-        image.status = ImageStatus::TooLarge;
-        image.fileSize = static_cast<std::uint64_t>(info.st_size);
-        return image;
-    }
-
-    // One byte past the limit tells a file that grew since it was measured.
-    image.bytes.resize(static_cast<std::size_t>(maxSize) + 1);
-    std::size_t got = 0;
-    while (got < image.bytes.size()) {
-        const ssize_t n = read(file.Get(), image.bytes.data() + got, image.bytes.size() - got);
-        if (n == 0) break;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            image.bytes.clear();
-            return failed(errno);
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    image.bytes.resize(got);
-    if (got > maxSize) {
-        image.bytes.clear();
-        image.status = ImageStatus::TooLarge;
-        image.fileSize = got;
-        return image;
-    }
-    image.status = ImageStatus::Ok;
-    return image;
+    int readError = 0;
+    Image read = ReadMeasured(static_cast<std::uint64_t>(info.st_size), maxSize,
+                              [&file, &readError](std::uint8_t* buffer, std::size_t count) -> long long {
+                                  for (;;) {
+                                      const ssize_t n = read(file.Get(), buffer, count);
+                                      if (n >= 0) return n;
+                                      if (errno != EINTR) {
+                                          readError = errno;
+                                          return -1;
+                                      }
+                                  }
+                              });
+    if (readError != 0) read.error = std::error_code(readError, std::generic_category());
+    return read;
 }
 
 }  // namespace quillmar

@@ -49,34 +49,14 @@ Image ReadRegularFile(const std::string& path, std::uint64_t maxSize)
     if (file.Get() == INVALID_HANDLE_VALUE || GetFileType(file.Get()) != FILE_TYPE_DISK
         || !GetFileSizeEx(file.Get(), &size))
         return image;
-    if (static_cast<std::uint64_t>(size.QuadPart) > maxSize) {
-        image.status = ImageStatus::TooLarge;
-        image.fileSize = static_cast<std::uint64_t>(size.QuadPart);
-        return image;
-    }
-
-    // One byte past the limit tells a file that grew since it was measured.
-    image.bytes.resize(static_cast<std::size_t>(maxSize) + 1);
-    std::size_t got = 0;
-    while (got < image.bytes.size()) {
-        DWORD n = 0;
-        if (!ReadFile(file.Get(), image.bytes.data() + got, static_cast<DWORD>(image.bytes.size() - got), &n, nullptr)) {
-            image.bytes.clear();
-            image.error = std::make_error_code(std::errc::io_error);
-            return image;
-        }
-        if (n == 0) break;
-        got += n;
-    }
-    image.bytes.resize(got);
-    if (got > maxSize) {
-        image.bytes.clear();
-        image.status = ImageStatus::TooLarge;
-        image.fileSize = got;
-        return image;
-    }
-    image.status = ImageStatus::Ok;
-    return image;
+    Image read = ReadMeasured(static_cast<std::uint64_t>(size.QuadPart), maxSize,
+                              [&file](std::uint8_t* buffer, std::size_t count) -> long long {
+                                  DWORD n = 0;
+                                  if (!ReadFile(file.Get(), buffer, static_cast<DWORD>(count), &n, nullptr)) return -1;
+                                  return n;
+                              });
+    if (read.status == ImageStatus::Unreadable) read.error = std::make_error_code(std::errc::io_error);
+    return read;
 }
 
 }  // namespace quillmar
