@@ -209,6 +209,27 @@ TEST_F(CliUnderWine, AnImageThatIsNoFileIsRefusedBeforeThePortOpens)
     }
 }
 
+// Every serial driver enters its ports in the registry; COM10 comes after
+// COM2, as people count.
+TEST_F(CliUnderWine, ListPortsNamesTheRegistrysPortsInTheirOrder)
+{
+    const std::string key = R"(HKLM\HARDWARE\DEVICEMAP\SERIALCOMM)";
+    const std::pair<std::string, std::string> entries[] = {{R"(\Device\QuillmarTest10)", "COM10"},
+                                                           {R"(\Device\QuillmarTest2)", "COM2"}};
+    for (const auto& [device, port] : entries)
+        ASSERT_EQ(RunWindows("reg", {"add", key, "/v", device, "/t", "REG_SZ", "/d", port, "/f"}).status, 0);
+    const ProcessResult r = Cli({"--list-ports", "--plain"});
+    for (const auto& entry : entries) RunWindows("reg", {"delete", key, "/v", entry.first, "/f"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    const auto com2 = std::find(lines.begin(), lines.end(), "COM2");
+    const auto com10 = std::find(lines.begin(), lines.end(), "COM10");
+    ASSERT_NE(com2, lines.end()) << r.out;
+    ASSERT_NE(com10, lines.end()) << r.out;
+    EXPECT_LT(com2, com10) << r.out;
+}
+
 class WindowUnderWine : public UnderWine {
 protected:
     // window_run.exe prints "status: TEXT" for every status change and
