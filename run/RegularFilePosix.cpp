@@ -49,7 +49,7 @@ Image ReadRegularFile(const std::string& path, std::uint64_t maxSize)
     if (fstat(file.Get(), &info) != 0) return failed(errno);
     if (!S_ISREG(info.st_mode)) return notAFile(info);
     int readError = 0;
-    Image read = ReadMeasured(static_cast<std::uint64_t>(info.st_size), maxSize,
+    Image loaded = ReadMeasured(static_cast<std::uint64_t>(info.st_size), maxSize,
                               [&file, &readError](std::uint8_t* buffer, std::size_t count) -> long long {
                                   for (;;) {
                                       const ssize_t n = read(file.Get(), buffer, count);
@@ -60,8 +60,8 @@ Image ReadRegularFile(const std::string& path, std::uint64_t maxSize)
                                       }
                                   }
                               });
-    if (readError != 0) read.error = std::error_code(readError, std::generic_category());
-    return read;
+    if (readError != 0) loaded.error = std::error_code(readError, std::generic_category());
+    return loaded;
 }
 
 }  // namespace quillmar

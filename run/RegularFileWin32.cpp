@@ -49,14 +49,14 @@ Image ReadRegularFile(const std::string& path, std::uint64_t maxSize)
     if (file.Get() == INVALID_HANDLE_VALUE || GetFileType(file.Get()) != FILE_TYPE_DISK
         || !GetFileSizeEx(file.Get(), &size))
         return image;
-    Image read = ReadMeasured(static_cast<std::uint64_t>(size.QuadPart), maxSize,
+    Image loaded = ReadMeasured(static_cast<std::uint64_t>(size.QuadPart), maxSize,
                               [&file](std::uint8_t* buffer, std::size_t count) -> long long {
                                   DWORD n = 0;
                                   if (!ReadFile(file.Get(), buffer, static_cast<DWORD>(count), &n, nullptr)) return -1;
                                   return n;
                               });
-    if (read.status == ImageStatus::Unreadable) read.error = std::make_error_code(std::errc::io_error);
-    return read;
+    if (loaded.status == ImageStatus::Unreadable) loaded.error = std::make_error_code(std::errc::io_error);
+    return loaded;
 }
 
 }  // namespace quillmar
