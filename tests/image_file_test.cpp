@@ -55,11 +55,16 @@ TEST(ImageFile, APathSwappedBetweenAFileAndAFifoNeverBlocksTheLoad)
         done = true;
     });
 
-    // A load that stands still for a second has opened the FIFO.
+    // A load that stands still for seconds has opened the FIFO.
     bool blocked = false;
-    for (int seen = -1; !done && !blocked; seen = loads) {
-        std::this_thread::sleep_for(1s);
-        blocked = !done && loads == seen;
+    auto moved = std::chrono::steady_clock::now();
+    for (int seen = 0; !done && !blocked;) {
+        std::this_thread::sleep_for(20ms);
+        if (loads != seen) {
+            seen = loads;
+            moved = std::chrono::steady_clock::now();
+        }
+        blocked = !done && std::chrono::steady_clock::now() - moved > 2s;
     }
     stop = true;
     // A writer that comes and goes lets the stuck open return.
