@@ -23,4 +23,8 @@ const std::atomic<bool>& StopRequest();
 // The signal behind the stop request (SIGINT for Ctrl-C), 0 while none came.
 int StopSignal();
 
+// For each system's handler: raises the request; false when it was up
+// already, so that the second request can end the program.
+bool RaiseStopRequest(int signal);
+
 }  // namespace quillmar::console

@@ -11,23 +11,14 @@ namespace quillmar::console {
 
 namespace {
 
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "set from a signal handler");
-
-std::atomic<bool> stopRequest{false};
-std::atomic<int> stopSignal{0};
-
 constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnStopSignal(int signal)
 {
-    if (stopRequest.exchange(true)) {
-        // Asked twice: the run did not stop, so the program does.
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    stopSignal.store(signal);
+    if (RaiseStopRequest(signal)) return;
+    // Asked twice: the run did not stop, so the program does.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 }  // namespace
@@ -55,16 +46,6 @@ void CatchStopRequests()
         action.sa_flags = 0;
         sigaction(signal, &action, nullptr);
     }
-}
-
-const std::atomic<bool>& StopRequest()
-{
-    return stopRequest;
-}
-
-int StopSignal()
-{
-    return stopSignal.load();
 }
 
 }  // namespace quillmar::console

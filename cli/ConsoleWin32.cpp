@@ -10,15 +10,11 @@ namespace quillmar::console {
 
 namespace {
 
-std::atomic<bool> stopRequest{false};
-std::atomic<int> stopSignal{0};
-
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
-    if (stopRequest.exchange(true)) return FALSE;  // asked twice: the default handler ends the program
-    stopSignal.store(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM);
-    return TRUE;
+    // Asked twice: the default handler ends the program.
+    return RaiseStopRequest(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM) ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -42,16 +38,6 @@ bool TakesEscapes(std::FILE* stream)
 void CatchStopRequests()
 {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-}
-
-const std::atomic<bool>& StopRequest()
-{
-    return stopRequest;
-}
-
-int StopSignal()
-{
-    return stopSignal.load();
 }
 
 }  // namespace quillmar::console
