@@ -209,6 +209,26 @@ TEST_F(CliUnderWine, AnImageThatIsNoFileIsRefusedBeforeThePortOpens)
     }
 }
 
+// The rate goes into the DCB and reaches the line, and the reset lines
+// wine cannot switch on a pseudo-terminal are passed over as on Linux.
+// Not 250000: wine sets a rate termios has no constant for the old Linux
+// way (38400 and a custom divisor), which a pseudo-terminal ignores.
+TEST_F(CliUnderWine, TheChosenRateReachesTheLine)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"9600", "dtr"}, {"115200", "rts"}, {"230400", "dtr+rts"}, {"1000000", "none"}};
+    for (const auto& [rate, reset] : cases) {
+        SCOPED_TRACE(rate);
+        SimDevice sim;
+        MappedPort com10("com10", sim.Path());
+        const ProcessResult r = Cli({"--port", "COM10", "--baud", rate, "--reset", reset, "--flash",
+                                     Image("flash.bin", flash), "--verify"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        sim.Stop();
+        EXPECT_EQ(sim.LineSettings(), std::vector<std::string>{rate + " 8N1"});
+    }
+}
+
 // Every serial driver enters its ports in the registry; COM10 comes after
 // COM2, as people count.
 TEST_F(CliUnderWine, ListPortsNamesTheRegistrysPortsInTheirOrder)
