@@ -5,6 +5,7 @@
 #include "TerminalDevice.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -17,15 +18,37 @@ namespace quillmar {
 
 namespace {
 
+// The reentrant look-ups: getpwuid and getgrgid hand every thread one
+// buffer, and the boards of a tray may have their ports diagnosed at once.
+template <typename Entry, typename Id, typename Lookup>
+bool LookUp(Id id, Lookup lookup, Entry& entry, std::vector<char>& buffer)
+{
+    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.resize(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
+    for (;;) {
+        Entry* found = nullptr;
+        const int error = lookup(id, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return error == 0 && found != nullptr;
+    }
+}
+
 std::string UserName(uid_t uid)
 {
-    if (const passwd* pw = getpwuid(uid)) return pw->pw_name;
+    passwd entry{};
+    std::vector<char> buffer;
+    if (LookUp(uid, getpwuid_r, entry, buffer)) return entry.pw_name;
     return std::to_string(uid);
 }
 
 std::string GroupName(gid_t gid)
 {
-    if (const group* gr = getgrgid(gid)) return gr->gr_name;
+    group entry{};
+    std::vector<char> buffer;
+    if (LookUp(gid, getgrgid_r, entry, buffer)) return entry.gr_name;
     return std::to_string(gid);
 }
 
@@ -42,10 +65,11 @@ bool ProcessHasGroup(gid_t gid)
 // What the next login would give: the user database, not this session.
 bool UserHasGroupAtLogin(gid_t gid)
 {
-    const passwd* pw = getpwuid(getuid());
-    if (!pw) return false;
-    const std::string name = pw->pw_name;
-    const gid_t primary = pw->pw_gid;
+    passwd pw{};
+    std::vector<char> buffer;
+    if (!LookUp(getuid(), getpwuid_r, pw, buffer)) return false;
+    const std::string name = pw.pw_name;
+    const gid_t primary = pw.pw_gid;
     if (primary == gid) return true;
     int count = 64;
     std::vector<gid_t> groups;

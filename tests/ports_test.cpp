@@ -16,10 +16,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <atomic>
+#include <chrono>
+
+#include <dlfcn.h>
 #include <grp.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -83,6 +88,27 @@ ProcessResult Cli(const std::vector<std::string>& args)
 }
 
 }  // namespace
+
+// The C library's getgrgid returns one buffer to every thread. While this
+// is raised, a call holds that window open: it returns only once a second
+// call has filled the buffer too (or after a second), so two look-ups at
+// once through it both read the second one's group.
+static std::atomic<bool> widenSharedBuffer{false};
+static std::atomic<int> sharedBufferCalls{0};
+
+extern "C" group* getgrgid(gid_t gid)
+{
+    using Real = group* (*)(gid_t);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getgrgid"));
+    group* found = real(gid);
+    if (widenSharedBuffer) {
+        sharedBufferCalls.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (sharedBufferCalls < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return found;
+}
 
 TEST(PortReport, TableHasAHeaderARowPerPortAndItsStableNames)
 {
@@ -247,6 +273,45 @@ TEST(PortDiagnosis, AccessNamesTheNodesGroupAndWhetherThisUserHasIt)
         EXPECT_EQ(a.inGroupNow, c.member);
     }
     EXPECT_FALSE(AccessOf(dir / "missing").known);
+}
+
+// The boards of a tray whose ports all refuse this user are diagnosed at
+// once, each on its own thread: each must name its own node's group.
+TEST(PortDiagnosis, DiagnosesAtOnceEachNameTheirOwnNodesGroup)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to a group it is not in";
+    std::optional<gid_t> other;
+    setgrent();
+    while (const group* g = getgrent()) {
+        if (g->gr_gid != 0) {
+            other = g->gr_gid;
+            break;
+        }
+    }
+    endgrent();
+    if (!other) GTEST_SKIP() << "no group but root's";
+
+    TempDir dir;
+    const std::string files[] = {dir / "root's", dir / "other's"};
+    const gid_t groups[] = {0, *other};
+    std::string alone[2];
+    for (int k = 0; k < 2; ++k) {
+        WriteFile(files[k], {});
+        ASSERT_EQ(chown(files[k].c_str(), static_cast<uid_t>(-1), groups[k]), 0);
+        alone[k] = AccessOf(files[k]).group;
+    }
+    ASSERT_NE(alone[0], alone[1]);
+
+    std::string together[2];
+    sharedBufferCalls = 0;
+    widenSharedBuffer = true;
+    std::thread first([&] { together[0] = AccessOf(files[0]).group; });
+    std::thread second([&] { together[1] = AccessOf(files[1]).group; });
+    first.join();
+    second.join();
+    widenSharedBuffer = false;
+    EXPECT_EQ(together[0], alone[0]);
+    EXPECT_EQ(together[1], alone[1]);
 }
 
 TEST(PortDiagnosis, FindsTheProcessHoldingAPortByAnyOfItsNames)
