@@ -14,6 +14,13 @@ bool IsTerminal(std::FILE* stream);
 // for none (NO_COLOR) or the terminal cannot take them (TERM=dumb).
 bool TakesEscapes(std::FILE* stream);
 
+// A terminal's size in characters; 80 by 24 where it does not say.
+struct Size {
+    int columns = 80;
+    int rows = 24;
+};
+Size TerminalSize(std::FILE* stream);
+
 // From now on Ctrl-C, and whatever else asks the program to stop (SIGTERM,
 // a closed terminal), raises StopRequest() instead of ending the program,
 // so that a run under way can stop where it stands, release the port and

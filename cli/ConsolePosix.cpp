@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace quillmar::console {
@@ -34,6 +35,17 @@ bool TakesEscapes(std::FILE* stream)
     const char* term = std::getenv("TERM");
     return IsTerminal(stream) && (noColor == nullptr || *noColor == '\0') && term != nullptr && *term != '\0'
            && std::strcmp(term, "dumb") != 0;
+}
+
+Size TerminalSize(std::FILE* stream)
+{
+    Size size;
+    winsize w{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &w) == 0) {
+        if (w.ws_col > 0) size.columns = w.ws_col;
+        if (w.ws_row > 0) size.rows = w.ws_row;
+    }
+    return size;
 }
 
 void CatchStopRequests()

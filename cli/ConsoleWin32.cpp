@@ -35,6 +35,17 @@ bool TakesEscapes(std::FILE* stream)
     return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+Size TerminalSize(std::FILE* stream)
+{
+    Size size;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), &info)) {
+        size.columns = info.srWindow.Right - info.srWindow.Left + 1;
+        size.rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    }
+    return size;
+}
+
 void CatchStopRequests()
 {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

@@ -25,14 +25,17 @@ std::string Label(const PortInfo& port)
     return port.manufacturer + " " + port.product;
 }
 
-void PresentPorts(const PortDiagnosis& d, std::vector<std::string>& lines)
+}  // namespace
+
+std::vector<std::string> PresentPortLines(const std::vector<PortInfo>& present)
 {
-    if (d.present.empty()) {
+    std::vector<std::string> lines;
+    if (present.empty()) {
         lines.push_back("no serial ports are present: is the adapter plugged in?");
-        return;
+        return lines;
     }
     lines.push_back("ports present:");
-    for (const PortInfo& port : d.present) {
+    for (const PortInfo& port : present) {
         std::string line = "  " + port.path;
         const std::string label = Label(port);
         if (!label.empty() && port.path.substr(port.path.find_last_of('/') + 1) != label) line += "  " + label;
@@ -40,6 +43,14 @@ void PresentPorts(const PortDiagnosis& d, std::vector<std::string>& lines)
         lines.push_back(line);
         for (const std::string& name : port.stableNames) lines.push_back("  " + name);
     }
+    return lines;
+}
+
+namespace {
+
+void PresentPorts(const PortDiagnosis& d, std::vector<std::string>& lines)
+{
+    for (std::string& line : PresentPortLines(d.present)) lines.push_back(std::move(line));
 }
 
 }  // namespace

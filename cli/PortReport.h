@@ -17,6 +17,10 @@ std::string PortTable(const std::vector<PortInfo>& ports);
 // (COMn for a native one), one a line, for scripts and shell completion.
 std::string PortNames(const std::vector<PortInfo>& ports);
 
+// The ports present as advice lists them, one a line with the adapter's
+// name and VID:PID, its stable names below it; one line when there is none.
+std::vector<std::string> PresentPortLines(const std::vector<PortInfo>& present);
+
 // What to tell a user whose port would not open, one line each, after the
 // run's own message. Nothing when there is nothing to add.
 std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& diagnosis);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quillmar {
@@ -160,19 +161,79 @@ std::string Hex(unsigned value, int digits)
     return text;
 }
 
+std::string MemoryResult(const BoardResult& board, Memory memory)
+{
+    const MemoryView m = View(board, memory);
+    switch (m.job.action) {
+    case MemoryAction::None: break;
+    case MemoryAction::Write: return WriteLine(board, m);
+    case MemoryAction::Verify: return VerifyLine(board, m);
+    case MemoryAction::Read: return ReadLine(board, m);
+    }
+    return {};
+}
+
 std::vector<std::string> ResultLines(const BoardResult& board)
 {
     std::vector<std::string> lines;
     for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
         const MemoryView m = View(board, memory);
-        switch (m.job.action) {
-        case MemoryAction::None: continue;
-        case MemoryAction::Write: lines.push_back(std::string(m.label) + ": " + WriteLine(board, m)); break;
-        case MemoryAction::Verify: lines.push_back(std::string(m.label) + ": " + VerifyLine(board, m)); break;
-        case MemoryAction::Read: lines.push_back(std::string(m.label) + ": " + ReadLine(board, m)); break;
-        }
+        if (m.job.action != MemoryAction::None) lines.push_back(std::string(m.label) + ": " + MemoryResult(board, memory));
     }
     return lines;
+}
+
+std::string BoardsTable(const std::vector<BoardResult>& boards)
+{
+    if (boards.empty()) return {};
+    // The memories named are the same on every board.
+    std::vector<Memory> memories;
+    for (Memory memory : {Memory::Flash, Memory::Eeprom})
+        if (View(boards.front(), memory).job.action != MemoryAction::None) memories.push_back(memory);
+
+    std::vector<std::vector<std::string>> rows{{"PORT"}};
+    for (Memory memory : memories) rows[0].push_back(memory == Memory::Flash ? "FLASH" : "EEPROM");
+    rows[0].push_back("TIME");
+    int succeeded = 0;
+    for (const BoardResult& board : boards) {
+        std::vector<std::string> row{board.port};
+        for (Memory memory : memories) row.push_back(MemoryResult(board, memory));
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f s", board.seconds);
+        row.push_back(seconds);
+        rows.push_back(row);
+        if (board.exitStatus == 0) ++succeeded;
+    }
+    std::vector<std::size_t> width(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(width[c] - row[c].size() + 2, ' ');
+        }
+        text += line + "\n";
+    }
+    text += std::to_string(succeeded) + " of " + std::to_string(boards.size()) + (boards.size() == 1 ? " board" : " boards")
+            + " succeeded\n";
+    return text;
+}
+
+nlohmann::ordered_json BoardsJson(const std::vector<BoardResult>& boards)
+{
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const BoardResult& board : boards) all.push_back(BoardJson(board));
+    return all;
+}
+
+int WorstStatus(const std::vector<BoardResult>& boards)
+{
+    int worst = 0;
+    for (const BoardResult& board : boards) worst = std::max(worst, board.exitStatus);
+    return worst;
 }
 
 nlohmann::ordered_json BoardJson(const BoardResult& board)

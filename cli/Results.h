@@ -37,9 +37,20 @@ struct BoardResult {
 
 // One line per memory named: "flash: 2000 bytes written and verified".
 std::vector<std::string> ResultLines(const BoardResult& board);
+// A line's words after "flash: "; empty when the memory was not named.
+std::string MemoryResult(const BoardResult& board, Memory memory);
 
 // The same as one JSON object (the README's Results section lists its fields).
 nlohmann::ordered_json BoardJson(const BoardResult& board);
+
+// Several boards at the end of their runs: a row each (port, each memory's
+// result, time), then how many succeeded.
+std::string BoardsTable(const std::vector<BoardResult>& boards);
+// An array of their objects.
+nlohmann::ordered_json BoardsJson(const std::vector<BoardResult>& boards);
+// What the command exits with: 0 when every board succeeded, else the worst
+// board's status (an interruption over a run error over a verify failure).
+int WorstStatus(const std::vector<BoardResult>& boards);
 
 // What a run that broke off left half done: "flash partly written, 812 of
 // 2000 bytes"; "nothing left half done" when it stopped between steps.

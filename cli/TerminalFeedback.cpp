@@ -106,7 +106,7 @@ void TerminalFeedback::SetStatusText(const std::string& text)
         return;
     case Display::Log:
         if (WorthALogLine(text)) {
-            std::fprintf(out_, "%s\n", text.c_str());
+            std::fprintf(out_, "%s%s\n", prefix_.c_str(), text.c_str());
             lastLogged_ = text;
         }
         break;
@@ -123,7 +123,7 @@ void TerminalFeedback::SetStatusText(const std::string& text)
             return;  // the numbers come with Progress
         }
         EndLine();
-        std::fprintf(out_, "%s\n", text.c_str());
+        std::fprintf(out_, "%s%s\n", prefix_.c_str(), text.c_str());
         break;
     }
     }
@@ -173,16 +173,10 @@ void TerminalFeedback::Draw(const std::string& line)
     lineOpen_ = true;
 }
 
-void TerminalFeedback::ShowError(const std::string& text)
-{
-    errors_.push_back(text);
-    Note(text);
-}
-
 void TerminalFeedback::Note(const std::string& text)
 {
     EndLine();
-    std::fprintf(out_, "quillmar-cli: %s\n", text.c_str());
+    std::fprintf(out_, "quillmar-cli: %s%s\n", prefix_.c_str(), text.c_str());
     std::fflush(out_);
 }
 
@@ -193,6 +187,180 @@ void TerminalFeedback::EndLine()
     std::fflush(out_);
     lineOpen_ = false;
     drawnWidth_ = 0;
+}
+
+struct BoardLines::State {
+    std::optional<Phase> phase;
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
+    std::chrono::steady_clock::time_point phaseStart{};
+    std::optional<double> finishedAfter;  // the phase's time, once it is complete
+    // A status text that is no progress ("Failed."), and at the end how the
+    // run ended: shown instead of the phase.
+    std::string text;
+};
+
+class BoardLines::Line final : public BoardFeedback {
+public:
+    Line(BoardLines& lines, std::size_t index) : lines_(lines), index_(index) {}
+
+    void SetStatusText(const std::string& text) override
+    {
+        std::string prefix;
+        int percent = 0;
+        const bool progress = SplitProgress(text, prefix, percent);
+        std::lock_guard<std::mutex> lock(lines_.mutex_);
+        State& s = lines_.states_[index_];
+        if (!progress) {
+            s.text = text;
+            return;
+        }
+        // As on one board's line: a phase's time starts with its own first words.
+        if (const std::optional<Phase> phase = PhaseOf(prefix); phase && phase != s.phase && percent == 0) Start(s, *phase);
+    }
+
+    void Progress(Phase phase, std::uint32_t done, std::uint32_t total) override
+    {
+        std::lock_guard<std::mutex> lock(lines_.mutex_);
+        State& s = lines_.states_[index_];
+        if (phase != s.phase) Start(s, phase);
+        s.done = done;
+        s.total = total;
+        if (done >= total && !s.finishedAfter)
+            s.finishedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.phaseStart).count();
+    }
+
+    void Note(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(lines_.mutex_);
+        lines_.notes_.push_back("quillmar-cli: " + lines_.names_[index_] + ": " + text);
+    }
+
+private:
+    static void Start(State& s, Phase phase)
+    {
+        s = State{};
+        s.phase = phase;
+        s.phaseStart = std::chrono::steady_clock::now();
+    }
+
+    BoardLines& lines_;
+    std::size_t index_;
+};
+
+namespace {
+
+// A name cut to `width`: from its front, where by-id names all look alike,
+// but no further than the start it shares with another board's name, so
+// that what tells it apart (an adapter's serial number) stays.
+std::string Fitted(const std::string& name, std::size_t width, std::size_t shared)
+{
+    if (name.size() <= width) return name + std::string(width - name.size(), ' ');
+    std::string shown = "..." + name.substr(std::min(shared, name.size() - (width - 3)));
+    shown.resize(width);
+    return shown;
+}
+
+// Room a line keeps for its phase, bar and percentage.
+constexpr std::size_t StatusRoom = 44;
+constexpr std::size_t LeastNameRoom = 12;
+
+}  // namespace
+
+std::string BoardLines::Status(const State& s, std::chrono::steady_clock::time_point now)
+{
+    if (!s.text.empty()) return s.text;
+    if (!s.phase) return "starting";
+    if (s.finishedAfter) return FinishedLine(*s.phase, s.done, *s.finishedAfter);
+    return LiveLine(*s.phase, s.done, s.total, std::chrono::duration<double>(now - s.phaseStart).count());
+}
+
+BoardLines::BoardLines(std::FILE* out, std::vector<std::string> names, int columns)
+    : out_(out), names_(std::move(names)), columns_(std::max(columns, 20)), states_(names_.size())
+{
+    for (const std::string& name : names_) nameWidth_ = std::max(nameWidth_, name.size());
+    for (std::size_t k = 0; k < names_.size(); ++k) {
+        std::size_t shared = names_.size() == 1 ? names_[k].size() : 0;
+        for (std::size_t j = 0; j < names_.size(); ++j) {
+            if (j == k) continue;
+            std::size_t same = 0;
+            while (same < std::min(names_[k].size(), names_[j].size()) && names_[k][same] == names_[j][same]) ++same;
+            shared = std::max(shared, same);
+        }
+        sharedStart_.push_back(shared);
+    }
+    const std::size_t room = static_cast<std::size_t>(columns_) - 1;
+    nameWidth_ = std::min(nameWidth_, std::max(LeastNameRoom, room > StatusRoom + 2 ? room - StatusRoom - 2 : 0));
+    for (std::size_t k = 0; k < names_.size(); ++k) lines_.push_back(std::make_unique<Line>(*this, k));
+    drawer_ = std::thread([this] { DrawLoop(); });
+}
+
+BoardLines::~BoardLines()
+{
+    Close();
+}
+
+BoardFeedback& BoardLines::Board(std::size_t k)
+{
+    return *lines_[k];
+}
+
+void BoardLines::Finish(std::size_t k, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_[k].text = text;
+}
+
+void BoardLines::Close()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_) return;
+        closing_ = true;
+    }
+    wake_.notify_all();
+    drawer_.join();
+}
+
+void BoardLines::DrawLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        const bool last = closing_;
+        const std::string frame = Frame(std::chrono::steady_clock::now());
+        // Written without the lock: a terminal that holds the output up
+        // holds up only this thread.
+        lock.unlock();
+        if (!frame.empty()) {
+            std::fputs(frame.c_str(), out_);
+            std::fflush(out_);
+        }
+        lock.lock();
+        if (last) return;
+        wake_.wait_for(lock, RedrawEvery, [this] { return closing_; });
+    }
+}
+
+std::string BoardLines::Frame(std::chrono::steady_clock::time_point now)
+{
+    std::string lines;
+    const std::size_t room = static_cast<std::size_t>(columns_) - 1;
+    for (std::size_t k = 0; k < states_.size(); ++k) {
+        std::string line = Fitted(names_[k], nameWidth_, sharedStart_[k]) + "  " + Status(states_[k], now);
+        if (line.size() > room) line.resize(room);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines += line + "\033[K\n";
+    }
+    if (notes_.empty() && lines == lastLines_) return {};
+    std::string frame;
+    // Back to the first line, then the notes over it and the lines below them.
+    if (drawn_ > 0) frame = "\r\033[" + std::to_string(drawn_) + "A";
+    for (const std::string& note : notes_) frame += note + "\033[K\n";
+    notes_.clear();
+    frame += lines;
+    lastLines_ = std::move(lines);
+    drawn_ = states_.size();
+    return frame;
 }
 
 }  // namespace quillmar

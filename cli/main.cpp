@@ -3,24 +3,23 @@
 // production lines. Same run, same words as the window; every image is
 // checked before the board is touched, and every run ends with a result
 // for each memory named.
+#include "Boards.h"
 #include "Checks.h"
 #include "Console.h"
 #include "ExitStatus.h"
 #include "HelpFormatter.h"
+#include "PortFilter.h"
 #include "PortReport.h"
 #include "Results.h"
 #include "TerminalFeedback.h"
 #include "run/Device.h"
 #include "run/ImageSave.h"
 #include "run/Messages.h"
-#include "run/RunDriver.h"
 #include "serial/SerialLink.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -105,43 +104,103 @@ struct Options {
     std::string timeout = std::to_string(DefaultReplyTimeoutMs);
     std::string format = "auto";
     std::string reset = "dtr";
+    std::vector<std::string> ports;
+    std::vector<std::string> portsMatching;
     std::string flash, eeprom, readFlash, readEeprom;
     bool verifyOnly = false;
     bool json = false;
     bool quiet = false;
 };
 
-// Reported on stdout: the lines, or the one JSON object.
-void PrintResult(const Options& options, const BoardResult& board)
+// Several boards, or ports to be found: results as a table, or a JSON array.
+bool Tray(const Options& options)
 {
-    if (options.json) {
-        std::printf("%s\n", BoardJson(board).dump(2).c_str());
+    return options.ports.size() > 1 || !options.portsMatching.empty();
+}
+
+// Reported on stdout: the lines, or the one JSON object; for a tray, the
+// table, or the array of the boards' objects.
+void PrintResults(const Options& options, const std::vector<BoardResult>& boards)
+{
+    if (!Tray(options)) {
+        const BoardResult& board = boards.front();
+        if (options.json) {
+            std::printf("%s\n", BoardJson(board).dump(2).c_str());
+        } else {
+            for (const std::string& line : ResultLines(board)) std::printf("%s\n", line.c_str());
+        }
+    } else if (options.json) {
+        std::printf("%s\n", BoardsJson(boards).dump(2).c_str());
     } else {
-        for (const std::string& line : ResultLines(board)) std::printf("%s\n", line.c_str());
+        std::fputs(BoardsTable(boards).c_str(), stdout);
     }
     std::fflush(stdout);
 }
 
-// Ends the command before the port is touched.
-int Refuse(const Options& options, BoardResult& board, const std::string& why)
+// Ends the command before any port is touched.
+int Refuse(const Options& options, const BoardResult& asked, const std::vector<std::string>& ports,
+           const std::string& why)
 {
     std::fprintf(stderr, "quillmar-cli: %s\n", why.c_str());
-    board.error = why;
-    board.exitStatus = ExitUsage;
-    if (options.json) PrintResult(options, board);
+    if (options.json) {
+        std::vector<BoardResult> boards(ports.size(), asked);
+        for (std::size_t k = 0; k < ports.size(); ++k) {
+            boards[k].port = ports[k];
+            boards[k].error = why;
+            boards[k].exitStatus = ExitUsage;
+        }
+        PrintResults(options, boards);
+    }
     return ExitUsage;
+}
+
+std::string Joined(const std::vector<std::string>& texts, const char* between)
+{
+    std::string joined;
+    for (const std::string& text : texts) joined += (joined.empty() ? "" : between) + text;
+    return joined;
+}
+
+// The boards to run: the ports named, then those the filters find that
+// are not named already. Empty `why` when they are good to run.
+std::vector<std::string> ChooseBoards(const Options& options, std::string& why)
+{
+    std::vector<std::string> boards;
+    for (const std::string& port : options.ports) {
+        for (const std::string& before : boards) {
+            if (SamePort(before, port)) {
+                why = before == port ? "--port " + port + " is given twice"
+                                     : "--port " + before + " and --port " + port + " are the same port";
+                return {};
+            }
+        }
+        boards.push_back(port);
+    }
+    if (options.portsMatching.empty()) return boards;
+
+    std::vector<PortFilter> filters;
+    for (const std::string& text : options.portsMatching) filters.push_back(ParsePortFilter(text, why));
+    const std::vector<PortInfo> present = ListSerialPorts();
+    const std::vector<std::string> matching = MatchingPorts(filters, present);
+    const std::string asked = Joined(options.portsMatching, " or ");
+    if (matching.empty()) {
+        why = "no port matches " + asked;
+        for (const std::string& line : PresentPortLines(present)) why += "\nquillmar-cli: " + line;
+        return {};
+    }
+    std::fprintf(stderr, "quillmar-cli: %zu %s %s\n", matching.size(), matching.size() == 1 ? "port matches" : "ports match",
+                 asked.c_str());
+    for (const std::string& port : matching) {
+        bool named = false;
+        for (const std::string& before : options.ports) named = named || SamePort(before, port);
+        if (!named) boards.push_back(port);
+    }
+    return boards;
 }
 
 std::shared_ptr<const Image> Load(const std::string& file, std::uint64_t limit, ImageFormat format)
 {
     return std::make_shared<const Image>(LoadImage(file, limit, format));
-}
-
-void SaveRead(const MemoryReport& report, MemoryJob& job)
-{
-    if (job.action != MemoryAction::Read || !report.read) return;
-    if (std::error_code error = SaveImage(job.file, report.readBack, job.format))
-        job.saveError = job.file + ": " + error.message();
 }
 
 }  // namespace
@@ -173,9 +232,22 @@ int main(int argc, char** argv)
     Options options;
     RunInputs& inputs = options.inputs;
     bool listPorts = false, plain = false;
-    app.add_option("-p,--port", inputs.portName,
-                   "Serial port: COM1..COMn, or a device path such as /dev/ttyUSB0 or a /dev/serial/by-id/ name")
-        ->type_name("PORT");
+    app.add_option("-p,--port", options.ports,
+                   "Serial port: COM1..COMn, or a device path such as /dev/ttyUSB0 or a /dev/serial/by-id/ name; "
+                   "give it again for more boards, all programmed at once")
+        ->type_name("PORT")
+        ->allow_extra_args(false);
+    app.add_option("--ports-matching", options.portsMatching,
+                   "Every port present whose USB identity matches, all programmed at once: vid=0403,pid=6001, "
+                   "serial=A50*, product=*FT232* (keys combined with commas; * and ? as in file names). "
+                   "May be given again")
+        ->type_name("FILTER")
+        ->allow_extra_args(false)
+        ->check(Check([](const std::string& value) {
+            std::string why;
+            ParsePortFilter(value, why);
+            return why;
+        }));
     app.add_option("-b,--baud", options.baud, "Baud rate, one of " + RateList())
         ->type_name("RATE")
         ->capture_default_str()
@@ -241,7 +313,11 @@ int main(int argc, char** argv)
             std::fputs((plain ? PortNames(ports) : PortTable(ports)).c_str(), stdout);
             return ExitSuccess;
         }
-        if (inputs.portName.empty()) throw CLI::RequiredError("--port");
+        if (options.ports.empty() && options.portsMatching.empty()) throw CLI::RequiredError("--port");
+        if (Tray(options) && !options.readFlash.empty())
+            throw CLI::ValidationError("--read-flash", "reads one board into one file; give a single --port");
+        if (Tray(options) && !options.readEeprom.empty())
+            throw CLI::ValidationError("--read-eeprom", "reads one board into one file; give a single --port");
         if (!options.flash.empty() && !options.readFlash.empty())
             throw CLI::ValidationError("--read-flash", "--flash names the flash already; give one of the two");
         if (!options.eeprom.empty() && !options.readEeprom.empty())
@@ -266,7 +342,6 @@ int main(int argc, char** argv)
     inputs.readEeprom = !options.readEeprom.empty();
 
     BoardResult board;
-    board.port = inputs.portName;
     board.baud = BaudRate(options.baud);
     board.verify = inputs.verify;
     auto job = [&](const std::string& image, const std::string& read) {
@@ -285,8 +360,11 @@ int main(int argc, char** argv)
     board.flash = job(options.flash, options.readFlash);
     board.eeprom = job(options.eeprom, options.readEeprom);
 
+    std::string badChoice;
+    const std::vector<std::string> ports = ChooseBoards(options, badChoice);
+    if (!badChoice.empty()) return Refuse(options, board, ports, badChoice);
     if (options.flash.empty() && options.eeprom.empty() && !inputs.readFlash && !inputs.readEeprom)
-        return Refuse(options, board, text::SpecifyFiles);
+        return Refuse(options, board, ports, text::SpecifyFiles);
 
     // Everything named is checked before the board is reset, so that a
     // mistake costs nothing on the line.
@@ -297,23 +375,23 @@ int main(int argc, char** argv)
         if (std::string why = ImageRefusal("flash", options.flash, *inputs.flashImage, device::MaxFlashImageSize,
                                            verifying ? device::FlashReadBackSize : 0);
             !why.empty())
-            return Refuse(options, board, why);
+            return Refuse(options, board, ports, why);
     }
     if (!options.eeprom.empty()) {
         inputs.eepromImage = Load(options.eeprom, device::EepromSize, format);
         board.eeprom.format = inputs.eepromImage->format;
         if (std::string why = ImageRefusal("EEPROM", options.eeprom, *inputs.eepromImage, device::EepromSize, 0);
             !why.empty())
-            return Refuse(options, board, why);
+            return Refuse(options, board, ports, why);
     }
     if (inputs.readFlash) {
         if (std::string why = SaveRefusal("flash", options.readFlash, CheckSavable(options.readFlash)); !why.empty())
-            return Refuse(options, board, why);
+            return Refuse(options, board, ports, why);
     }
     if (inputs.readEeprom) {
         if (std::string why = SaveRefusal("EEPROM", options.readEeprom, CheckSavable(options.readEeprom));
             !why.empty())
-            return Refuse(options, board, why);
+            return Refuse(options, board, ports, why);
     }
 
     console::CatchStopRequests();
@@ -321,48 +399,17 @@ int main(int argc, char** argv)
     const Display display = options.quiet                         ? Display::Quiet
                             : console::IsTerminal(stderr) ? Display::Live
                                                                   : Display::Log;
-    TerminalFeedback feedback(stderr, display, console::TakesEscapes(stderr));
+    const bool escapes = console::TakesEscapes(stderr);
 
-    const auto started = std::chrono::steady_clock::now();
-    board.outcome = RunProgramming(inputs, feedback);
-    const RunOutcome& outcome = board.outcome;
-    if (outcome.openFailure != OpenFailure::None) {
-        for (const std::string& line : OpenFailureAdvice(DiagnoseOpenFailure(inputs.portName, outcome.openFailure)))
-            feedback.Note(line);
+    std::vector<BoardResult> boards;
+    if (Tray(options)) {
+        boards = RunBoards(inputs, board, ports, display, escapes);
+    } else {
+        inputs.portName = board.port = ports.front();
+        TerminalFeedback feedback(stderr, display, escapes);
+        RunBoard(inputs, feedback, board);
+        boards.push_back(board);
     }
-    for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
-        const auto& mismatch = outcome.Of(memory).mismatch;
-        if (!mismatch) continue;
-        const char* name = memory == Memory::Flash ? "flash" : "EEPROM";
-        if (mismatch->beyondReadBack) {
-            feedback.Note(std::string(name) + " verify failed: the image is longer than the "
-                          + std::to_string(device::FlashReadBackSize) + " bytes the device reads back");
-        } else {
-            feedback.Note(std::string(name) + " verify failed at " + Hex(mismatch->address, 4) + ": expected "
-                          + Hex(mismatch->expected, 2) + ", read " + Hex(mismatch->found, 2));
-        }
-    }
-    if (outcome.link == LinkStatus::Interrupted) {
-        board.error = "interrupted: " + HalfDone(outcome);
-        feedback.Note(board.error);
-    } else if (!feedback.Errors().empty()) {
-        board.error = feedback.Errors().back();
-    }
-
-    SaveRead(outcome.flash, board.flash);
-    SaveRead(outcome.eeprom, board.eeprom);
-    for (const MemoryJob* saved : {&board.flash, &board.eeprom}) {
-        if (!saved->saveError.empty()) {
-            feedback.Note("cannot save the read-back: " + saved->saveError);
-            if (board.error.empty()) board.error = "cannot save the read-back: " + saved->saveError;
-        }
-    }
-    feedback.EndLine();
-
-    board.exitStatus = ExitStatusFor(outcome, console::StopSignal());
-    if (board.exitStatus == ExitSuccess && !board.error.empty()) board.exitStatus = ExitRunError;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    board.seconds = std::round(seconds * 1000) / 1000;
-    PrintResult(options, board);
-    return board.exitStatus;
+    PrintResults(options, boards);
+    return WorstStatus(boards);
 }

@@ -55,29 +55,9 @@ protected:
     TempDir files;
 };
 
-// The words a run put on a terminal, with the terminal's own line ends
-// turned back into the program's.
-struct TerminalRun {
-    ProcessResult result;
-    std::string screen;
-};
-
 TerminalRun OnATerminal(const std::vector<std::string>& args, const std::vector<std::string>& environment)
 {
-    Pty pty;
-    std::string screen;
-    ChildProcess cli(QUILLMAR_CLI_PATH, args, {environment, pty.SlavePath()});
-    // Read as it comes, so a full terminal never holds the program up; the
-    // read fails once the program has closed its end.
-    std::thread reader([&] {
-        char buffer[4096];
-        for (ssize_t n; (n = read(pty.Master(), buffer, sizeof buffer)) > 0;) screen.append(buffer, n);
-    });
-    TerminalRun run{cli.Wait(std::chrono::seconds(60)), {}};
-    reader.join();
-    for (std::size_t at; (at = screen.find("\r\n")) != std::string::npos;) screen.replace(at, 2, "\n");
-    run.screen = screen;
-    return run;
+    return quillmar::test::OnATerminal(QUILLMAR_CLI_PATH, args, environment);
 }
 
 }  // namespace
@@ -440,7 +420,7 @@ TEST_F(CommandLine, HelpAndVersion)
 {
     ProcessResult help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--port", "--baud", "--flash", "--eeprom", "--verify", "--verify-only", "--read-flash",
+    for (const char* option : {"--port", "--ports-matching", "--baud", "--flash", "--eeprom", "--verify", "--verify-only", "--read-flash",
                                "--read-eeprom", "--format", "--reset", "--timeout", "--json", "--quiet", "Example"})
         EXPECT_TRUE(Contains(help.out, option)) << option;
     // No type labels from the option parser in the text people read.

@@ -122,30 +122,16 @@ bool Matches(const std::string& text, const std::string& pattern)
     return t == text.size();
 }
 
-// Whether nobody holds the port: the lock a run takes is free, and the
-// exclusive flag (which root would walk past) was cleared.
-bool PortIsFree(const std::string& path)
-{
-    SerialLink probe;
-    return ExclusiveFlag(path) == 0 && probe.OpenPort(path, "");
-}
-
 bool Gone(SimDevice& sim, const std::string& path)
 {
     for (int k = 0; k < 200 && !sim.HasExited(); ++k) std::this_thread::sleep_for(5ms);
     return sim.HasExited() && !PortIsFree(path);
 }
 
-void AwaitReceived(SimDevice& sim, std::size_t count)
-{
-    const std::string capture = sim.Dir() / "capture";
-    for (int k = 0; k < 2000 && ReadFile(capture).size() < count; ++k) std::this_thread::sleep_for(2ms);
-}
-
 // Appends to the flash image once the device has taken part of it.
 void GrowTheFlashImageMidWrite(SimDevice& sim, ChildProcess&, const std::string& flashPath)
 {
-    AwaitReceived(sim, FlashData + 501);
+    sim.AwaitReceived(FlashData + 501);
     auto bytes = ReadFile(flashPath);
     bytes.insert(bytes.end(), 3000, 0x5A);
     WriteFile(flashPath, bytes);
@@ -156,7 +142,7 @@ void GrowTheFlashImageMidWrite(SimDevice& sim, ChildProcess&, const std::string&
 During InterruptMidWrite(int signal)
 {
     return [signal](SimDevice& sim, ChildProcess& cli, const std::string&) {
-        AwaitReceived(sim, FlashData + 501);
+        sim.AwaitReceived(FlashData + 501);
         cli.Signal(signal);
     };
 }

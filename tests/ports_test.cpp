@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Finding ports and explaining why one would not open: the facts from
 // real nodes and processes, the words, and both through quillmar-cli.
+#include "cli/PortFilter.h"
 #include "cli/PortReport.h"
 #include "serial/PortDiagnosis.h"
 #include "serial/PortDiscovery.h"
@@ -241,6 +242,106 @@ TEST(PortReport, AdviceForEachWayAnOpenFails)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Joined(OpenFailureAdvice(c.diagnosis)), c.advice);
+    }
+}
+
+// A tray on a hub as discovery reports it: two FTDI adapters, a CH340, a
+// genuine and a clone Arduino, a native port and a Bluetooth one, which
+// report no USB identity at all.
+std::vector<PortInfo> Tray()
+{
+    PortInfo ch340;
+    ch340.path = "/dev/ttyUSB2";
+    ch340.transport = PortInfo::Transport::Usb;
+    ch340.product = "USB Serial";
+    ch340.vendorId = 0x1a86;
+    ch340.productId = 0x7523;
+    ch340.stableNames = {"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"};
+    PortInfo clone = Arduino();
+    clone.path = "/dev/ttyACM1";
+    clone.serialNumber = "";
+    PortInfo bluetooth;
+    bluetooth.path = "/dev/rfcomm0";
+    bluetooth.transport = PortInfo::Transport::Bluetooth;
+    PortInfo genuine = Arduino();
+    genuine.serialNumber = "75833353035351A0E1C1";
+    return {genuine,
+            clone,
+            FtdiAdapter("/dev/ttyUSB0", {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"}),
+            [] {
+                PortInfo p = FtdiAdapter("/dev/ttyUSB1", {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9X2KQ1M-if00-port0"});
+                p.serialNumber = "A9X2KQ1M";
+                return p;
+            }(),
+            ch340,
+            Native(),
+            bluetooth};
+}
+
+TEST(PortFilter, SelectsThePortsWhoseUsbIdentityMatchesByTheirStableNames)
+{
+    const std::string ftdi0 = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::string ftdi1 = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9X2KQ1M-if00-port0";
+    const struct {
+        std::vector<std::string> filters;
+        std::vector<std::string> boards;
+    } cases[] = {
+        {{"vid=0403,pid=6001"}, {ftdi0, ftdi1}},
+        {{"vid=403"}, {ftdi0, ftdi1}},
+        {{"vid=0x0403"}, {ftdi0, ftdi1}},
+        {{"pid=6001"}, {ftdi0, ftdi1}},
+        {{"serial=A50*"}, {ftdi0}},
+        {{"serial=a50285bi"}, {ftdi0}},
+        {{"serial=A?X2*"}, {ftdi1}},
+        {{"serial=*"}, {"/dev/ttyACM0", ftdi0, ftdi1}},  // only ports that report one
+        {{"product=*FT232*"}, {ftdi0, ftdi1}},
+        {{"product=arduino uno"}, {"/dev/ttyACM0", "/dev/ttyACM1"}},
+        {{"product=Arduino"}, {}},  // the whole product, not a part
+        {{"vid=2341, serial=7583*"}, {"/dev/ttyACM0"}},
+        {{"vid=1a86,pid=7523"}, {"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"}},
+        {{"vid=0403,serial=A50*,product=*FT232*"}, {ftdi0}},
+        {{"vid=0403,pid=6015"}, {}},
+        // Given again: either one.
+        {{"vid=0403", "vid=1a86"}, {ftdi0, ftdi1, "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"}},
+        {{"serial=A50*", "product=*FT232*"}, {ftdi0, ftdi1}},
+    };
+    const std::vector<PortInfo> tray = Tray();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filters.front());
+        std::vector<PortFilter> filters;
+        for (const std::string& text : c.filters) {
+            std::string why = "not cleared";
+            filters.push_back(ParsePortFilter(text, why));
+            EXPECT_EQ(why, "");
+        }
+        EXPECT_EQ(MatchingPorts(filters, tray), c.boards);
+    }
+}
+
+TEST(PortFilter, AFilterThatIsNoFilterSaysWhy)
+{
+    const struct {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"", "an empty term is not KEY=VALUE; the keys are vid, pid, serial and product, such as vid=0403,pid=6001"},
+        {"vid=0403,", "an empty term is not KEY=VALUE; the keys are vid, pid, serial and product, such as "
+                      "vid=0403,pid=6001"},
+        {"A50285BI", "A50285BI is not KEY=VALUE; the keys are vid, pid, serial and product, such as vid=0403,pid=6001"},
+        {"VID=0403", "unknown key VID; the keys are vid, pid, serial and product"},
+        {"vendor=FTDI", "unknown key vendor; the keys are vid, pid, serial and product"},
+        {"=0403", "unknown key ''; the keys are vid, pid, serial and product"},
+        {"vid=", "vid has no value"},
+        {"vid=0403,vid=1a86", "vid is given twice"},
+        {"vid=FTDI", "vid=FTDI is not a USB id; give 1 to 4 hex digits, such as vid=0403"},
+        {"pid=60010", "pid=60010 is not a USB id; give 1 to 4 hex digits, such as pid=6001"},
+        {"pid=0x", "pid=0x is not a USB id; give 1 to 4 hex digits, such as pid=6001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string why;
+        ParsePortFilter(c.text, why);
+        EXPECT_EQ(why, c.why);
     }
 }
 

@@ -78,6 +78,12 @@ int SimDevice::Stop()
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
+void SimDevice::AwaitReceived(std::size_t count) const
+{
+    for (int k = 0; k < 2000 && Received().size() < count; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 std::vector<std::uint8_t> SimDevice::Received() const
 {
     return ReadFile(dir_ / "capture");

@@ -29,6 +29,9 @@ public:
     // Whether the simulator process has ended on its own.
     bool HasExited();
 
+    // Returns once the device has received `count` bytes, or after 4 s.
+    void AwaitReceived(std::size_t count) const;
+
     // What the device received, and its memories; call after Stop().
     std::vector<std::uint8_t> Received() const;
     std::vector<std::string> LogRoles() const;
