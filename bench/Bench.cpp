@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // quillmar-bench: times whole programming runs through the real serial link
 // against quillmar-sim on a pseudo-terminal, next to the floor client that
-// makes only the bare calls, and prints the figures as Markdown tables.
+// makes only the bare calls, and prints the figures as Markdown tables;
+// and one quillmar-cli programming a tray of boards at once, each board a
+// simulator of its own, against the time of one board.
 //
 // Every client is a child process whose stderr the benchmark reads: the
 // progress lines "Flash writing... 10%" and "... 100%" bracket 5529 flash
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -54,6 +57,12 @@ constexpr double UnpacedWindowTarget = 1.02;
 // "Flash writing... 10%" comes after byte 615 of 6144, "100%" after 6144.
 constexpr unsigned MarkedRoundTrips = FlashImageSize - (FlashImageSize + 9) / 10;
 constexpr int RunTimeoutSeconds = 120;
+// A tray: this many boards at once, paced at this rate. Its wall time
+// against one board's at most these, and its CPU time at most the boards'
+// count times one board's.
+constexpr unsigned TrayCounts[] = {1, 2, 8, 32};
+constexpr long TrayBaud = 19200;
+constexpr std::pair<unsigned, double> TrayWallTargets[] = {{8, 1.10}, {32, 1.25}};
 
 // Bytes on the line, each way, for that run.
 constexpr unsigned HostBytes = 3                     // b i v
@@ -419,6 +428,62 @@ Results Measure(const Programs& programs, long baud, const std::vector<Client>& 
     return results;
 }
 
+// One quillmar-cli process programming every port at once.
+Sample RunTray(const Programs& programs, const std::vector<std::string>& ports, long baud, const Images& images)
+{
+    std::vector<std::string> argv{programs.cli};
+    for (const std::string& port : ports) argv.insert(argv.end(), {"--port", port});
+    argv.insert(argv.end(), {"--baud", std::to_string(baud > 0 ? baud : 115200), "--flash", images.flash, "--eeprom",
+                             images.eeprom, "--verify"});
+    Child child(argv, true, true);
+    std::string errText;
+    LineReader outLines, errLines;
+    bool outOpen = true, errOpen = true;
+    const auto deadline = child.Started() + std::chrono::seconds(RunTimeoutSeconds);
+    while (outOpen || errOpen) {
+        pollfd fds[2] = {{outOpen ? child.Out() : -1, POLLIN, 0}, {errOpen ? child.Err() : -1, POLLIN, 0}};
+        if (Clock::now() > deadline) Fail("quillmar-cli did not finish " + std::to_string(ports.size()) + " boards in time");
+        if (poll(fds, 2, 1000) < 0 && errno != EINTR) Fail("poll");
+        if (fds[1].revents) errOpen = errLines.Pump(child.Err(), [&](const std::string& line) { errText += line + "\n"; });
+        if (fds[0].revents) outOpen = outLines.Pump(child.Out(), [](const std::string&) {});
+    }
+    rusage usage{};
+    Clock::time_point ended;
+    const int status = child.Wait(usage, ended);
+    if (status != 0)
+        Fail("quillmar-cli failed on " + std::to_string(ports.size()) + " boards (exit status " + std::to_string(status)
+             + "):\n" + errText);
+    Sample sample;
+    sample.wall = Seconds(ended - child.Started());
+    sample.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    sample.maxRssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return sample;
+}
+
+// A simulator per board of the largest tray; each tray takes the first of
+// them, and the trays take turns run by run. One board is the command as
+// a single board runs it.
+std::vector<std::vector<Sample>> MeasureTrays(const Programs& programs, long baud, const std::vector<unsigned>& counts,
+                                              int runs, const Images& images)
+{
+    std::vector<std::unique_ptr<Simulator>> sims;
+    std::vector<std::string> ports;
+    for (unsigned k = 0; k < *std::max_element(counts.begin(), counts.end()); ++k) {
+        sims.push_back(std::make_unique<Simulator>(programs.sim, baud));
+        ports.push_back(sims.back()->Path());
+    }
+    std::vector<std::vector<Sample>> results(counts.size());
+    for (int i = 0; i < runs; ++i) {
+        for (std::size_t c = 0; c < counts.size(); ++c) {
+            results[c].push_back(RunTray(programs, {ports.begin(), ports.begin() + counts[c]}, baud, images));
+            std::fprintf(stderr, ".");
+            usleep(50'000);
+        }
+    }
+    std::fprintf(stderr, "\n");
+    return results;
+}
+
 struct Verdict {
     std::string what;
     double value;
@@ -521,6 +586,36 @@ void PrintMemory(const Results& r, bool window)
                 Cell(Of(r[FloorRow], &Sample::maxRssMb), 1, " MiB").c_str());
 }
 
+void PrintTrays(const std::vector<unsigned>& counts, const std::vector<std::vector<Sample>>& trays, long baud,
+                int runs, Verdicts* verdicts)
+{
+    std::printf("\nSeveral boards at once: one quillmar-cli, a simulator per board %s, a %u-byte flash and a\n"
+                "%u-byte EEPROM image on each, both verified; against one board (the first row), %d runs\n\n",
+                baud > 0 ? ("paced at " + std::to_string(baud) + " baud").c_str() : "unpaced", FlashImageSize,
+                EepromImageSize, runs);
+    std::printf("| Boards | Wall time | × one board | CPU time | CPU / (boards × one board's) | Peak memory |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    const std::vector<Sample>& one = trays.front();
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+        std::vector<double> wallRatio, cpuRatio;
+        for (std::size_t i = 0; i < trays[c].size() && i < one.size(); ++i) {
+            wallRatio.push_back(trays[c][i].wall / one[i].wall);
+            cpuRatio.push_back(trays[c][i].cpu / (counts[c] * one[i].cpu));
+        }
+        const Stat wall = Summarise(wallRatio), cpu = Summarise(cpuRatio);
+        std::printf("| %u | %s | %s | %s | %s | %s |\n", counts[c], Cell(Of(trays[c], &Sample::wall), 3, " s").c_str(),
+                    Cell(wall, 3).c_str(), Cell(Of(trays[c], &Sample::cpu), 3, " s").c_str(), Cell(cpu, 3).c_str(),
+                    Cell(Of(trays[c], &Sample::maxRssMb), 1, " MiB").c_str());
+        if (verdicts == nullptr || counts[c] == 1) continue;
+        for (const auto& [boards, target] : TrayWallTargets)
+            if (boards == counts[c])
+                verdicts->push_back({std::to_string(boards) + " boards' wall time / one board's", wall.median, target});
+        verdicts->push_back({std::to_string(counts[c]) + " boards' CPU time / (" + std::to_string(counts[c])
+                                 + " × one board's)",
+                             cpu.median, 1.0});
+    }
+}
+
 // True when every target is met.
 bool PrintVerdicts(const Verdicts& verdicts)
 {
@@ -540,9 +635,10 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: quillmar-bench --sim PATH --cli PATH --floor PATH [--window PATH] [--runs N]\n"
-                 "                      [--unpaced-only]\n"
+                 "                      [--unpaced-only | --boards-only]\n"
                  "  Paced figures take N runs each (default 5), unpaced ones 3N;\n"
-                 "  --unpaced-only measures only those, N runs each.\n");
+                 "  --unpaced-only measures only those, N runs each, and trays of 1 and 2 boards unpaced;\n"
+                 "  --boards-only only the trays of 1, 2, 8 and 32 boards at 19200 baud.\n");
 }
 
 }  // namespace
@@ -551,7 +647,7 @@ int main(int argc, char** argv)
 {
     Programs programs;
     int runs = 5;
-    bool unpacedOnly = false;
+    bool unpacedOnly = false, boardsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -567,12 +663,14 @@ int main(int argc, char** argv)
         else if (arg == "--window") programs.window = value();
         else if (arg == "--runs") runs = std::atoi(value().c_str());
         else if (arg == "--unpaced-only") unpacedOnly = true;
+        else if (arg == "--boards-only") boardsOnly = true;
         else {
             Usage();
             return 2;
         }
     }
-    if (programs.sim.empty() || programs.cli.empty() || programs.floor.empty() || runs < 1) {
+    if (programs.sim.empty() || programs.cli.empty() || programs.floor.empty() || runs < 1
+        || (unpacedOnly && boardsOnly)) {
         Usage();
         return 2;
     }
@@ -586,6 +684,8 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         const Images images = WriteImages(dir);
+        const std::vector<unsigned> trayCounts(std::begin(TrayCounts), std::end(TrayCounts));
+        Verdicts verdicts;
         const bool window = !programs.window.empty();
         std::vector<Client> all{Client::Cli, Client::Floor};
         if (window) all.push_back(Client::Window);
@@ -593,18 +693,31 @@ int main(int argc, char** argv)
         // Cheap and the noisiest, so it gets three times the runs in the
         // full table.
         const int unpacedRuns = unpacedOnly ? runs : 3 * runs;
-        std::fprintf(stderr, "unpaced ");
-        const Results unpaced = Measure(programs, 0, all, unpacedRuns, images);
-        Verdicts verdicts;
-        if (unpacedOnly) {
+        if (boardsOnly) {
+            std::fprintf(stderr, "boards at %ld baud ", TrayBaud);
+            const auto trays = MeasureTrays(programs, TrayBaud, trayCounts, runs, images);
+            std::printf("Machine: %s. Each figure: median (min–max) of %d runs.\n", Machine().c_str(), runs);
+            PrintTrays(trayCounts, trays, TrayBaud, runs, &verdicts);
+        } else if (unpacedOnly) {
+            std::fprintf(stderr, "unpaced ");
+            const Results unpaced = Measure(programs, 0, all, unpacedRuns, images);
+            std::fprintf(stderr, "boards unpaced ");
+            const std::vector<unsigned> few = {1, 2};
+            const auto trays = MeasureTrays(programs, 0, few, runs, images);
             std::printf("Machine: %s.\n", Machine().c_str());
             PrintUnpaced(unpaced, window, unpacedRuns, verdicts);
             if (window) PrintWindow({{"unpaced", &unpaced, UnpacedWindowTarget}}, verdicts);
+            // Unpaced, a tray's boards share the machine's cores: no target.
+            PrintTrays(few, trays, 0, runs, nullptr);
         } else {
+            std::fprintf(stderr, "unpaced ");
+            const Results unpaced = Measure(programs, 0, all, unpacedRuns, images);
             std::fprintf(stderr, "115200 baud ");
             const Results fast = Measure(programs, 115200, {Client::Cli, Client::Floor}, runs, images);
             std::fprintf(stderr, "19200 baud ");
             const Results slow = Measure(programs, 19200, all, runs, images);
+            std::fprintf(stderr, "boards at %ld baud ", TrayBaud);
+            const auto trays = MeasureTrays(programs, TrayBaud, trayCounts, runs, images);
 
             std::printf("Machine: %s. Each figure: median (min–max) of %d runs.\n", Machine().c_str(), runs);
             PrintPaced(slow, fast, verdicts);
@@ -613,6 +726,7 @@ int main(int argc, char** argv)
                 PrintWindow({{"19200 baud", &slow, PacedWindowTarget}, {"unpaced", &unpaced, UnpacedWindowTarget}},
                             verdicts);
             PrintMemory(slow, window);
+            PrintTrays(trayCounts, trays, TrayBaud, runs, &verdicts);
         }
         if (!PrintVerdicts(verdicts)) status = 1;
     } catch (const std::exception& e) {

@@ -31,7 +31,9 @@ std::string HelpFormatter::make_option_opts(const CLI::Option* option) const
     std::string value = option->get_type_name();
     value = value.substr(0, value.find(':'));
     std::string text = value.empty() ? "" : " " + value;
-    if (option->get_expected_max() == CLI::detail::expected_max_vector_size && option->get_delimiter() == '\0')
+    // Several values after one name; an option given again for each says so itself.
+    if (option->get_expected_max() == CLI::detail::expected_max_vector_size && option->get_delimiter() == '\0'
+        && option->get_allow_extra_args())
         text += " ...";
     return text;
 }

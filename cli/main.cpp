@@ -218,10 +218,11 @@ int main(int argc, char** argv)
                "  quillmar-cli --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \\\n"
                "               --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"
                "  quillmar-cli --port /dev/ttyUSB0 --read-eeprom settings-backup.eep\n"
-               "  quillmar-cli --port /dev/ttyUSB0 --flash firmware.hex --verify-only --json\n\n"
+               "  quillmar-cli --port /dev/ttyUSB0 --flash firmware.hex --verify-only --json\n"
+               "  quillmar-cli --ports-matching vid=0403,pid=6001 --flash firmware.hex --verify\n\n"
                "Exit status: 0 success, 1 a verify failed or the device differs, 2 bad usage or an image\n"
                "that cannot be used (nothing sent), 3 the run reported an error, 128+n stopped by signal n\n"
-               "(130 for Ctrl-C).");
+               "(130 for Ctrl-C). Several boards: 0 when every one succeeded, else the worst one's.");
 
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         // A value refused by its check says itself what to give instead.
@@ -298,7 +299,8 @@ int main(int argc, char** argv)
                        : value + " is not a time-out; give milliseconds from 1 to " + std::to_string(MaxTimeoutMs);
         }));
     app.add_flag("--json", options.json,
-                 "Print the result as one JSON object on stdout instead of one line per memory");
+                 "Print the result as one JSON object on stdout instead of one line per memory (for several "
+                 "boards, an array of them)");
     app.add_flag("-q,--quiet", options.quiet, "No progress on stderr; errors are still shown");
     app.add_flag("-l,--list-ports", listPorts,
                  "List the serial ports present (USB vendor, product, VID:PID, serial number) and exit");

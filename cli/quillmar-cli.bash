@@ -51,6 +51,14 @@ _quillmar_cli()
             COMPREPLY=($(compgen -W "auto raw ihex" -- "$cur"))
             return
             ;;
+        --ports-matching)
+            # The keys, after any given already: "vid=0403,p" offers "vid=0403,pid=".
+            local given=""
+            [[ $cur == *,* ]] && given=${cur%,*},
+            compopt -o nospace 2>/dev/null
+            COMPREPLY=($(compgen -P "$given" -W "vid= pid= serial= product=" -- "${cur##*,}"))
+            return
+            ;;
         --reset)
             COMPREPLY=($(compgen -W "dtr rts dtr+rts none" -- "$cur"))
             return
@@ -61,9 +69,9 @@ _quillmar_cli()
     esac
 
     if [[ $cur == -* || -z $cur ]]; then
-        COMPREPLY=($(compgen -W "--port --baud --flash --eeprom --verify --verify-only --read-flash
-                                 --read-eeprom --format --reset --timeout --json --quiet --list-ports --plain
-                                 --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--port --ports-matching --baud --flash --eeprom --verify --verify-only
+                                 --read-flash --read-eeprom --format --reset --timeout --json --quiet --list-ports
+                                 --plain --help --version" -- "$cur"))
     fi
 }
 

@@ -3,8 +3,10 @@
 # Sets up, builds an optimised tree of its own (build-bench/) and runs the
 # benchmark: whole runs of quillmar-cli, of the window and of the floor
 # client against the simulated bootloader, unpaced and paced at 19200 and
-# 115200 baud. Prints Markdown tables and the targets; exits 1 when one is
-# missed. Options go to quillmar-bench (e.g. --runs 7). Takes about four
+# 115200 baud; and one quillmar-cli programming 1, 2, 8 and 32 boards at
+# once at 19200 baud. Prints Markdown tables and the targets; exits 1 when
+# one is missed. Options go to quillmar-bench (e.g. --runs 7; --boards-only
+# for the boards' table alone, about four minutes). Takes about nine
 # minutes with the default five runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."

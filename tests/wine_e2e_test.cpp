@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 using namespace quillmar::test;
 using namespace std::chrono_literals;
@@ -36,6 +37,11 @@ std::string WithoutCarriageReturns(std::string text)
 bool Contains(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::regex& line)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, line); });
 }
 
 // wine opens COMn through the prefix's dosdevices/comn link.
@@ -141,6 +147,36 @@ TEST_F(CliUnderWine, ProgramsAndVerifiesBothMemoriesOverCom10)
     const auto stored = sim.Eeprom();
     ASSERT_GE(stored.size(), eeprom.size());
     EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), stored.begin()));
+}
+
+// Several boards through the Win32 link at once, a thread each: two
+// healthy ones, a silent one, and one missing, which fail alone.
+TEST_F(CliUnderWine, ATrayOfBoardsRunsAtOnceAndOnlyTheFailingOnesFail)
+{
+    SimDevice first, second, silent({"--silent"});
+    MappedPort com12("com12", first.Path()), com13("com13", second.Path()), com14("com14", silent.Path());
+    const ProcessResult r = Cli({"--port", "COM12", "--port", "COM13", "--port", "COM14", "--port", "COM11",
+                                 "--baud", "115200", "--flash", Image("flash.bin", flash), "--eeprom",
+                                 Image("eeprom.eep", eeprom), "--verify", "--timeout", "1000"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const auto lines = Lines(r.err);
+    EXPECT_TRUE(Contains(lines, "quillmar-cli: COM14: Device not responding!")) << r.err;
+    EXPECT_TRUE(Contains(lines, "quillmar-cli: COM11: Com port error!")) << r.err;
+    EXPECT_TRUE(Contains(lines, "COM12: EEPORM veryfing... 100%")) << r.err;
+    EXPECT_TRUE(Contains(lines, "COM13: EEPORM veryfing... 100%")) << r.err;
+    const auto table = Lines(r.out);
+    ASSERT_EQ(table.size(), 6u) << r.out;
+    for (const char* port : {"COM12", "COM13"}) {
+        EXPECT_TRUE(Contains(table, std::regex(std::string(port) + " +2000 bytes written and verified +100 bytes "
+                                                                  "written and verified +\\d+\\.\\d\\d s")))
+            << r.out;
+    }
+    EXPECT_EQ(table.back(), "2 of 4 boards succeeded");
+
+    for (SimDevice* sim : {&first, &second}) {
+        sim->Stop();
+        EXPECT_TRUE(sim->Received() == ExpectedConversation(flash, eeprom, true)) << "another conversation";
+    }
 }
 
 TEST_F(CliUnderWine, FaultsEndTheRunInTimeWithTheirMessage)
