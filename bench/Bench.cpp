@@ -240,6 +240,23 @@ private:
     std::string pending_;
 };
 
+// Hands a child's stdout and stderr, line by line, to their handlers until
+// both close; a child that outlives the run's time limit fails the run.
+void ReadToTheEnd(const Child& child, const std::string& what, const std::function<void(const std::string&)>& onOut,
+                  const std::function<void(const std::string&)>& onErr)
+{
+    LineReader outLines, errLines;
+    bool outOpen = true, errOpen = true;
+    const auto deadline = child.Started() + std::chrono::seconds(RunTimeoutSeconds);
+    while (outOpen || errOpen) {
+        pollfd fds[2] = {{outOpen ? child.Out() : -1, POLLIN, 0}, {errOpen ? child.Err() : -1, POLLIN, 0}};
+        if (Clock::now() > deadline) Fail(what + " did not finish in time");
+        if (poll(fds, 2, 1000) < 0 && errno != EINTR) Fail("poll");
+        if (fds[1].revents) errOpen = errLines.Pump(child.Err(), onErr);
+        if (fds[0].revents) outOpen = outLines.Pump(child.Out(), onOut);
+    }
+}
+
 class Simulator {
 public:
     Simulator(const std::string& program, long baud)
@@ -293,33 +310,22 @@ Sample RunOnce(const Programs& programs, Client client, const std::string& port,
     std::optional<Clock::time_point> markStart, markEnd;
     std::optional<double> cpuStart, cpuEnd;
     std::string errText;
-    LineReader outLines, errLines;
-    bool outOpen = true, errOpen = true;
-    const auto deadline = child.Started() + std::chrono::seconds(RunTimeoutSeconds);
-
-    while (outOpen || errOpen) {
-        pollfd fds[2] = {{outOpen ? child.Out() : -1, POLLIN, 0}, {errOpen ? child.Err() : -1, POLLIN, 0}};
-        if (Clock::now() > deadline) Fail(std::string(Name(client)) + " did not finish in time");
-        if (poll(fds, 2, 1000) < 0 && errno != EINTR) Fail("poll");
-        if (fds[1].revents) {
-            errOpen = errLines.Pump(child.Err(), [&](const std::string& line) {
-                const auto now = Clock::now();
-                if (line == "Flash writing... 10%") {
-                    markStart = now;
-                    cpuStart = CpuSeconds(child.Pid());
-                } else if (line == "Flash writing... 100%") {
-                    markEnd = now;
-                    cpuEnd = CpuSeconds(child.Pid());
-                }
-                errText += line + "\n";
-            });
-        }
-        if (fds[0].revents) {
-            outOpen = outLines.Pump(child.Out(), [&](const std::string& line) {
-                if (line.rfind("run-seconds ", 0) == 0) sample.run = std::stod(line.substr(12));
-            });
-        }
-    }
+    ReadToTheEnd(
+        child, Name(client),
+        [&](const std::string& line) {
+            if (line.rfind("run-seconds ", 0) == 0) sample.run = std::stod(line.substr(12));
+        },
+        [&](const std::string& line) {
+            const auto now = Clock::now();
+            if (line == "Flash writing... 10%") {
+                markStart = now;
+                cpuStart = CpuSeconds(child.Pid());
+            } else if (line == "Flash writing... 100%") {
+                markEnd = now;
+                cpuEnd = CpuSeconds(child.Pid());
+            }
+            errText += line + "\n";
+        });
     rusage usage{};
     Clock::time_point ended;
     const int status = child.Wait(usage, ended);
@@ -437,16 +443,9 @@ Sample RunTray(const Programs& programs, const std::vector<std::string>& ports, 
                              images.eeprom, "--verify"});
     Child child(argv, true, true);
     std::string errText;
-    LineReader outLines, errLines;
-    bool outOpen = true, errOpen = true;
-    const auto deadline = child.Started() + std::chrono::seconds(RunTimeoutSeconds);
-    while (outOpen || errOpen) {
-        pollfd fds[2] = {{outOpen ? child.Out() : -1, POLLIN, 0}, {errOpen ? child.Err() : -1, POLLIN, 0}};
-        if (Clock::now() > deadline) Fail("quillmar-cli did not finish " + std::to_string(ports.size()) + " boards in time");
-        if (poll(fds, 2, 1000) < 0 && errno != EINTR) Fail("poll");
-        if (fds[1].revents) errOpen = errLines.Pump(child.Err(), [&](const std::string& line) { errText += line + "\n"; });
-        if (fds[0].revents) outOpen = outLines.Pump(child.Out(), [](const std::string&) {});
-    }
+    ReadToTheEnd(
+        child, "quillmar-cli on " + std::to_string(ports.size()) + " boards", [](const std::string&) {},
+        [&](const std::string& line) { errText += line + "\n"; });
     rusage usage{};
     Clock::time_point ended;
     const int status = child.Wait(usage, ended);
