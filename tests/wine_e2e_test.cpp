@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 
 using namespace quillmar::test;
 using namespace std::chrono_literals;
@@ -314,6 +316,63 @@ TEST_F(WindowUnderWine, StartProgramsAndVerifiesBothMemoriesOverCom10)
     for (const std::string& line : lines) EXPECT_NE(line.rfind("error: ", 0), 0u) << line;
     sim.Stop();
     EXPECT_TRUE(sim.Received() == ExpectedConversation(flash, eeprom, true)) << "another conversation";
+}
+
+// Windows' own style and Wine's Tahoma, as the window is seen under wine:
+// every text shows whole in the place the layout gives it. Hinted to whole
+// pixels, Windows' GDI draws Wine's Tahoma wider than the font's advances,
+// "Baud Rate:" 59 px in 54 and the check box's text 131 px in 128.
+TEST_F(WindowUnderWine, EveryTextFitsItsControlInWindowsOwnStyle)
+{
+    const ProcessResult r = RunWindows(Env("QUILLMAR_WINDOWS_WINDOW"), {"--texts"});
+    ASSERT_FALSE(r.killed);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    EXPECT_TRUE(Contains(lines, "style: windowsvista")) << r.out;
+    EXPECT_TRUE(Contains(lines, "font: Tahoma 11")) << r.out;
+
+    struct Drawn {
+        int left, top, width, height, hintWidth, hintHeight;
+        double inkRight;
+    };
+    std::map<std::string, Drawn> drawn;
+    for (const std::string& line : lines) {
+        std::istringstream fields(line);
+        std::string tag, name;
+        Drawn d{};
+        if (fields >> tag >> name >> d.left >> d.top >> d.width >> d.height >> d.hintWidth >> d.hintHeight >> d.inkRight
+            && tag == "text:")
+            drawn[name] = d;
+    }
+    const struct {
+        const char* name;
+        int left, top, width, height;
+    } layout[] = {
+        {"Label_setup", 8, 8, 145, 17},          {"Label_COM", 8, 34, 50, 13},
+        {"Label_baud", 8, 61, 54, 13},           {"Label_file", 8, 85, 145, 17},
+        {"Label_flash", 8, 111, 29, 13},         {"Button_browse_flash", 8, 135, 146, 25},
+        {"Label_EEPROM", 8, 169, 45, 13},        {"Button_browse_EEPROM", 8, 193, 146, 25},
+        {"Label_options", 9, 224, 145, 17},      {"CheckBox_verify", 8, 247, 145, 17},
+        {"Label_start", 8, 270, 145, 17},        {"Button_start", 8, 293, 146, 25},
+    };
+    EXPECT_EQ(drawn.size(), std::size(layout)) << r.out;
+    for (const auto& place : layout) {
+        SCOPED_TRACE(place.name);
+        const auto found = drawn.find(place.name);
+        ASSERT_NE(found, drawn.end()) << r.out;
+        const Drawn& d = found->second;
+        // A control grown to its text would lie under its neighbour.
+        EXPECT_EQ(std::vector<int>({d.left, d.top, d.width, d.height}),
+                  std::vector<int>({place.left, place.top, place.width, place.height}));
+        EXPECT_LE(d.hintHeight, place.height);
+        // A label's hint rounds a fractional advance up ("EEPROM:" is
+        // 45.33 px in 45): what must fit is the ink.
+        if (std::string(place.name).rfind("Label_", 0) == 0) {
+            EXPECT_LE(d.inkRight, place.width);
+        } else {
+            EXPECT_LE(d.hintWidth, place.width);
+        }
+    }
 }
 
 TEST_F(WindowUnderWine, FaultsEndTheRunWithTheirErrorBox)

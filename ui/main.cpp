@@ -61,6 +61,12 @@ QFont FormFont()
     const bool hasTahoma = QFontDatabase::families().contains(tahoma) || LoadWineTahoma();
     QFont font = hasTahoma ? QFont(tahoma) : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(11);
+    // The widths are the font's own advances. Hinted to whole pixels, as
+    // Windows' GDI hints Wine's Tahoma, "Verify after programming" takes
+    // 131 px instead of 121 and "Baud Rate:" 59 instead of 54; without
+    // horizontal hinting Windows draws through DirectWrite, at the advances
+    // FreeType gives on Linux.
+    font.setHintingPreference(QFont::PreferVerticalHinting);
     if (!hasTahoma) {
         // Tahoma's advance for each text at this size.
         const struct {
@@ -90,11 +96,6 @@ QLabel* Label(QWidget* form, const char* name, int left, int top, int width, int
 {
     QLabel* label = Place<QLabel>(form, name, left, top, width, height);
     label->setText(QString::fromLatin1(text));
-    // A label sizes itself to its text, as the layout's own labels do: a
-    // font engine that rounds wider (Windows' hinting, under wine too)
-    // would otherwise cut the colon off "Flash:" and "Baud Rate:".
-    const int needed = label->fontMetrics().horizontalAdvance(label->text());
-    if (needed > width) label->resize(needed, height);
     return label;
 }
 
