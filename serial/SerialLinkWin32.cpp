@@ -12,6 +12,7 @@ struct PortState {
     HANDLE handle = INVALID_HANDLE_VALUE;
     DCB lineSettings{};
     OpenFailure openFailure = OpenFailure::None;
+    DWORD characterTimeMs = 1;
 };
 
 namespace {
@@ -87,21 +88,48 @@ void SetTimeouts(HANDLE handle, int replyTimeoutMs)
     SetCommTimeouts(handle, &timeouts);
 }
 
-// Asks for the queue: fails only when the port itself is gone. Also clears
-// a pending line error, which would otherwise hold up every read.
-bool QueuedBytes(HANDLE handle, DWORD& queued)
+// Asks for the queues: fails only when the port itself is gone. Also
+// clears a pending line error, which would otherwise hold up every read.
+bool Queues(HANDLE handle, COMSTAT& status)
 {
     DWORD errors = 0;
-    COMSTAT status{};
-    if (!ClearCommError(handle, &errors, &status)) return false;
-    queued = status.cbInQue;
-    return true;
+    status = COMSTAT{};
+    return ClearCommError(handle, &errors, &status) != FALSE;
 }
 
 bool PortStillThere(HANDLE handle)
 {
-    DWORD queued = 0;
-    return QueuedBytes(handle, queued);
+    COMSTAT status;
+    return Queues(handle, status);
+}
+
+// How long one 10-bit character takes on the line, in the whole
+// milliseconds Windows sleeps; a port without a rate gets one.
+DWORD CharacterTimeMs(DWORD baud)
+{
+    return baud > 0 ? std::max<DWORD>(1, (10'000 + baud - 1) / baud) : 1;
+}
+
+// FlushFileBuffers alone waits for ever on an adapter that stopped sending
+// (a wedged USB adapter), and nothing ends it. So the output queue is
+// watched, for no longer than a reply may take, and the flush comes once
+// it is empty. Wine reports the kernel's TIOCOUTQ, which is 0 on a
+// pseudo-terminal: there the first look ends the watch, and only real
+// ports and drivers ever make it wait.
+LinkStatus DrainOutput(const Link& link, HANDLE handle, DWORD characterTimeMs, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (link.StopRequested()) return LinkStatus::Interrupted;
+        COMSTAT status;
+        if (!Queues(handle, status)) return LinkStatus::PortFailed;
+        if (status.cbOutQue == 0) break;
+        if (Clock::now() >= deadline) return LinkStatus::PortFailed;
+        Sleep(characterTimeMs);
+    }
+    // A port that cannot tell is no failure as long as it is still there.
+    if (!FlushFileBuffers(handle) && !PortStillThere(handle)) return LinkStatus::PortFailed;
+    return LinkStatus::Ok;
 }
 
 }  // namespace
@@ -159,6 +187,7 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
     if (long baud = SelectedBaudRate(baudText); baud != 0) s.lineSettings.BaudRate = static_cast<DWORD>(baud);
     SetCommState(handle, &s.lineSettings);
     SetTimeouts(handle, replyTimeoutMs_);
+    s.characterTimeMs = CharacterTimeMs(s.lineSettings.BaudRate);
 
     s.handle = handle;
     return true;
@@ -173,6 +202,7 @@ bool SerialLink::SetBaudRate(long rate)
     settings.BaudRate = static_cast<DWORD>(rate);
     if (!SetCommState(s.handle, &settings)) return false;
     s.lineSettings = settings;
+    s.characterTimeMs = CharacterTimeMs(settings.BaudRate);
     return true;
 }
 
@@ -202,10 +232,7 @@ LinkStatus SerialLink::WriteBytes()
     DWORD written = 0;
     if (!WriteFile(handle, &TxSlot, 1, &written, nullptr) || written != 1) return LinkStatus::PortFailed;
 
-    // Returns once the transmitter has sent everything; a port that cannot
-    // tell is no failure as long as it is still there.
-    if (!FlushFileBuffers(handle) && !PortStillThere(handle)) return LinkStatus::PortFailed;
-    return LinkStatus::Ok;
+    return DrainOutput(*this, handle, state_->characterTimeMs, replyTimeoutMs_);
 }
 
 ReadResult SerialLink::ReadQueued(unsigned maximum)
@@ -219,12 +246,12 @@ ReadResult SerialLink::ReadQueued(unsigned maximum)
     for (;;) {
         // Each wait is one slice: a stop request is seen within it.
         if (StopRequested()) return {LinkStatus::Interrupted, 0};
-        DWORD queued = 0;
-        if (!QueuedBytes(handle, queued)) return {LinkStatus::PortFailed, 0};
+        COMSTAT queues;
+        if (!Queues(handle, queues)) return {LinkStatus::PortFailed, 0};
         // Ask for exactly what is queued, or for one byte when nothing is:
         // Windows returns what it has, but wine waits for every byte asked
         // for until the slice ends.
-        const DWORD wanted = queued > 0 ? std::min<DWORD>(queued, maximum) : 1;
+        const DWORD wanted = queues.cbInQue > 0 ? std::min<DWORD>(queues.cbInQue, maximum) : 1;
         DWORD count = 0;
         if (ReadFile(handle, RxBuffer.data(), wanted, &count, nullptr) && count > 0)
             return {LinkStatus::Ok, static_cast<unsigned>(count)};
@@ -243,7 +270,8 @@ void SerialLink::ClosePort()
 {
     PortState& s = *state_;
     if (s.handle == INVALID_HANDLE_VALUE) return;
-    // Nothing unsent should hold up the close.
+    // Nothing unsent may hold up the close: a transmitter that stopped
+    // would keep it waiting.
     PurgeComm(s.handle, PURGE_TXABORT | PURGE_TXCLEAR);
     CloseHandle(s.handle);
     s.handle = INVALID_HANDLE_VALUE;

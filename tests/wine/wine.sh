@@ -6,6 +6,10 @@
 #   wine.sh stop STATE                   ends the server and the X server
 #   wine.sh run STATE PROGRAM.exe ARGS   a Windows program in that wine
 #   wine.sh env STATE COMMAND ARGS       a Linux command with that wine's environment
+#   wine.sh with-device STATE SIM COMn PROGRAM.exe ARGS
+#                                        a Windows program with COMn a simulator
+#                                        (SIM, quillmar-sim), named to it in
+#                                        QUILLMAR_TEST_PORT
 set -euo pipefail
 command=$1 state=$2
 shift 2
@@ -95,8 +99,21 @@ run)
 env)
   exec "$@"
   ;;
+with-device)
+  sim=$1 port=$2
+  shift 2
+  link="$WINEPREFIX/dosdevices/${port,,}"
+  "$sim" --link "$link" >/dev/null 2>"$state/$port.log" &
+  sim_pid=$!
+  trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
+  [ -L "$link" ] || { echo "wine.sh: the simulator did not start" >&2; cat "$state/$port.log" >&2; exit 1; }
+  status=0
+  QUILLMAR_TEST_PORT=$port "$QUILLMAR_WINE" "$@" || status=$?
+  exit "$status"
+  ;;
 *)
-  echo "usage: wine.sh start|stop|run|env STATE ..." >&2
+  echo "usage: wine.sh start|stop|run|env|with-device STATE ..." >&2
   exit 2
   ;;
 esac
