@@ -36,6 +36,16 @@ function(quillmar_install_qt_runtime destination)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
   install(FILES ${QUILLMAR_MINGW_DLLS} $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
           DESTINATION ${destination})
+  # Debian's MinGW runtime keeps its symbols (libstdc++-6.dll is 23 MB with
+  # them, 2 MB without), and only targets are stripped by an install that
+  # strips: these are stripped with them, as dh_strip strips libraries.
+  foreach(dll IN LISTS QUILLMAR_MINGW_DLLS)
+    get_filename_component(name ${dll} NAME)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+  endforeach()
   install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION ${destination}/platforms)
   install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION ${destination}/styles)
   # Qt's terms, which scripts/qt-mingw.sh puts beside its build.

@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: MIT
 # The Windows ZIP as a user gets it: built by CPack, unpacked into an empty
 # folder, its files exactly those promised, the window's version resource
-# in place, and both programs started from there under wine, with nothing
-# but the folder to find their DLLs in.
-#   package_test.sh CPACK BUILD_DIR WINE_SH STATE
+# in place, no debugging symbols in its programs and DLLs, and both
+# programs started from there under wine, with nothing but the folder to
+# find their DLLs in.
+#   package_test.sh CPACK BUILD_DIR WINE_SH STATE OBJDUMP
 set -euo pipefail
-cpack=$1 build=$2 wine_sh=$3 state=$4
+cpack=$1 build=$2 wine_sh=$3 state=$4 objdump=$5
 work=$(mktemp -d)
 window=
 cleanup() {
@@ -39,6 +40,12 @@ quillmar.exe
 styles/qwindowsvistastyle.dll"
 found=$(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$found" = "$expected" ] || fail "the ZIP holds another set of files:"$'\n'"$found"
+
+# Symbols are for the build tree: with them the MinGW runtime alone would
+# weigh 24 MB.
+while IFS= read -r binary; do
+  if "$objdump" -h "$dir/$binary" | grep -q ' \.debug_'; then fail "$binary keeps its debugging symbols"; fi
+done < <(cd "$dir" && find . -name '*.exe' -o -name '*.dll')
 
 # The version resource's strings are UTF-16.
 resource=$(strings -el "$dir/quillmar.exe")
