@@ -18,8 +18,12 @@ std::string Names(const std::set<CLI::Option*>& options)
 
 std::string HelpFormatter::make_option_name(const CLI::Option* option, bool positional) const
 {
-    std::string names = CLI::Formatter::make_option_name(option, positional);
-    for (std::size_t k = names.find(','); k != std::string::npos; k = names.find(',', k + 2)) names.insert(k + 1, " ");
+    // Copied rather than inserted into: GCC 12 at -O3 warns about insert's memmove.
+    std::string names;
+    for (char c : CLI::Formatter::make_option_name(option, positional)) {
+        names += c;
+        if (c == ',') names += ' ';
+    }
     return names;
 }
 
