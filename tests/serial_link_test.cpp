@@ -319,7 +319,7 @@ TEST(SerialLink, ARealDeviceAnotherProgramHasOpenIsBusyAPtyIsNot)
     FakeDeviceTables device;
     device.NoPtyDriver();
     device.Subsystem(pty.SlavePath(), "tty");
-    const auto cat = HoldOpen(pty.SlavePath());
+    auto cat = HoldOpen(pty.SlavePath());
 
     SerialLink onDevice(DefaultReplyTimeoutMs, device.Tables());
     EXPECT_FALSE(onDevice.OpenPort(pty.SlavePath(), "19200"));
@@ -329,6 +329,12 @@ TEST(SerialLink, ARealDeviceAnotherProgramHasOpenIsBusyAPtyIsNot)
     // As what it is, a pty whose server keeps its own end open.
     SerialLink onPty;
     EXPECT_TRUE(onPty.OpenPort(pty.SlavePath(), "19200"));
+    onPty.ClosePort();
+
+    // Once the other program lets go, the link's own descriptor holds no one off.
+    cat.reset();
+    EXPECT_TRUE(onDevice.OpenPort(pty.SlavePath(), "19200"));
+    EXPECT_EQ(onDevice.LastOpenFailure(), OpenFailure::None);
 }
 
 TEST(SerialLink, NothingButATerminalOfItsOwnIsOpenedEvenOnce)
