@@ -39,10 +39,14 @@ TEST(ImageFile, APathSwappedBetweenAFileAndAFifoNeverBlocksTheLoad)
     });
 
     constexpr int Loads = 2000;
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
     std::atomic<int> loads{0}, files{0}, refused{0};
     std::atomic<bool> wrong{false}, done{false};
     std::thread loader([&] {
-        for (int k = 0; k < Loads && !stop; ++k) {
+        // On two cores the swapper can fall behind for a whole run of
+        // loads: they go on until both a file and the FIFO have been met.
+        for (int k = 0; (k < Loads || files == 0 || refused == 0) && !stop && std::chrono::steady_clock::now() < giveUp;
+             ++k) {
             const Image image = LoadImage(path, 65535);
             if (image.status == ImageStatus::Ok) {
                 ++files;
