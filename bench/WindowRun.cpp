@@ -8,11 +8,9 @@
 // Usage: quillmar-bench-window PORT BAUD FLASH-IMAGE EEPROM-IMAGE
 #include "ui/Application.h"
 #include "ui/main.h"
+#include "tests/support/FillForm.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -45,16 +43,7 @@ int main(int argc, char** argv)
     });
     watch.start(100);
 
-    form.show();
-    QApplication::processEvents();
-    form.ComboBox_COM->setCurrentText(QString::fromLocal8Bit(argv[1]));
-    form.ComboBox_baud->setCurrentText(QString::fromLocal8Bit(argv[2]));
-    form.Edit_flash->setText(QString::fromLocal8Bit(argv[3]));
-    quillmar::FlashFileName = argv[3];
-    form.Edit_EEPROM->setText(QString::fromLocal8Bit(argv[4]));
-    quillmar::EepromFileName = argv[4];
-    form.CheckBox_verify->setChecked(true);
-    QApplication::processEvents();
+    quillmar::FillForm(form, argv[1], argv[2], argv[3], argv[4], true);
 
     const auto start = std::chrono::steady_clock::now();
     form.Button_start->click();

@@ -13,15 +13,13 @@
 //        window_run --texts
 #include "ui/Application.h"
 #include "ui/main.h"
+#include "tests/support/FillForm.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -86,16 +84,7 @@ int main(int argc, char** argv)
     });
     watch.start(50);
 
-    form.show();
-    QApplication::processEvents();
-    form.ComboBox_COM->setCurrentText(QString::fromLocal8Bit(argv[1]));
-    form.ComboBox_baud->setCurrentText(QString::fromLocal8Bit(argv[2]));
-    form.Edit_flash->setText(QString::fromLocal8Bit(argv[3]));
-    quillmar::FlashFileName = argv[3];
-    form.Edit_EEPROM->setText(QString::fromLocal8Bit(argv[4]));
-    quillmar::EepromFileName = argv[4];
-    form.CheckBox_verify->setChecked(std::strcmp(argv[5], "verify") == 0);
-    QApplication::processEvents();
+    quillmar::FillForm(form, argv[1], argv[2], argv[3], argv[4], std::strcmp(argv[5], "verify") == 0);
 
     form.Button_start->click();
     // The run may return with the click or go on behind it.
