@@ -7,34 +7,61 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace quillmar {
 
 namespace {
 
-// The run's Feedback on its own thread: hands each call to the window's
-// thread, a status text without waiting, an error box waiting for its OK.
+// How often the window takes the run's texts. Each text is still shown in
+// turn; the run only queues it, so it never wakes the window's thread,
+// which on a busy or virtual machine costs the run more than the text.
+constexpr int TextIntervalMs = 16;
+
+// The run's Feedback on its own thread: status texts queued for the
+// window's thread, an error box handed to it and waited for.
 class Relay final : public Feedback {
 public:
     Relay(QObject* windowThread, Feedback& target) : windowThread_(windowThread), target_(target) {}
 
     void SetStatusText(const std::string& text) override
     {
-        QMetaObject::invokeMethod(windowThread_, [this, text] { target_.SetStatusText(text); }, Qt::QueuedConnection);
+        const std::lock_guard lock(mutex_);
+        texts_.push_back(text);
     }
     void ShowError(const std::string& text) override
     {
-        QMetaObject::invokeMethod(windowThread_, [this, &text] { target_.ShowError(text); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            windowThread_,
+            [this, &text] {
+                ShowQueuedTexts();
+                target_.ShowError(text);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    // On the window's thread: every text queued so far, in the run's order.
+    void ShowQueuedTexts()
+    {
+        std::vector<std::string> texts;
+        {
+            const std::lock_guard lock(mutex_);
+            texts.swap(texts_);
+        }
+        for (const std::string& text : texts) target_.SetStatusText(text);
     }
 
 private:
     QObject* windowThread_;
     Feedback& target_;
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
 };
 
 }  // namespace
@@ -70,8 +97,16 @@ RunOutcome WindowFeedback::Run(const RunInputs& inputs)
             failure = std::current_exception();
         }
     }));
-    // Queued behind the run's last texts, so they are all shown first.
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer texts;
+    QObject::connect(&texts, &QTimer::timeout, &loop, [&relay] { relay.ShowQueuedTexts(); });
+    texts.start(TextIntervalMs);
+    QObject::connect(
+        worker.get(), &QThread::finished, &loop,
+        [&] {
+            relay.ShowQueuedTexts();
+            loop.quit();
+        },
+        Qt::QueuedConnection);
     worker->start();
     loop.exec();
     worker->wait();
