@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window under Qt's offscreen platform: its layout, the Browse dialog,
 // and Start through the real serial link against the simulated device.
+#include "support/FormLayout.h"
 #include "support/PortFixtures.h"
 #include "support/SimDevice.h"
 #include "support/TempFiles.h"
@@ -72,31 +73,6 @@ QString FocusedControl(const QWidget* form)
 
 TEST_F(UiWindow, MatchesTheLayoutTableAtStartUp)
 {
-    struct Row {
-        const char* name;
-        const char* kind;
-        int left, top, width, height;
-        const char* text;
-        int tab;  // -1: not reached by Tab
-    } const rows[] = {
-        {"Label_setup", "QLabel", 8, 8, 145, 17, "Setup", -1},
-        {"Label_COM", "QLabel", 8, 34, 50, 13, "COM Port:", -1},
-        {"ComboBox_COM", "QComboBox", 64, 31, 89, 21, "COM1", 0},
-        {"Label_baud", "QLabel", 8, 61, 54, 13, "Baud Rate:", -1},
-        {"ComboBox_baud", "QComboBox", 64, 58, 89, 21, "19200", 1},
-        {"Label_file", "QLabel", 8, 85, 145, 17, "Files", -1},
-        {"Label_flash", "QLabel", 8, 111, 29, 13, "Flash:", -1},
-        {"Edit_flash", "QLineEdit", 56, 108, 98, 21, "", 2},
-        {"Button_browse_flash", "QPushButton", 8, 135, 146, 25, "Browse...", 3},
-        {"Label_EEPROM", "QLabel", 8, 169, 45, 13, "EEPROM:", -1},
-        {"Edit_EEPROM", "QLineEdit", 56, 166, 98, 21, "", 6},
-        {"Button_browse_EEPROM", "QPushButton", 8, 193, 146, 25, "Browse...", 7},
-        {"Label_options", "QLabel", 9, 224, 145, 17, "Options", -1},
-        {"CheckBox_verify", "QCheckBox", 8, 247, 145, 17, "Verify after programming", 4},
-        {"Label_start", "QLabel", 8, 270, 145, 17, "Start", -1},
-        {"Button_start", "QPushButton", 8, 293, 146, 25, "Start", 5},
-        {"StatusBar", "QStatusBar", 0, 323, 162, 19, "Hello...", -1},
-    };
     const std::vector<std::string> headers = {"Label_setup", "Label_file", "Label_options", "Label_start"};
 
     EXPECT_EQ(Text(form->windowTitle()), "Quillmar");
@@ -111,7 +87,7 @@ TEST_F(UiWindow, MatchesTheLayoutTableAtStartUp)
 
     const QImage shown = form->grab().toImage();
     std::map<int, std::string> byTab;
-    for (const Row& r : rows) {
+    for (const LayoutRow& r : FormLayout) {
         SCOPED_TRACE(r.name);
         QWidget* w = form->findChild<QWidget*>(r.name, Qt::FindDirectChildrenOnly);
         ASSERT_NE(w, nullptr);

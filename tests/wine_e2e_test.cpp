@@ -4,6 +4,7 @@
 // the Win32 link against quillmar-sim on a pseudo-terminal that wine sees
 // as COM10. Run by the Windows build's tests (tests/wine), which set up the
 // wine and name the programs; skipped anywhere else.
+#include "support/FormLayout.h"
 #include "support/HostStream.h"
 #include "support/Process.h"
 #include "support/SimDevice.h"
@@ -344,19 +345,10 @@ TEST_F(WindowUnderWine, EveryTextFitsItsControlInWindowsOwnStyle)
             && tag == "text:")
             drawn[name] = d;
     }
-    const struct {
-        const char* name;
-        int left, top, width, height;
-    } layout[] = {
-        {"Label_setup", 8, 8, 145, 17},          {"Label_COM", 8, 34, 50, 13},
-        {"Label_baud", 8, 61, 54, 13},           {"Label_file", 8, 85, 145, 17},
-        {"Label_flash", 8, 111, 29, 13},         {"Button_browse_flash", 8, 135, 146, 25},
-        {"Label_EEPROM", 8, 169, 45, 13},        {"Button_browse_EEPROM", 8, 193, 146, 25},
-        {"Label_options", 9, 224, 145, 17},      {"CheckBox_verify", 8, 247, 145, 17},
-        {"Label_start", 8, 270, 145, 17},        {"Button_start", 8, 293, 146, 25},
-    };
-    EXPECT_EQ(drawn.size(), std::size(layout)) << r.out;
-    for (const auto& place : layout) {
+    const auto texts = std::count_if(std::begin(FormLayout), std::end(FormLayout), ShowsAText);
+    EXPECT_EQ(drawn.size(), static_cast<std::size_t>(texts)) << r.out;
+    for (const LayoutRow& place : FormLayout) {
+        if (!ShowsAText(place)) continue;
         SCOPED_TRACE(place.name);
         const auto found = drawn.find(place.name);
         ASSERT_NE(found, drawn.end()) << r.out;
