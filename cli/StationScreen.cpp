@@ -230,7 +230,7 @@ std::string StationScreen::Frame()
         lines += fit(port(row.port) + "  " + Padded(state, StateRoom) + "  " + row.lastSerial);
     }
     lines += fit(std::to_string(passed_ + failed_) + " units: " + std::to_string(passed_) + " passed, "
-                 + std::to_string(failed_) + " failed   (q stops)");
+                 + std::to_string(failed_) + " failed");
     if (notes_.empty() && lines == lastFrame_) return {};
     std::string frame;
     if (drawn_ > 0) frame = "\r\033[" + std::to_string(drawn_) + "A";
