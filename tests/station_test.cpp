@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -236,27 +237,49 @@ TEST_F(Station, AKillMidUnitLosesNoRowAndNoNumberIsGivenTwice)
 }
 
 // A bootloader that starts late misses the first greeting: each try is
-// shown, the record counts them, and without retries the board fails.
+// shown and the record counts them.
 TEST_F(Station, RetriesGreetABoardWhoseBootloaderStartsLate)
 {
-    auto late = Plug("board-late", {"--late-ms", "700"});
-    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1", "--timeout", "300", "--retries", "4"}));
+    auto late = Plug("board-late", {"--late-ms", "1000"});
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1", "--timeout", "300", "--retries", "5"}));
     const ProcessResult r = station.Wait(30s);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("board-late: no answer to the greeting; reset, try 2 of 5")))
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("board-late: no answer to the greeting; reset, try 2 of 6")))
         << r.err;
     const std::vector<std::string> attempts = Query(records, "SELECT attempts FROM units");
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_GE(std::stoi(attempts[0]), 2);
     ExpectProgrammedWith(*late, 1000);
+}
 
-    // One board without the station: the same retries, and none by default.
-    for (const char* retries : {"4", "0"}) {
-        SCOPED_TRACE(retries);
-        auto board = Plug("board-single", {"--late-ms", "700"});
-        const ProcessResult single = RunProcess(QUILLMAR_CLI_PATH, {"--port", hub / "board-single", "--flash", flashFile,
-                                                                    "--timeout", "300", "--retries", retries});
-        EXPECT_EQ(single.status, std::string(retries) == "0" ? 3 : 0) << single.err;
+// One board: only a greeting that goes unanswered is tried again, never
+// a run that has sent the erase, and none without --retries.
+TEST_F(Station, OnlyASilentGreetingIsTriedAgain)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> sim;
+        std::vector<std::string> retries;
+        int status;
+        std::size_t greetings;
+    } cases[] = {
+        {"late, with retries", {"--late-ms", "1000"}, {"--retries", "5"}, 0, 0},
+        {"late, without", {"--late-ms", "1000"}, {}, 3, 1},
+        {"half a greeting answered", {"--stop-after", "1"}, {"--retries", "2"}, 3, 3},
+        {"silent after the erase", {"--stop-after", "4"}, {"--retries", "2"}, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto board = Plug("board-single", c.sim);
+        std::vector<std::string> args = {"--port", hub / "board-single", "--flash", flashFile, "--timeout", "300"};
+        args.insert(args.end(), c.retries.begin(), c.retries.end());
+        const ProcessResult r = RunProcess(QUILLMAR_CLI_PATH, args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        board->Stop();
+        if (c.greetings == 0) continue;
+        const std::vector<std::uint8_t> got = board->Received();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(got.begin(), got.end(), 'b')), c.greetings);
+        EXPECT_EQ(std::regex_search(r.err, std::regex("try 2 of")), c.greetings > 1) << r.err;
     }
 }
 
