@@ -8,6 +8,7 @@
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -206,6 +207,26 @@ TEST_F(Station, AFailingUnitIsRecordedWithItsErrorAndItsNumberIsNotGivenAgain)
         << got[1];
     EXPECT_EQ(rows[2], hub / "board-healthy|pass|NULL|1002");
     ExpectProgrammedWith(*healthy, 1002);
+}
+
+// Ctrl-C ends the runs under way as it ends one run, and each is
+// recorded with what it left half done before the station ends.
+TEST_F(Station, AStopEndsTheRunsUnderWayAndRecordsThem)
+{
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--timeout", "60000", "--json"}));
+    auto stuck = Plug("board-stuck", {"--stop-after", "108"});
+    stuck->AwaitReceived(109);
+    station.Signal(SIGINT);
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    nlohmann::json summary;
+    ASSERT_NO_THROW(summary = nlohmann::json::parse(r.out)) << r.out;
+    EXPECT_EQ(summary["units"], 1);
+    EXPECT_EQ(summary["passed"], 0);
+    EXPECT_EQ(summary["failed"], 1);
+    EXPECT_EQ(Query(records, "SELECT result, error, serial_number FROM units"),
+              std::vector<std::string>{"fail|interrupted: flash partly written, 100 of 200 bytes|1000"});
+    EXPECT_TRUE(PortIsFree(hub / "board-stuck"));
 }
 
 // Killed in the middle of a unit: every row committed before stays, the
