@@ -162,9 +162,3 @@ TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows) {
     EXPECT_FALSE(sqlite_records::Open(path, "bench-1", 2, upgrades, why));
     EXPECT_EQ(why, path + ": records version 0 cannot be brought up to 2");
 }
-
-TEST(Records, OnlyFilesAreBuiltInSoFar) {
-    std::string why;
-    EXPECT_FALSE(OpenRecords("postgresql://station@db.example/units", "bench-1", why));
-    EXPECT_EQ(why, "PostgreSQL records are not built in");
-}
