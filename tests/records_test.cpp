@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 
 using namespace quillmar;
 using namespace quillmar::test;
@@ -29,6 +31,32 @@ TEST(Records, NumbersGoOnAcrossReopenFromTheLargerOfStartAndTheHighest) {
     EXPECT_EQ(Query(path, "SELECT count(*) FROM serial_numbers"), std::vector<std::string>{"5"});
     EXPECT_EQ(Query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"), std::vector<std::string>{"1"});
+}
+
+TEST(Records, ThreadsSharingOneStoreNeverShareANumber) {
+    TempDir dir;
+    auto records = Open(dir / "units.db");
+    constexpr int Threads = 4, Each = 25;
+    std::vector<std::vector<std::int64_t>> taken(Threads);
+    std::vector<std::thread> slots;
+    for (int t = 0; t < Threads; ++t)
+        slots.emplace_back([&, t] {
+            std::string why;
+            for (int i = 0; i < Each; ++i) {
+                taken[t].push_back(records->TakeSerialNumber(1, "slot " + std::to_string(t), why).value_or(-1));
+                UnitRecord unit = Unit(taken[t].back());
+                records->Record(unit, why);
+            }
+        });
+    for (std::thread& slot : slots)
+        slot.join();
+    std::set<std::int64_t> all;
+    for (const auto& numbers : taken)
+        all.insert(numbers.begin(), numbers.end());
+    EXPECT_EQ(all.size(), std::size_t{Threads * Each});
+    EXPECT_EQ(*all.begin(), 1);
+    EXPECT_EQ(*all.rbegin(), Threads * Each);
+    EXPECT_EQ(records->Count(), std::size_t{Threads * Each});
 }
 
 TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull) {
