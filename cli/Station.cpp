@@ -65,7 +65,7 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
     auto wantMore = [&] { return !quitting && (!settings.units || started < *settings.units); };
 
     screen.Say(std::string("station: waiting for boards") + (keys ? "; q stops" : ""));
-    Clock::time_point nextLook = Clock::now();
+    Clock::time_point nextLook = Clock::now(), nextFlush = Clock::now();
     for (;;) {
         if (console::StopRequest().load()) break;
         for (int key; (key = console::TakeKey()) >= 0;) {
@@ -75,6 +75,12 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
             }
         }
         const Clock::time_point now = Clock::now();
+        if (setup.records != nullptr && now >= nextFlush) {
+            // A store that spools while its server is away writes it out here.
+            nextFlush = now + std::chrono::seconds(1);
+            setup.records->Flush();
+            screen.RecordsWaiting(setup.records->Pending() > 0 || setup.records->Waiting());
+        }
         if (now >= nextLook) {
             nextLook = now + PortWatch::Interval;
             const PortWatch::Changes changes = watch.Look();

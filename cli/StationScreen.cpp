@@ -157,6 +157,16 @@ void StationScreen::Ended(std::size_t slot, const UnitResult& unit)
     if (!grid_) Log(slot, passed ? "PASS" + number + seconds : "FAIL" + number + ": " + error);
 }
 
+void StationScreen::RecordsWaiting(bool waiting)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (waiting == recordsWaiting_) return;
+        recordsWaiting_ = waiting;
+    }
+    if (!grid_) Say(waiting ? "records: waiting for the database" : "records: all written");
+}
+
 void StationScreen::Say(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -230,6 +240,7 @@ std::string StationScreen::Frame()
     }
     lines += fit(std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit: " : " units: ") + std::to_string(passed_) + " passed, "
                  + std::to_string(failed_) + " failed"
+                 + (recordsWaiting_ ? "; records: waiting for the database" : std::string())
                  + (hidden > 0 ? "; " + std::to_string(hidden) + (hidden == 1 ? " more slot" : " more slots") + " not shown"
                              : std::string()));
     if (notes_.empty() && lines == lastFrame_) return {};

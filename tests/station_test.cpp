@@ -229,6 +229,28 @@ TEST_F(Station, AStopEndsTheRunsUnderWayAndRecordsThem)
     EXPECT_TRUE(PortIsFree(hub / "board-stuck"));
 }
 
+// A records file that another program holds when a board comes: the
+// number is asked for again until it can be taken, and only then does
+// the board's run begin.
+TEST_F(Station, ANumberThatCannotBeTakenNowIsAskedForAgain)
+{
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1"}));
+    for (int k = 0; k < 500 && !fs::exists(records); ++k) std::this_thread::sleep_for(10ms);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(records.c_str(), &holder), SQLITE_OK);
+    sqlite3_busy_timeout(holder, 5000);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
+    auto board = Plug("board-held");
+    std::this_thread::sleep_for(3500ms);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("board-held: records: .*; trying again\n"))) << r.err;
+    ExpectProgrammedWith(*board, 1000);
+}
+
 // Killed in the middle of a unit: every row committed before stays, the
 // file is sound, and the number the cut-off unit took is never given again.
 TEST_F(Station, AKillMidUnitLosesNoRowAndNoNumberIsGivenTwice)
