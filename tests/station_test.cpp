@@ -156,6 +156,26 @@ TEST_F(Station, BoardsPluggedInTurnAreProgrammedOnceEachWithANumberOfTheirOwn)
     }
 }
 
+// Without the station, one board takes one number from the same records,
+// and says its result as ever.
+TEST_F(Station, OneBoardWithoutTheStationTakesOneNumberFromTheRecords)
+{
+    for (std::uint32_t number : {1000u, 1001u}) {
+        auto board = Plug("board-single");
+        const ProcessResult r = RunProcess(
+            QUILLMAR_CLI_PATH, {"--port", hub / "board-single", "--flash", flashFile, "--eeprom", eepromFile, "--verify",
+                                "--records", records, "--serial-start", "1000", "--serial-at", std::to_string(SerialAt),
+                                "--serial-format", "u32le"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "flash: 200 bytes written and verified\nEEPROM: 40 bytes written and verified\n");
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("quillmar-cli: serial number " + std::to_string(number))))
+            << r.err;
+        ExpectProgrammedWith(*board, number);
+    }
+    EXPECT_EQ(Query(records, "SELECT port, serial_number, result, attempts FROM units ORDER BY serial_number"),
+              (std::vector<std::string>{hub / "board-single|1000|pass|1", hub / "board-single|1001|pass|1"}));
+}
+
 // Left plugged, a board is done; unplugged and plugged again (the same
 // path, another device behind it) it is a new unit. TERM ends the station
 // waiting with today's 128 + n and the summary.
