@@ -6,6 +6,7 @@
 #include "PortReport.h"
 #include "run/Device.h"
 #include "run/ImageSave.h"
+#include "run/Messages.h"
 #include "run/RunDriver.h"
 
 #include <chrono>
@@ -34,7 +35,7 @@ std::string Ending(const BoardResult& board)
         std::snprintf(text, sizeof text, "done in %.2f s", board.seconds);
         return text;
     }
-    return board.error.empty() ? "Failed." : board.error;
+    return board.error.empty() ? text::Failed : board.error;
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
         board.error = "interrupted: " + HalfDone(outcome);
         feedback.Note(board.error);
     } else if (!feedback.Errors().empty()) {
-        board.error = feedback.Errors().back();
+        board.error = ErrorText(feedback.Errors().back());
     }
 
     SaveRead(outcome.flash, board.flash);

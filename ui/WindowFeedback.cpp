@@ -24,11 +24,11 @@ namespace {
 // which on a busy or virtual machine costs the run more than the text.
 constexpr int TextIntervalMs = 16;
 
-// The run's Feedback on its own thread: status texts queued for the
+// The run's texts on its own thread: status texts queued for the
 // window's thread, an error box handed to it and waited for.
-class Relay final : public Feedback {
+class Relay final : public TextSink {
 public:
-    Relay(QObject* windowThread, Feedback& target) : windowThread_(windowThread), target_(target) {}
+    Relay(QObject* windowThread, TextSink& target) : windowThread_(windowThread), target_(target) {}
 
     void SetStatusText(const std::string& text) override
     {
@@ -59,7 +59,7 @@ public:
 
 private:
     QObject* windowThread_;
-    Feedback& target_;
+    TextSink& target_;
     std::mutex mutex_;
     std::vector<std::string> texts_;
 };
@@ -88,11 +88,12 @@ RunOutcome WindowFeedback::Run(const RunInputs& inputs)
     // program the device twice.
     QEventLoop loop;
     Relay relay(&loop, *this);
+    StatusTexts events(relay);
     RunOutcome outcome;
     std::exception_ptr failure;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
-            outcome = RunProgramming(inputs, relay);
+            outcome = RunProgramming(inputs, events);
         } catch (...) {
             failure = std::current_exception();
         }
