@@ -40,10 +40,16 @@ std::string Ending(const BoardResult& board)
 
 }  // namespace
 
-void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& board)
+void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& board, ProgressOutput* progress)
 {
     const auto started = std::chrono::steady_clock::now();
-    board.outcome = RunProgramming(inputs, feedback);
+    if (progress) {
+        ProgressStream stream(*progress, inputs.portName);
+        BothFeedback both(feedback, stream);
+        board.outcome = RunProgramming(inputs, both);
+    } else {
+        board.outcome = RunProgramming(inputs, feedback);
+    }
     const RunOutcome& outcome = board.outcome;
     if (outcome.openFailure != OpenFailure::None) {
         for (const std::string& line : OpenFailureAdvice(DiagnoseOpenFailure(inputs.portName, outcome.openFailure)))
@@ -88,7 +94,8 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
 // nothing worth saving, and each run keeps the blocking, single-board run
 // driver and link exactly as one board uses them.
 std::vector<BoardResult> RunBoards(const RunInputs& inputs, const BoardResult& asked,
-                                   const std::vector<std::string>& ports, Display display, bool escapes)
+                                   const std::vector<std::string>& ports, Display display, bool escapes,
+                                   ProgressOutput* progress)
 {
     std::vector<BoardResult> boards(ports.size(), asked);
     for (std::size_t k = 0; k < ports.size(); ++k) boards[k].port = ports[k];
@@ -109,7 +116,7 @@ std::vector<BoardResult> RunBoards(const RunInputs& inputs, const BoardResult& a
         runs.emplace_back([&, k] {
             RunInputs own = inputs;
             own.portName = ports[k];
-            RunBoard(own, live ? live->Board(k) : *logs[k], boards[k]);
+            RunBoard(own, live ? live->Board(k) : *logs[k], boards[k], progress);
             if (live) live->Finish(k, Ending(boards[k]));
         });
     }

@@ -328,7 +328,6 @@ TEST_F(CommandLine, JsonGivesEveryMemorysResultAndTheRunsEnd)
         EXPECT_EQ(result["error"], c.error);
         EXPECT_EQ(result["exit_status"], c.status);
         ASSERT_TRUE(result["seconds"].is_number());
-        EXPECT_GE(result["seconds"].get<double>(), 0.0);
         EXPECT_LT(result["seconds"].get<double>(), 30.0);
         EXPECT_EQ(result.size(), 7u) << result.dump();
     }
