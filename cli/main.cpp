@@ -276,7 +276,8 @@ int main(int argc, char** argv)
                    "Read the EEPROM's " + std::to_string(device::EepromSize) + " bytes into FILE")
         ->type_name("FILE");
     app.add_option("--format", options.format,
-                   "How image files are read and read-backs written: auto (Intel HEX found by content; read-backs "
+                   "How image files are read and read-backs written: auto (a .bin image raw, others Intel HEX found "
+                   "by content; read-backs "
                    "as Intel HEX when named .hex or .eep, else raw), raw or ihex")
         ->type_name("FORMAT")
         ->capture_default_str()
