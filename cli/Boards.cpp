@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "PortReport.h"
+#include "run/BothFeedback.h"
 #include "run/Device.h"
 #include "run/ImageSave.h"
 #include "run/Messages.h"

@@ -339,12 +339,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(outcome.errorShown == !feedback.errors.empty(), "errors and the outcome disagree");
     if (!plan.flashField && !plan.eepromField) {
         FUZZ_CHECK(link.opens == 0, "the port opened with nothing to program");
-        FUZZ_CHECK(feedback.errors == std::vector<ErrorSeen>{{ErrorKind::SpecifyFiles, std::nullopt}}, "no word for nothing to do");
+        FUZZ_CHECK((feedback.errors == std::vector<ErrorSeen>{{ErrorKind::SpecifyFiles, std::nullopt}}), "no word for nothing to do");
         return 0;
     }
     FUZZ_CHECK(link.opens == 1, "the port not opened once");
     if (plan.openFails) {
-        FUZZ_CHECK(feedback.errors == std::vector<ErrorSeen>{{ErrorKind::PortError, std::nullopt}}, "no word for a failed open");
+        FUZZ_CHECK((feedback.errors == std::vector<ErrorSeen>{{ErrorKind::PortError, std::nullopt}}), "no word for a failed open");
         FUZZ_CHECK(link.sent.empty() && feedback.statuses.empty(), "a run on a port that did not open");
         return 0;
     }
@@ -371,7 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (link.failure) {
         FUZZ_CHECK(outcome.link == *link.failure, "the outcome names another failure");
         const ErrorKind kind = *link.failure == LinkStatus::TimedOut ? ErrorKind::NotResponding : ErrorKind::PortError;
-        FUZZ_CHECK(!errors.empty() && errors.back() == ErrorSeen{kind, std::nullopt}, "a link failure without its error");
+        FUZZ_CHECK((!errors.empty() && errors.back() == ErrorSeen{kind, std::nullopt}), "a link failure without its error");
         errors.pop_back();
         FUZZ_CHECK(errors.size() <= fileErrors.size() && std::equal(errors.begin(), errors.end(), fileErrors.begin()),
                    "wrong file messages");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "WindowFeedback.h"
 
+#include "run/BothFeedback.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -10,9 +12,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quillmar {
@@ -23,6 +27,8 @@ namespace {
 // turn; the run only queues it, so it never wakes the window's thread,
 // which on a busy or virtual machine costs the run more than the text.
 constexpr int TextIntervalMs = 16;
+
+std::atomic<Feedback*> Observer{nullptr};
 
 // The run's texts on its own thread: status texts queued for the
 // window's thread, an error box handed to it and waited for.
@@ -88,7 +94,11 @@ RunOutcome WindowFeedback::Run(const RunInputs& inputs)
     // program the device twice.
     QEventLoop loop;
     Relay relay(&loop, *this);
-    StatusTexts events(relay);
+    StatusTexts spelled(relay);
+    Feedback* observer = Observer.load();
+    std::optional<BothFeedback> both;
+    if (observer) both.emplace(spelled, *observer);
+    Feedback& events = both ? static_cast<Feedback&>(*both) : spelled;
     RunOutcome outcome;
     std::exception_ptr failure;
     std::unique_ptr<QThread> worker(QThread::create([&] {
@@ -156,6 +166,11 @@ bool WindowFeedback::eventFilter(QObject* watched, QEvent* event)
     default:
         return false;
     }
+}
+
+void ObserveWindowRuns(Feedback* observer)
+{
+    Observer = observer;
 }
 
 void ShowErrorBox(const QString& text)

@@ -41,4 +41,8 @@ private:
 // The box ShowError shows: caption "Error", the text, one OK button.
 void ShowErrorBox(const QString& text);
 
+// Every later run's events go to `observer` too, on the run's thread, until
+// it is set to null: for a harness that times the window's runs.
+void ObserveWindowRuns(Feedback* observer);
+
 }  // namespace quillmar
