@@ -113,7 +113,7 @@ void TerminalFeedback::Progress(std::uint32_t done, std::uint32_t total)
     texts_.Progress(done, total);
     percentShown_.reset();
     if (display_ == Display::Log || phaseEnded_ || !phase_) return;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     const double seconds = std::chrono::duration<double>(now - phaseStart_).count();
     if (done >= total) {
         Draw(FinishedLine(*phase_, done, seconds));
@@ -152,7 +152,7 @@ void TerminalFeedback::StartPhase(Phase phase)
     EndLine();
     phase_ = phase;
     phaseEnded_ = false;
-    phaseStart_ = lastDraw_ = Clock::now();
+    phaseStart_ = lastDraw_ = now_();
     lastPercent_ = 0;
 }
 

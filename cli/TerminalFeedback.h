@@ -53,8 +53,10 @@ public:
     // is redrawn with a carriage return and blanks. `prefix` starts every
     // line but the live one, so that the lines of several boards in one
     // log tell whose they are ("/dev/ttyUSB0: ").
-    TerminalFeedback(std::FILE* out, Display display, bool escapes = false, std::string prefix = {})
-        : out_(out), display_(display), escapes_(escapes), prefix_(std::move(prefix)), texts_(*this)
+    // `now`: the clock a phase's time and the redraws go by.
+    TerminalFeedback(std::FILE* out, Display display, bool escapes = false, std::string prefix = {},
+                     std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now)
+        : out_(out), display_(display), escapes_(escapes), prefix_(std::move(prefix)), now_(now), texts_(*this)
     {
     }
     ~TerminalFeedback() override { EndLine(); }
@@ -81,6 +83,7 @@ private:
     Display display_;
     bool escapes_;
     std::string prefix_;
+    Clock::time_point (*now_)();
     StatusTexts texts_;
     bool lineOpen_ = false;
     // The progress a text being passed on shows, if it is progress.
