@@ -192,7 +192,7 @@ struct BoardLines::State {
     std::uint32_t total = 0;
     std::chrono::steady_clock::time_point phaseStart{};
     std::optional<double> finishedAfter;  // the phase's time, once it is complete
-    // A status text that is no progress ("Failed."), and at the end how the
+    // A status text that is no progress (a failed verify's), and at the end how the
     // run ended: shown instead of the phase.
     std::string text;
 };

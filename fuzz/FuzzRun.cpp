@@ -406,12 +406,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (eepromSent) FUZZ_CHECK(outcome.eeprom.verified, "a good device failed the EEPROM verify");
     }
 
-    // "Failed." is shown for a failed verify, and kept to the end.
+    // A failed verify's text is shown, and kept to the end.
     const bool failedShown = std::find(feedback.statuses.begin(), feedback.statuses.end(), text::Failed)
                              != feedback.statuses.end();
     FUZZ_CHECK(outcome.verifyFailed == (outcome.flash.mismatch || outcome.eeprom.mismatch),
                "verify failure without a mismatch");
-    FUZZ_CHECK(failedShown == outcome.verifyFailed, "\"Failed.\" shown without a failed verify, or not shown");
-    if (outcome.verifyFailed) FUZZ_CHECK(feedback.statuses.back() == text::Failed, "\"Failed.\" hidden at the end");
+    FUZZ_CHECK(failedShown == outcome.verifyFailed, "a failed verify's text shown without one, or not shown");
+    if (outcome.verifyFailed)
+        FUZZ_CHECK(feedback.statuses.back() == text::Failed, "a failed verify's text hidden at the end");
     return 0;
 }
