@@ -4,7 +4,6 @@
 #include "run/Messages.h"
 #include "run/ProgressText.h"
 
-
 namespace quillmar {
 
 namespace {
@@ -201,13 +200,13 @@ class BoardLines::Line final : public BoardFeedback {
 public:
     Line(BoardLines& lines, std::size_t index) : lines_(lines), index_(index) {}
 
-    void PhaseStarted(Memory memory, Action action, std::uint32_t total) override
+    // Its numbers come with its first byte.
+    void PhaseStarted(Memory memory, Action action, std::uint32_t) override
     {
         std::lock_guard<std::mutex> lock(lines_.mutex_);
         State& s = lines_.states_[index_];
         s = State{};
         s.phase = PhaseOf(memory, action);
-        s.total = total;
         s.phaseStart = std::chrono::steady_clock::now();
     }
 
