@@ -444,6 +444,17 @@ TEST_F(CommandLine, TheProgressStreamGivesEveryEventAsAJsonLine)
     // A line when the percentage changes, not one a byte.
     EXPECT_LE(progressLines, 4u * 100u);
 
+    // An error as a value, with its words.
+    const std::string missing = files / "no-such-port";
+    ProcessResult unopened = Cli({"--port", missing, "--flash", Image("g.bin", 10), "--quiet", "--progress-fd", "2"});
+    EXPECT_EQ(unopened.status, 3);
+    const auto lines = Lines(unopened.err);
+    const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l[0] == '{'; });
+    ASSERT_NE(error, lines.end()) << unopened.err;
+    EXPECT_EQ(nlohmann::json::parse(*error),
+              (nlohmann::json{{"port", missing}, {"event", "error"}, {"kind", "port_error"}, {"memory", nullptr},
+                              {"open_failure", "not_found"}, {"detail", missing}, {"message", "Com port error!"}}));
+
     SimDevice untouched;
     ProcessResult bad = Cli({"--port", untouched.Path(), "--flash", Image("g.bin", 10), "--progress-fd", "9"});
     EXPECT_EQ(bad.status, 2);
