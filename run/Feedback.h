@@ -12,7 +12,8 @@ namespace quillmar {
 enum class Memory { Flash, Eeprom };
 enum class Action { Write, Verify, Read };
 
-// A memory and what is done to it, as one value for tables and reports.
+// A memory and what is done to it, as one value for tables and reports;
+// in the order of Memory and Action, which PhaseOf counts on.
 enum class Phase {
     FlashWriting,
     FlashVerifying,
@@ -35,6 +36,8 @@ constexpr Action ActionOf(Phase phase)
 {
     return static_cast<Action>(static_cast<int>(phase) % 3);
 }
+static_assert(PhaseOf(Memory::Eeprom, Action::Verify) == Phase::EepromVerifying);
+static_assert(MemoryOf(Phase::FlashReading) == Memory::Flash && ActionOf(Phase::EepromReading) == Action::Read);
 
 enum class PhaseOutcome {
     Complete,
