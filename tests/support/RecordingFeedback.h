@@ -20,7 +20,6 @@ public:
     void SetStatusText(const std::string& text) override { events.push_back({false, text}); }
     void ShowError(const std::string& text) override { events.push_back({true, text}); }
 
-
     std::vector<std::string> Statuses() const { return Select(false); }
     std::vector<std::string> Errors() const { return Select(true); }
     std::string LastStatus() const
