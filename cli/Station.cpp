@@ -42,7 +42,7 @@ std::string SummaryLine(const StationSummary& summary)
 }
 
 StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const BoardResult& asked,
-                          const StationSettings& settings, Display display, bool escapes)
+                          const StationSettings& settings, Display display, bool escapes, ProgressOutput* progress)
 {
     const Clock::time_point began = Clock::now();
     const console::Size size = console::TerminalSize(stderr);
@@ -130,7 +130,7 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
                 own->run = std::thread([&, own] {
                     RunInputs unitInputs = inputs;
                     unitInputs.portName = own->port;
-                    own->unit = RunUnit(unitInputs, setup, asked, screen.Unit(own->row));
+                    own->unit = RunUnit(unitInputs, setup, asked, screen.Unit(own->row), progress);
                     // Shown from here, at once: the record is committed.
                     screen.Ended(own->row, own->unit);
                     own->finished = true;

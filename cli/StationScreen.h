@@ -53,7 +53,6 @@ private:
         std::optional<Phase> phase;
         std::uint32_t percent = 0;
         std::string lastSerial;
-        std::optional<Phase> loggedPhase;
     };
 
     void Log(std::size_t slot, const std::string& text);

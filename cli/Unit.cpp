@@ -70,7 +70,7 @@ std::string UnitError(const BoardResult& board)
 }
 
 UnitResult RunUnit(const RunInputs& inputs, const UnitSetup& setup, const BoardResult& asked,
-                   BoardFeedback& feedback)
+                   BoardFeedback& feedback, ProgressOutput* progress)
 {
     const auto started = std::chrono::steady_clock::now();
     UnitResult unit;
@@ -111,7 +111,7 @@ UnitResult RunUnit(const RunInputs& inputs, const UnitSetup& setup, const BoardR
         }
     }
     if (why.empty()) {
-        RunBoard(own, feedback, unit.board);
+        RunBoard(own, feedback, unit.board, progress);
     } else {
         unit.board.error = "records: " + why;
         unit.board.exitStatus = ExitRunError;
