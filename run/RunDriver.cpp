@@ -64,7 +64,7 @@ public:
             Error(text::ComPortError);
             return outcome_;
         }
-        link_.PulseReset(inputs_.reset);
+        RunReset(link_, inputs_.reset);
 
         LinkStatus s = device::Greet(link_);
         if (s == LinkStatus::Ok)

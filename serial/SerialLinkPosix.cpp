@@ -200,9 +200,6 @@ bool HeldByAnotherProcess(const std::string& path)
     return false;
 }
 
-// A wait that a stop request must be able to end wakes this often to look.
-constexpr int StopCheckMs = 100;
-
 int PollSlice(int timeoutMs, bool stoppable)
 {
     return stoppable ? std::min(timeoutMs, StopCheckMs) : timeoutMs;
@@ -397,21 +394,16 @@ bool SerialLink::SetBaudRate(long rate)
     return true;
 }
 
-void SerialLink::PulseReset(ResetLine lines)
+void SerialLink::SetModemLines(ModemLines lines, bool asserted)
 {
-    int mask = 0;
-    switch (lines) {
-    case ResetLine::Dtr: mask = TIOCM_DTR; break;
-    case ResetLine::Rts: mask = TIOCM_RTS; break;
-    case ResetLine::DtrAndRts: mask = TIOCM_DTR | TIOCM_RTS; break;
-    case ResetLine::None: return;
-    }
-    // Fails on a line without modem control (a pseudo-terminal); the device
-    // then simply is not reset.
-    ioctl(state_->fd, TIOCMBIS, &mask);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ioctl(state_->fd, TIOCMBIC, &mask);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int mask = (Has(lines, ModemLines::Dtr) ? TIOCM_DTR : 0) | (Has(lines, ModemLines::Rts) ? TIOCM_RTS : 0);
+    if (mask == 0) return;
+    ioctl(state_->fd, asserted ? TIOCMBIS : TIOCMBIC, &mask);
+}
+
+LinkStatus SerialLink::Wait(int ms)
+{
+    return Link::Wait(ms);
 }
 
 LinkStatus SerialLink::WriteBytes()

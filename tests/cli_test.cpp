@@ -147,7 +147,10 @@ TEST_F(CommandLine, ChecksBeforeTheBoardIsTouchedSendNothing)
         {{"--timeout", "99999999999", "--flash", flash},
          "--timeout: 99999999999 is not a time-out; give milliseconds from 1 to 3600000"},
         {{"--format", "elf", "--flash", flash}, "--format: elf is not auto, raw or ihex"},
-        {{"--reset", "dsr", "--flash", flash}, "--reset: dsr is not dtr, rts, dtr+rts or none"},
+        {{"--reset", "dsr", "--flash", flash},
+         "--reset: dsr is not dtr, rts, dtr+rts, none or a sequence such as \"D1 W100 D0 W100\""},
+        {{"--reset", "D1 W100 D2", "--flash", flash}, "--reset: \"D2\": D and R take 1 or 0"},
+        {{"--reset", "D1 W10001", "--flash", flash}, "--reset: \"W10001\": W takes milliseconds from 0 to 10000"},
     };
     SimDevice sim;
     for (const Case& c : cases) {

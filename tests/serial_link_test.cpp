@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include "run/Reset.h"
+#include "run/RunDriver.h"
 #include "serial/SerialLink.h"
 #include "support/FakeDeviceTables.h"
 #include "support/FakeDriver.h"
+#include "support/RecordingFeedback.h"
+#include "support/SimDevice.h"
 #include "support/Process.h"
 #include "support/Pty.h"
 #include "support/TempFiles.h"
@@ -191,20 +195,20 @@ TEST(SerialLink, DtrPulseHoldsTheCallerForTwoHundredMilliseconds)
     SerialLink link;
     ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
     const auto start = Clock::now();
-    link.PulseDtr();  // a pty has no modem lines; the timing still holds
+    RunReset(link, DefaultReset());  // a pty has no modem lines; the timing still holds
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
 }
 
 TEST(SerialLink, TheResetPulseDrivesTheChosenLinesOnly)
 {
     const struct {
-        ResetLine choice;
+        ModemLines choice;
         int lines;  // 0: none at all
     } cases[] = {
-        {ResetLine::Dtr, TIOCM_DTR},
-        {ResetLine::Rts, TIOCM_RTS},
-        {ResetLine::DtrAndRts, TIOCM_DTR | TIOCM_RTS},
-        {ResetLine::None, 0},
+        {ModemLines::Dtr, TIOCM_DTR},
+        {ModemLines::Rts, TIOCM_RTS},
+        {ModemLines::DtrAndRts, TIOCM_DTR | TIOCM_RTS},
+        {ModemLines::None, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -213,7 +217,7 @@ TEST(SerialLink, TheResetPulseDrivesTheChosenLinesOnly)
         SerialLink link;
         ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
         const auto start = Clock::now();
-        link.PulseReset(c.choice);
+        RunReset(link, PulseOf(c.choice));
         const auto returned = Clock::now();
         const auto changes = driver.ModemChanges();
         if (c.lines == 0) {
@@ -231,28 +235,70 @@ TEST(SerialLink, TheResetPulseDrivesTheChosenLinesOnly)
     }
 }
 
+// The pty shows no modem lines, so the driver's view stands in for them;
+// the simulator shows that the run goes on over the same port.
+TEST(SerialLink, ACustomResetSequenceRunsOnThePortBeforeARunThatSucceeds)
+{
+    SimDevice sim;
+    FakeDriver driver(sim.Path());
+    TempDir files;
+    const std::vector<std::uint8_t> flash = PatternImage(300);
+    WriteFile(files / "flash.bin", flash);
+    RunInputs inputs;
+    inputs.portName = sim.Path();
+    inputs.baudText = "115200";
+    inputs.flashText = inputs.flashFileName = files / "flash.bin";
+    inputs.verify = true;
+    inputs.reset = *ParseReset("R1 W150 D1 R0 W150 D0").sequence;
+    RecordingFeedback feedback;
+    const RunOutcome outcome = RunProgramming(inputs, feedback);
+    EXPECT_TRUE(feedback.Errors().empty());
+    EXPECT_FALSE(outcome.verifyFailed);
+
+    const auto changes = driver.ModemChanges();
+    ASSERT_EQ(changes.size(), 4u);
+    const std::pair<bool, int> expected[] = {{true, TIOCM_RTS}, {true, TIOCM_DTR}, {false, TIOCM_RTS}, {false, TIOCM_DTR}};
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        EXPECT_EQ(changes[k].asserted, expected[k].first) << k;
+        EXPECT_EQ(changes[k].lines, expected[k].second) << k;
+    }
+    EXPECT_GE(changes[1].at - changes[0].at, std::chrono::milliseconds(150));
+    EXPECT_GE(changes[3].at - changes[2].at, std::chrono::milliseconds(150));
+    sim.Stop();
+    const std::vector<std::uint8_t> written = sim.Flash();
+    ASSERT_GE(written.size(), flash.size());
+    EXPECT_TRUE(std::equal(flash.begin(), flash.end(), written.begin()));
+}
+
 TEST(SerialLink, AStopRequestEndsAWaitUnderWayAndStartsNoOther)
 {
-    Pty pty;  // nobody answers
-    SerialLink link(60'000);
-    std::atomic<bool> stop{false};
-    link.SetStopRequest(&stop);
-    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
-    // Raised from another thread, as no signal reaches this one.
-    std::thread raiser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stop = true;
-    });
-    const auto start = Clock::now();
-    EXPECT_EQ(link.ReadQueued(RxBufferSize).status, LinkStatus::Interrupted);
-    const auto waited = Clock::now() - start;
-    raiser.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(200));
-    EXPECT_LT(waited, std::chrono::seconds(2));  // a slice of about 100 ms, with room for a loaded machine
+    const std::pair<const char*, std::function<LinkStatus(SerialLink&)>> waits[] = {
+        {"for a reply", [](SerialLink& link) { return link.ReadQueued(RxBufferSize).status; }},
+        {"in a reset", [](SerialLink& link) { return link.Wait(60'000); }},
+    };
+    for (const auto& [name, wait] : waits) {
+        SCOPED_TRACE(name);
+        Pty pty;  // nobody answers
+        SerialLink link(60'000);
+        std::atomic<bool> stop{false};
+        link.SetStopRequest(&stop);
+        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+        // Raised from another thread, as no signal reaches this one.
+        std::thread raiser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop = true;
+        });
+        const auto start = Clock::now();
+        EXPECT_EQ(wait(link), LinkStatus::Interrupted);
+        const auto waited = Clock::now() - start;
+        raiser.join();
+        EXPECT_GE(waited, std::chrono::milliseconds(200));
+        EXPECT_LT(waited, std::chrono::seconds(2));  // a slice of about 100 ms, with room for a loaded machine
 
-    EXPECT_EQ(link.SendByte('b'), LinkStatus::Interrupted);
-    pollfd sent{pty.Master(), POLLIN, 0};
-    EXPECT_EQ(poll(&sent, 1, 50), 0) << "a byte went out after the stop request";
+        EXPECT_EQ(link.SendByte('b'), LinkStatus::Interrupted);
+        pollfd sent{pty.Master(), POLLIN, 0};
+        EXPECT_EQ(poll(&sent, 1, 50), 0) << "a byte went out after the stop request";
+    }
 }
 
 namespace {
