@@ -403,6 +403,8 @@ TEST_F(CommandLine, QuietDropsTheProgressNeverTheErrors)
 }
 
 // The simulator paces at whatever rate the host set, and says what that was.
+// 250000 has no termios constant: a system without a call for exact rates
+// refuses it before anything is sent.
 TEST_F(CommandLine, EveryOfferedRateReachesTheDevice)
 {
     const auto image = PatternImage(16);
@@ -412,6 +414,13 @@ TEST_F(CommandLine, EveryOfferedRateReachesTheDevice)
         SCOPED_TRACE(rate);
         SimDevice sim({"--baud", "line"});
         ProcessResult r = Cli({"--port", sim.Path(), "--baud", rate, "--flash", flash, "--quiet"});
+        if (!QUILLMAR_EXACT_RATES && std::string(rate) == "250000") {
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.out, "flash: not written: Com port error!\n");
+            sim.Stop();
+            EXPECT_TRUE(sim.Received().empty());
+            continue;
+        }
         EXPECT_EQ(r.status, 0) << r.err;
         sim.Stop();
         EXPECT_EQ(sim.LineSettings(), std::vector<std::string>{std::string(rate) + " 8N1"});
