@@ -61,7 +61,9 @@ ResetChoice ParseReset(std::string_view text)
         tokens.push_back(text.substr(at, end - at));
         at = end;
     }
-    const std::string names = "dtr, rts, dtr+rts, none or a sequence such as \"D1 W100 D0 W100\"";
+    std::string names;
+    for (const ResetStrategy& s : ResetStrategies) names += std::string(s.name) + ", ";
+    names.replace(names.size() - 2, 2, " or a sequence such as \"D1 W100 D0 W100\"");
     if (tokens.empty()) return {std::nullopt, "give " + names};
     if (tokens.size() > MaxResetSteps)
         return {std::nullopt, "a sequence has at most " + std::to_string(MaxResetSteps) + " steps"};
