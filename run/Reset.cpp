@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Reset.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace quillmar {
@@ -9,26 +11,30 @@ namespace {
 
 constexpr std::string_view Blanks = " \t,";
 
-// A letter and digits: meant as a step, however wrong.
+char KindOf(std::string_view token)
+{
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])));
+}
+
+// A step's letter and digits: meant as a step, however wrong.
 bool LooksLikeStep(std::string_view token)
 {
-    return std::string_view("DRWdrw").find(token[0]) != std::string_view::npos
+    return std::string_view("DRW").find(KindOf(token)) != std::string_view::npos
            && token.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::optional<ResetStep> StepOf(std::string_view token, std::string& error)
 {
     const auto quoted = [&] { return "\"" + std::string(token) + "\""; };
-    const char kind = token[0];
+    const char kind = KindOf(token);
     const std::string_view value = token.substr(1);
-    if (kind == 'D' || kind == 'R' || kind == 'd' || kind == 'r') {
+    if (kind == 'D' || kind == 'R') {
         if (value == "1" || value == "0")
-            return ResetStep{.lines = kind == 'D' || kind == 'd' ? ModemLines::Dtr : ModemLines::Rts,
-                             .asserted = value == "1"};
+            return ResetStep{.lines = kind == 'D' ? ModemLines::Dtr : ModemLines::Rts, .asserted = value == "1"};
         error = quoted() + ": D and R take 1 or 0";
         return std::nullopt;
     }
-    if (kind == 'W' || kind == 'w') {
+    if (kind == 'W') {
         int ms = -1;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
         if (value.empty() || ec != std::errc() || end != value.data() + value.size() || ms < 0 || ms > MaxResetWaitMs) {
