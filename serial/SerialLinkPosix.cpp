@@ -346,6 +346,7 @@ void SerialLink::SetModemLines(ModemLines lines, bool asserted)
     ioctl(state_->fd, asserted ? TIOCMBIS : TIOCMBIC, &mask);
 }
 
+// The steady clock's sleep is all POSIX needs; Windows has its own.
 LinkStatus SerialLink::Wait(int ms)
 {
     return Link::Wait(ms);
