@@ -38,6 +38,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Keeps a pseudo-terminal's number taken after its device has gone, so
+// that no terminal a row beside this one makes meanwhile takes it over and
+// opens where the gone one was.
+struct NumberKept {
+    int fd = -1;
+    ~NumberKept()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
 bool Gone(SimDevice& sim, const std::string& path)
 {
     // A loaded machine (the sanitizers, rows side by side) can take seconds.
@@ -94,6 +105,9 @@ protected:
             // Root walks past the flag: only reading it first keeps the run out.
             exclusiveHolder = std::make_unique<ExclusiveHolder>(port);
         }
+
+        NumberKept kept;
+        if (row.after == After::Gone) kept.fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 
         std::vector<std::string> args = {"--port", port};
         const std::string flashPath = Place("flash.bin", row.flash);
