@@ -4,7 +4,7 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "PortReport.h"
-#include "run/Device.h"
+#include "run/Memories.h"
 #include "run/ImageSave.h"
 #include "run/RunDriver.h"
 
@@ -48,13 +48,13 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
         for (const std::string& line : OpenFailureAdvice(DiagnoseOpenFailure(inputs.portName, outcome.openFailure)))
             feedback.Note(line);
     }
-    for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
-        const auto& mismatch = outcome.Of(memory).mismatch;
+    for (const MemoryFacts& m : Memories) {
+        const auto& mismatch = outcome.Of(m.memory).mismatch;
         if (!mismatch) continue;
-        const char* name = memory == Memory::Flash ? "flash" : "EEPROM";
+        const char* name = m.name;
         if (mismatch->beyondReadBack) {
             feedback.Note(std::string(name) + " verify failed: the image is longer than the "
-                          + std::to_string(device::FlashReadBackSize) + " bytes the device reads back");
+                          + std::to_string(m.readBack) + " bytes the device reads back");
         } else {
             feedback.Note(std::string(name) + " verify failed at " + Hex(mismatch->address, 4) + ": expected "
                           + Hex(mismatch->expected, 2) + ", read " + Hex(mismatch->found, 2));
@@ -67,9 +67,8 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
         board.error = feedback.Errors().back();
     }
 
-    SaveRead(outcome.flash, board.flash);
-    SaveRead(outcome.eeprom, board.eeprom);
-    for (const MemoryJob* saved : {&board.flash, &board.eeprom}) {
+    for (const MemoryFacts& m : Memories) SaveRead(outcome.Of(m.memory), board.jobs.Of(m.memory));
+    for (const MemoryJob* saved : {&board.jobs.flash, &board.jobs.eeprom}) {
         if (!saved->saveError.empty()) {
             feedback.Note("cannot save the read-back: " + saved->saveError);
             if (board.error.empty()) board.error = "cannot save the read-back: " + saved->saveError;
@@ -86,11 +85,22 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
 // A thread per board: at a tray's size (tens of boards) threads cost
 // nothing worth saving, and each run keeps the blocking, single-board run
 // driver and link exactly as one board uses them.
-std::vector<BoardResult> RunBoards(const RunInputs& inputs, const BoardResult& asked,
-                                   const std::vector<std::string>& ports, Display display, bool escapes)
+BoardResult Asked(const MemoryJobs& jobs, long baud, bool verify, const std::string& port)
 {
-    std::vector<BoardResult> boards(ports.size(), asked);
-    for (std::size_t k = 0; k < ports.size(); ++k) boards[k].port = ports[k];
+    BoardResult board;
+    board.port = port;
+    board.baud = baud;
+    board.verify = verify;
+    board.jobs = jobs;
+    return board;
+}
+
+std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::string>& ports, Display display,
+                                   bool escapes)
+{
+    std::vector<BoardResult> boards;
+    for (const std::string& port : ports)
+        boards.push_back(Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, port));
 
     const console::Size size = console::TerminalSize(stderr);
     std::optional<BoardLines> live;
@@ -106,9 +116,7 @@ std::vector<BoardResult> RunBoards(const RunInputs& inputs, const BoardResult& a
     std::vector<std::thread> runs;
     for (std::size_t k = 0; k < ports.size(); ++k) {
         runs.emplace_back([&, k] {
-            RunInputs own = inputs;
-            own.portName = ports[k];
-            RunBoard(own, live ? live->Board(k) : *logs[k], boards[k]);
+            RunBoard(plan.InputsFor(ports[k]), live ? live->Board(k) : *logs[k], boards[k]);
             if (live) live->Finish(k, Ending(boards[k]));
         });
     }

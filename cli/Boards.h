@@ -3,7 +3,7 @@
 
 #include "Results.h"
 #include "TerminalFeedback.h"
-#include "run/RunInputs.h"
+#include "run/Plan.h"
 
 #include <string>
 #include <vector>
@@ -21,7 +21,10 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
 // stops nor slows another. On a terminal that takes escape sequences and
 // has a row for each, a line per board is redrawn in place; anywhere else
 // every line of a board starts with its port. A result per port, in order.
-std::vector<BoardResult> RunBoards(const RunInputs& inputs, const BoardResult& asked,
-                                   const std::vector<std::string>& ports, Display display, bool escapes);
+std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::string>& ports, Display display,
+                                   bool escapes);
+
+// What a board's result starts from: the plan's jobs, on this port.
+BoardResult Asked(const MemoryJobs& jobs, long baud, bool verify, const std::string& port);
 
 }  // namespace quillmar

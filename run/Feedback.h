@@ -6,6 +6,8 @@
 
 namespace quillmar {
 
+enum class Memory { Flash, Eeprom };
+
 // The phases a run reports progress in, each with its own status words.
 enum class Phase {
     FlashWriting,

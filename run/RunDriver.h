@@ -11,8 +11,6 @@
 
 namespace quillmar {
 
-enum class Memory { Flash, Eeprom };
-
 // Where a verify found the device disagreeing with its image.
 struct VerifyMismatch {
     Memory memory = Memory::Flash;
@@ -54,6 +52,7 @@ struct RunOutcome {
     MemoryReport eeprom;
 
     const MemoryReport& Of(Memory memory) const { return memory == Memory::Flash ? flash : eeprom; }
+    MemoryReport& Of(Memory memory) { return memory == Memory::Flash ? flash : eeprom; }
 };
 
 // One whole programming run on the serial port the inputs name.
