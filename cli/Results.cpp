@@ -253,7 +253,8 @@ std::string HalfDone(const RunOutcome& outcome)
     const std::string name = m.name;
     if (u.phase == m.writing) return name + " partly written, " + of;
     // A verify that counts the whole read-back counts bytes read, not compared.
-    if (u.phase == m.verifying) return name + " verify not finished, " + of + (m.verifyCounts ? " read back" : " compared");
+    if (u.phase == m.verifying)
+        return name + " verify not finished, " + of + (m.verifyCounts ? " read back" : " compared");
     return name + " read not finished, " + of + ", nothing saved";
 }
 

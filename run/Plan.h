@@ -13,15 +13,15 @@ namespace quillmar {
 
 // One memory as a front end asks for it.
 struct MemoryRequest {
-    std::string image;     // to write, or with verifyOnly to compare; empty: none
-    std::string readInto;  // to read the whole memory into; empty: none
+    std::string image{};     // to write, or with verifyOnly to compare; empty: none
+    std::string readInto{};  // to read the whole memory into; empty: none
 };
 
 // What a front end asks of every board it will run, before anything is
 // loaded or any port is chosen.
 struct PlanRequest {
-    MemoryRequest flash;
-    MemoryRequest eeprom;
+    MemoryRequest flash{};
+    MemoryRequest eeprom{};
     // How images are read; read-backs are written in it too, unless it is
     // Auto, when their names say (.hex and .eep as Intel HEX).
     ImageFormat format = ImageFormat::Auto;
