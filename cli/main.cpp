@@ -29,7 +29,7 @@ namespace {
 
 using namespace quillmar;
 
-constexpr long MaxTimeoutMs = 3'600'000;
+constexpr unsigned long MaxTimeoutMs = 3'600'000;
 
 std::string RateList()
 {
@@ -38,18 +38,11 @@ std::string RateList()
     return list;
 }
 
-// Digits alone, as a number no larger than `max`; -1 for anything else.
-long Number(const std::string& text, long max)
-{
-    const auto value = DecimalNumber(text, static_cast<unsigned long>(max));
-    return value ? static_cast<long>(*value) : -1;
-}
-
 long BaudRate(const std::string& text)
 {
-    const long rate = Number(text, 100'000'000);
+    const auto rate = DecimalNumber(text, 100'000'000);
     for (long offered : BaudRates)
-        if (rate == offered) return rate;
+        if (rate && *rate == static_cast<unsigned long>(offered)) return offered;
     return -1;
 }
 
@@ -187,7 +180,7 @@ PlanRequest RequestOf(const Options& options)
     request.verifyOnly = options.verifyOnly;
     request.severalBoards = Tray(options);
     request.baud = BaudRate(options.baud);
-    request.replyTimeoutMs = static_cast<int>(Number(options.timeout, MaxTimeoutMs));
+    request.replyTimeoutMs = static_cast<int>(*DecimalNumber(options.timeout, MaxTimeoutMs));
     request.reset = *ResetNamed(options.reset);
     return request;
 }
@@ -289,7 +282,7 @@ void DeclareOptions(CLI::App& app, Options& options)
         ->type_name("MS")
         ->capture_default_str()
         ->check(Check([](const std::string& value) {
-            return Number(value, MaxTimeoutMs) > 0
+            return DecimalNumber(value, MaxTimeoutMs).value_or(0) > 0
                        ? std::string()
                        : value + " is not a time-out; give milliseconds from 1 to " + std::to_string(MaxTimeoutMs);
         }));
