@@ -85,6 +85,15 @@ RunInputs Plan::InputsFor(const std::string& port) const
     return own;
 }
 
+std::shared_ptr<Image> OwnImage(RunInputs& inputs, Memory memory)
+{
+    std::shared_ptr<const Image>& shared = ImageOf(inputs, memory);
+    if (!shared) return nullptr;
+    auto own = std::make_shared<Image>(*shared);
+    shared = own;
+    return own;
+}
+
 Planned MakePlan(const PlanRequest& request)
 {
     Plan plan;

@@ -87,6 +87,11 @@ struct Plan {
     RunInputs inputs;
 };
 
+// Puts a copy of the image of `memory` in place of the shared one in
+// `inputs`, and returns it for the board to change before its run; null
+// when there is no image. What it changes must stay within maxImage.
+std::shared_ptr<Image> OwnImage(RunInputs& inputs, Memory memory);
+
 using Planned = std::variant<Plan, Refusal>;
 
 // Checks the request in the order the command line has always reported

@@ -127,9 +127,7 @@ TEST_F(Planning, EachBoardCanRunItsOwnCopyOfAnImage)
     SimDevice boards[2];
     for (std::uint8_t serial = 0; serial < 2; ++serial) {
         RunInputs inputs = plan.InputsFor(boards[serial].Path());
-        auto own = std::make_shared<Image>(*inputs.eepromImage);
-        own->bytes[0] = 0xA0 + serial;
-        inputs.eepromImage = own;
+        OwnImage(inputs, Memory::Eeprom)->bytes[0] = 0xA0 + serial;
         RecordingFeedback feedback;
         const RunOutcome outcome = RunProgramming(inputs, feedback);
         EXPECT_TRUE(outcome.eeprom.verified) << boards[serial].Path();
