@@ -4,8 +4,8 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "PortReport.h"
-#include "run/Memories.h"
 #include "run/ImageSave.h"
+#include "run/Memories.h"
 #include "run/RunDriver.h"
 
 #include <chrono>
@@ -82,9 +82,6 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
     board.seconds = std::round(seconds * 1000) / 1000;
 }
 
-// A thread per board: at a tray's size (tens of boards) threads cost
-// nothing worth saving, and each run keeps the blocking, single-board run
-// driver and link exactly as one board uses them.
 BoardResult Asked(const MemoryJobs& jobs, long baud, bool verify, const std::string& port)
 {
     BoardResult board;
@@ -95,6 +92,9 @@ BoardResult Asked(const MemoryJobs& jobs, long baud, bool verify, const std::str
     return board;
 }
 
+// A thread per board: at a tray's size (tens of boards) threads cost
+// nothing worth saving, and each run keeps the blocking, single-board run
+// driver and link exactly as one board uses them.
 std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::string>& ports, Display display,
                                    bool escapes)
 {
