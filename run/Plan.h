@@ -58,7 +58,9 @@ struct MemoryJobs {
 };
 
 enum class RefusalKind {
-    Contradiction,  // the request asks for things that exclude each other
+    // The request asks for things that exclude each other: found from the
+    // request alone, so a front end can say it before looking for ports.
+    Contradiction,
     NothingToDo,    // no image and no read-back
     BadImage,       // an image cannot be used
     CannotSave,     // a read-back's file cannot be written
@@ -80,10 +82,11 @@ struct Plan {
 
     // The run on one port. Its images are the plan's, shared; a board that
     // needs its own (an EEPROM image with the board's serial number in it)
-    // puts its copy in their place before it runs.
+    // takes it with OwnImage before it runs.
     RunInputs InputsFor(const std::string& port) const;
 
-    // A run's inputs without a port; its images are loaded and checked.
+    // Every board's inputs but the port, images loaded and checked. A front
+    // end adds here what a plan does not check (a stop request).
     RunInputs inputs;
 };
 
