@@ -19,7 +19,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@ namespace {
 using namespace quillmar;
 
 constexpr unsigned long MaxTimeoutMs = 3'600'000;
+constexpr unsigned long MaxFd = 1'000'000;
 
 std::string RateList()
 {
@@ -82,6 +85,7 @@ struct Options {
     bool quiet = false;
     bool listPorts = false;
     bool plain = false;
+    std::string progressFd;
 };
 
 // Several boards, or ports to be found: results as a table, or a JSON array.
@@ -186,7 +190,8 @@ PlanRequest RequestOf(const Options& options)
 }
 
 // The boards' runs, each with its own feedback on stderr.
-std::vector<BoardResult> Run(const Options& options, Plan& plan, const std::vector<std::string>& ports)
+std::vector<BoardResult> Run(const Options& options, Plan& plan, const std::vector<std::string>& ports,
+                             ProgressOutput* progress)
 {
     console::CatchStopRequests();
     plan.inputs.stopRequest = &console::StopRequest();
@@ -194,11 +199,19 @@ std::vector<BoardResult> Run(const Options& options, Plan& plan, const std::vect
                             : console::IsTerminal(stderr) ? Display::Live
                                                           : Display::Log;
     const bool escapes = console::TakesEscapes(stderr);
-    if (Tray(options)) return RunBoards(plan, ports, display, escapes);
+    if (Tray(options)) return RunBoards(plan, ports, display, escapes, progress);
     BoardResult board = Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, ports.front());
     TerminalFeedback feedback(stderr, display, escapes);
-    RunBoard(plan.InputsFor(ports.front()), feedback, board);
+    RunBoard(plan.InputsFor(ports.front()), feedback, board, progress);
     return {board};
+}
+
+// A flash write's line at 10 %.
+std::string ProgressExample()
+{
+    const std::uint32_t total = FactsOf(Memory::Flash).readBack;
+    return "{\"port\":\"/dev/ttyUSB0\",\"event\":\"progress\",\"done\":" + std::to_string((total + 9) / 10)
+           + ",\"total\":" + std::to_string(total) + "}";
 }
 
 // What --help ends with.
@@ -261,7 +274,8 @@ void DeclareOptions(CLI::App& app, Options& options)
                    "Read the EEPROM's " + std::to_string(FactsOf(Memory::Eeprom).readBack) + " bytes into FILE")
         ->type_name("FILE");
     app.add_option("--format", options.format,
-                   "How image files are read and read-backs written: auto (Intel HEX found by content; read-backs "
+                   "How image files are read and read-backs written: auto (a .bin image raw, others Intel HEX found "
+                   "by content; read-backs "
                    "as Intel HEX when named .hex or .eep, else raw), raw or ihex")
         ->type_name("FORMAT")
         ->capture_default_str()
@@ -290,6 +304,13 @@ void DeclareOptions(CLI::App& app, Options& options)
                  "Print the result as one JSON object on stdout instead of one line per memory (for several "
                  "boards, an array of them)");
     app.add_flag("-q,--quiet", options.quiet, "No progress on stderr; errors are still shown");
+    app.add_option("--progress-fd", options.progressFd,
+                   "Write the run's events to file descriptor FD as they come, one JSON object a line, e.g. "
+                       + ProgressExample())
+        ->type_name("FD")
+        ->check(Check([](const std::string& value) {
+            return DecimalNumber(value, MaxFd) ? std::string() : value + " is not a file descriptor";
+        }));
     app.add_flag("-l,--list-ports", options.listPorts,
                  "List the serial ports present (USB vendor, product, VID:PID, serial number) and exit");
     app.add_flag("--plain", options.plain, "With --list-ports: only the names --port accepts, one a line");
@@ -343,7 +364,15 @@ int main(int argc, char** argv)
     if (!badChoice.empty()) return Refuse(options, jobs, ports, badChoice);
     if (refusal) return Refuse(options, jobs, ports, refusal->words);
 
-    const std::vector<BoardResult> boards = Run(options, std::get<Plan>(planned), ports);
+    std::optional<ProgressOutput> progress;
+    if (!options.progressFd.empty()) {
+        std::FILE* out = fdopen(static_cast<int>(*DecimalNumber(options.progressFd, MaxFd)), "w");
+        if (out == nullptr)
+            return Refuse(options, jobs, ports, "--progress-fd " + options.progressFd + ": " + std::strerror(errno));
+        progress.emplace(out);
+    }
+    const std::vector<BoardResult> boards =
+        Run(options, std::get<Plan>(planned), ports, progress ? &*progress : nullptr);
     PrintResults(options, boards);
     return WorstStatus(boards);
 }

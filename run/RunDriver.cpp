@@ -4,7 +4,6 @@
 #include "Device.h"
 #include "ImageFile.h"
 #include "Memories.h"
-#include "Messages.h"
 #include "Steps.h"
 #include "serial/SerialLink.h"
 
@@ -47,31 +46,31 @@ MemoryAsked AskedOf(const RunInputs& inputs, Memory memory)
 class Run {
 public:
     Run(const RunInputs& inputs, Feedback& feedback, Link& link)
-        : inputs_(inputs), feedback_(feedback), link_(link), status_(feedback)
+        : inputs_(inputs), feedback_(feedback), link_(link)
     {
     }
 
     RunOutcome Execute()
     {
         if (inputs_.flashText.empty() && inputs_.eepromText.empty() && !inputs_.readFlash && !inputs_.readEeprom) {
-            Error(text::SpecifyFiles);
-            return outcome_;
+            Error(ErrorKind::SpecifyFiles);
+            return Ended();
         }
         link_.SetStopRequest(inputs_.stopRequest);
         if (link_.StopRequested()) {
             outcome_.link = LinkStatus::Interrupted;
-            return outcome_;
+            return Ended();
         }
         if (!link_.OpenPort(inputs_.portName, inputs_.baudText)) {
             outcome_.openFailure = link_.LastOpenFailure();
-            Error(text::ComPortError);
-            return outcome_;
+            Error(ErrorKind::PortError, std::nullopt, inputs_.portName);
+            return Ended();
         }
         if (inputs_.baudRate != 0 && !link_.SetBaudRate(inputs_.baudRate)) {
             link_.ClosePort();
             outcome_.openFailure = OpenFailure::RateRefused;
-            Error(text::ComPortError);
-            return outcome_;
+            Error(ErrorKind::PortError, std::nullopt, inputs_.portName);
+            return Ended();
         }
         link_.PulseReset(inputs_.reset);
 
@@ -85,10 +84,9 @@ public:
         outcome_.link = s;
         // An interrupted run is the front end's to report: it asked for it.
         if (s != LinkStatus::Ok && s != LinkStatus::Interrupted)
-            Error(s == LinkStatus::TimedOut ? text::DeviceNotResponding : text::ComPortError);
-        // A later step's texts must not hide that a verify failed.
-        if (outcome_.verifyFailed) status_.Show(text::Failed);
-        return outcome_;
+            Error(s == LinkStatus::TimedOut ? ErrorKind::NotResponding : ErrorKind::PortError, std::nullopt,
+                  inputs_.portName);
+        return Ended();
     }
 
 private:
@@ -101,7 +99,7 @@ private:
         }
         if (!asked.read) return LinkStatus::Ok;
         MemoryReport& report = outcome_.Of(memory.memory);
-        StepContext context{link_, status_};
+        StepContext context{link_, feedback_};
         StepResult result = steps.read(context, report.readBack);
         if (result.link != LinkStatus::Ok) {
             report.readBack.clear();
@@ -119,11 +117,11 @@ private:
         const Image& image = asked.loaded ? *asked.loaded : fromFile;
         // Broken Intel HEX is the file's error: never sent as the text it is.
         if (image.status == ImageStatus::Unreadable || image.status == ImageStatus::BadHex) {
-            Error(memory.fileError);
+            Error(ErrorKind::FileError, memory.memory, asked.fileName);
             return LinkStatus::Ok;
         }
         if (image.status == ImageStatus::TooLarge) {
-            Error(memory.tooLarge);
+            Error(ErrorKind::TooLarge, memory.memory, asked.fileName);
             return LinkStatus::Ok;
         }
         MemoryReport& report = outcome_.Of(memory.memory);
@@ -132,7 +130,7 @@ private:
         report.imageSize = size;
         if (size == 0) return LinkStatus::Ok;
 
-        StepContext context{link_, status_};
+        StepContext context{link_, feedback_};
         if (!inputs_.verifyOnly) {
             StepResult result = steps.write(context, image.bytes);
             // The EEPROM block counts its fill too; only image bytes are written ones.
@@ -158,16 +156,26 @@ private:
         return result.link;
     }
 
-    void Error(const char* message)
+    void Error(ErrorKind kind, std::optional<Memory> memory = std::nullopt, const std::string& detail = {})
     {
+        RunError error;
+        error.kind = kind;
+        error.memory = memory;
+        error.openFailure = outcome_.openFailure;
+        error.detail = detail;
         outcome_.errorShown = true;
-        feedback_.ShowError(message);
+        feedback_.Error(error);
+    }
+
+    RunOutcome Ended()
+    {
+        feedback_.RunEnded();
+        return outcome_;
     }
 
     const RunInputs& inputs_;
     Feedback& feedback_;
     Link& link_;
-    StatusLine status_;
     RunOutcome outcome_;
 };
 
