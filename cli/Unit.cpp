@@ -3,6 +3,7 @@
 
 #include "ExitStatus.h"
 #include "PortFilter.h"
+#include "run/Plan.h"
 #include "serial/PortDiscovery.h"
 
 #include <chrono>
@@ -103,10 +104,8 @@ UnitResult RunUnit(const RunInputs& inputs, const UnitSetup& setup, const BoardR
             feedback.Numbered(*record.serialNumber);
             if (!SerialNumberFits(*setup.serialField, *record.serialNumber, why)) {
                 why = "serial number " + std::to_string(*record.serialNumber) + ": " + why;
-            } else if (inputs.eepromImage) {
-                auto stamped = std::make_shared<Image>(*inputs.eepromImage);
-                stamped->bytes = StampSerialNumber(stamped->bytes, *setup.serialField, *record.serialNumber);
-                own.eepromImage = stamped;
+            } else if (const std::shared_ptr<Image> eeprom = OwnImage(own, Memory::Eeprom)) {
+                eeprom->bytes = StampSerialNumber(eeprom->bytes, *setup.serialField, *record.serialNumber);
             }
         }
     }

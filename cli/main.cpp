@@ -4,7 +4,6 @@
 // checked before the board is touched, and every run ends with a result
 // for each memory named.
 #include "Boards.h"
-#include "Checks.h"
 #include "Console.h"
 #include "ExitStatus.h"
 #include "PortFilter.h"
@@ -15,10 +14,10 @@
 #include "TerminalFeedback.h"
 #include "Unit.h"
 #include "help/HelpFormatter.h"
-#include "run/Device.h"
-#include "run/ImageSave.h"
+#include "run/Memories.h"
+#include "run/Plan.h"
 #include "run/Reset.h"
-#include "run/Messages.h"
+#include "serial/Numbers.h"
 #include "serial/SerialLink.h"
 
 #include <CLI/CLI.hpp>
@@ -32,12 +31,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace {
 
 using namespace quillmar;
 
-constexpr long MaxTimeoutMs = 3'600'000;
+constexpr unsigned long MaxTimeoutMs = 3'600'000;
+constexpr unsigned long MaxFd = 1'000'000;
 
 std::string RateList()
 {
@@ -46,23 +47,11 @@ std::string RateList()
     return list;
 }
 
-// Digits alone, as a number no larger than `max`; -1 for anything else.
-long Number(const std::string& text, long max)
-{
-    if (text.empty() || text.size() > 10) return -1;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value <= max ? value : -1;
-}
-
 long BaudRate(const std::string& text)
 {
-    const long rate = Number(text, 100'000'000);
+    const auto rate = DecimalNumber(text, 100'000'000);
     for (long offered : BaudRates)
-        if (rate == offered) return rate;
+        if (rate && *rate == static_cast<unsigned long>(offered)) return offered;
     return -1;
 }
 
@@ -79,26 +68,8 @@ ImageFormat FormatNamed(const std::string& name)
     return ImageFormat::Auto;
 }
 
-bool EndsWith(const std::string& text, const char* end)
-{
-    const std::string tail = end;
-    if (text.size() < tail.size()) return false;
-    for (std::size_t k = 0; k < tail.size(); ++k) {
-        const char c = text[text.size() - tail.size() + k];
-        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != tail[k]) return false;
-    }
-    return true;
-}
-
-// A read-back is written as Intel HEX when asked, or when its name says so.
-ImageFormat SaveFormat(ImageFormat chosen, const std::string& file)
-{
-    if (chosen != ImageFormat::Auto) return chosen;
-    return EndsWith(file, ".hex") || EndsWith(file, ".eep") ? ImageFormat::IntelHex : ImageFormat::Raw;
-}
-
 struct Options {
-    RunInputs inputs;
+    bool verify = false;
     std::string baud = "19200";
     std::string timeout = std::to_string(DefaultReplyTimeoutMs);
     std::string format = "auto";
@@ -109,6 +80,8 @@ struct Options {
     bool verifyOnly = false;
     bool json = false;
     bool quiet = false;
+    bool listPorts = false;
+    bool plain = false;
     std::string progressFd;
     // Waiting for ports, trying again, the station and its records.
     std::string wait;
@@ -147,16 +120,16 @@ void PrintResults(const Options& options, const std::vector<BoardResult>& boards
 }
 
 // Ends the command before any port is touched.
-int Refuse(const Options& options, const BoardResult& asked, const std::vector<std::string>& ports,
+int Refuse(const Options& options, const MemoryJobs& jobs, const std::vector<std::string>& ports,
            const std::string& why)
 {
     std::fprintf(stderr, "quillmar-cli: %s\n", why.c_str());
     if (options.json) {
-        std::vector<BoardResult> boards(ports.size(), asked);
-        for (std::size_t k = 0; k < ports.size(); ++k) {
-            boards[k].port = ports[k];
-            boards[k].error = why;
-            boards[k].exitStatus = ExitUsage;
+        std::vector<BoardResult> boards;
+        for (const std::string& port : ports) {
+            boards.push_back(Asked(jobs, BaudRate(options.baud), options.verify, port));
+            boards.back().error = why;
+            boards.back().exitStatus = ExitUsage;
         }
         PrintResults(options, boards);
     }
@@ -215,43 +188,124 @@ std::vector<PortFilter> Filters(const Options& options)
     return filters;
 }
 
-std::shared_ptr<const Image> Load(const std::string& file, std::uint64_t limit, ImageFormat format)
+PlanRequest RequestOf(const Options& options)
 {
-    return std::make_shared<const Image>(LoadImage(file, limit, format));
+    PlanRequest request;
+    request.flash = {options.flash, options.readFlash};
+    request.eeprom = {options.eeprom, options.readEeprom};
+    request.format = FormatNamed(options.format);
+    request.verify = options.verify;
+    request.verifyOnly = options.verifyOnly;
+    request.severalBoards = Tray(options) || options.station;
+    request.baud = BaudRate(options.baud);
+    request.replyTimeoutMs = static_cast<int>(*DecimalNumber(options.timeout, MaxTimeoutMs));
+    request.reset = *ParseReset(options.reset).sequence;
+    return request;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The records and the serial numbers --records and --serial-* ask for,
+// opened before any board is touched. Empty `why` when they are good.
+UnitSetup RecordsOf(const Options& options, const Plan& plan, std::unique_ptr<Records>& records, std::string& why)
 {
-    // Named here, not from argv[0], so help and man page say "quillmar-cli".
-    CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader, verifies them, reads them.",
-                 "quillmar-cli"};
-    UseHelpFormatter(app);
-    app.set_version_flag("--version", std::string("quillmar-cli ") + QUILLMAR_VERSION);
-    app.footer("Examples:\n"
-               "  quillmar-cli --list-ports\n"
-               "  quillmar-cli --port /dev/ttyUSB0 --baud 38400 --flash firmware.hex --verify\n"
-               "  quillmar-cli --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \\\n"
-               "               --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"
-               "  quillmar-cli --port /dev/ttyUSB0 --read-eeprom settings-backup.eep\n"
-               "  quillmar-cli --port /dev/ttyUSB0 --flash firmware.hex --verify-only --json\n"
-               "  quillmar-cli --ports-matching vid=0403,pid=6001 --flash firmware.hex --verify\n"
-               "  quillmar-cli --station --ports-matching 'path=/dev/serial/by-id/*FTDI*' --flash firmware.hex \\\n"
-               "               --eeprom settings.eep --verify --records units.db --serial-start 1000 --serial-at 0x10\n\n"
-               "Exit status: 0 success, 1 a verify failed or the device differs, 2 bad usage or an image\n"
-               "that cannot be used (nothing sent), 3 the run reported an error, 128+n stopped by signal n\n"
-               "(130 for Ctrl-C). Several boards: 0 when every one succeeded, else the worst one's.");
+    UnitSetup setup;
+    if (options.records.empty()) return setup;
+    if (!options.serialStart.empty()) {
+        const std::optional<std::int64_t> start = ParseSerialStart(options.serialStart, why);
+        std::optional<SerialField> field;
+        if (start) field = ParseSerialField(options.serialFormat, options.serialAt.empty() ? "0" : options.serialAt, why);
+        if (!field) return setup;
+        setup.serialStart = *start;
+        setup.serialField = field;
+    }
+    setup.station = options.stationName.empty() ? HostName() : options.stationName;
+    records = OpenRecords(options.records, setup.station, why);
+    if (!records) return setup;
+    setup.records = records.get();
+    if (plan.inputs.flashImage) setup.flashSha256 = Sha256Hex(plan.inputs.flashImage->bytes);
+    if (plan.inputs.eepromImage) setup.eepromSha256 = Sha256Hex(plan.inputs.eepromImage->bytes);
+    return setup;
+}
 
-    app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        // A value refused by its check says itself what to give instead.
-        const bool saysWhatToGive = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
-        return std::string("quillmar-cli: ") + e.what() + (saysWhatToGive ? "\n" : "\nRun with --help for more information.\n");
-    });
+Display DisplayOf(const Options& options)
+{
+    return options.quiet                 ? Display::Quiet
+           : console::IsTerminal(stderr) ? Display::Live
+                                         : Display::Log;
+}
 
-    Options options;
-    RunInputs& inputs = options.inputs;
-    bool listPorts = false, plain = false;
+// The boards' runs, each with its own feedback on stderr.
+std::vector<BoardResult> Run(const Options& options, Plan& plan, const UnitSetup& setup,
+                             const std::vector<std::string>& ports, ProgressOutput* progress)
+{
+    plan.inputs.stopRequest = &console::StopRequest();
+    const Display display = DisplayOf(options);
+    const bool escapes = console::TakesEscapes(stderr);
+    if (Tray(options)) return RunBoards(plan, ports, display, escapes, progress);
+    BoardResult board = Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, ports.front());
+    TerminalFeedback feedback(stderr, display, escapes);
+    if (setup.records != nullptr) {
+        board = RunUnit(plan.InputsFor(ports.front()), setup, board, feedback, progress).board;
+    } else {
+        RunBoard(plan.InputsFor(ports.front()), feedback, board, progress);
+    }
+    return {board};
+}
+
+// The station, to its end: the summary on stdout, and the exit status.
+int RunStation(const Options& options, Plan& plan, const UnitSetup& setup, ProgressOutput* progress)
+{
+    plan.inputs.stopRequest = &console::StopRequest();
+    StationSettings station;
+    station.filters = Filters(options);
+    station.ports = options.ports;
+    station.settle = std::chrono::milliseconds(*DecimalNumber(options.settle, 600'000));
+    if (!options.units.empty()) station.units = static_cast<long>(*DecimalNumber(options.units, 1'000'000'000));
+    const StationSummary summary =
+        RunStation(plan.inputs, setup, Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, ""), station,
+                   DisplayOf(options), console::TakesEscapes(stderr), progress);
+    if (options.json) {
+        const nlohmann::ordered_json out = {{"units", summary.units},
+                                            {"passed", summary.passed},
+                                            {"failed", summary.failed},
+                                            {"units_per_hour", std::round(summary.UnitsPerHour() * 10) / 10}};
+        std::printf("%s\n", out.dump(2).c_str());
+    } else {
+        std::printf("%s\n", SummaryLine(summary).c_str());
+    }
+    std::fflush(stdout);
+    if (console::StopSignal() != 0) return ExitSignalBase + console::StopSignal();
+    return summary.failed == 0 ? ExitSuccess : ExitVerifyFailed;
+}
+
+// A flash write's line at 10 %.
+std::string ProgressExample()
+{
+    const std::uint32_t total = FactsOf(Memory::Flash).readBack;
+    return "{\"port\":\"/dev/ttyUSB0\",\"event\":\"progress\",\"done\":" + std::to_string((total + 9) / 10)
+           + ",\"total\":" + std::to_string(total) + "}";
+}
+
+// What --help ends with.
+std::string Footer()
+{
+    return "Examples:\n"
+           "  quillmar-cli --list-ports\n"
+           "  quillmar-cli --port /dev/ttyUSB0 --baud 38400 --flash firmware.hex --verify\n"
+           "  quillmar-cli --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \\\n"
+           "               --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"
+           "  quillmar-cli --port /dev/ttyUSB0 --read-eeprom settings-backup.eep\n"
+           "  quillmar-cli --port /dev/ttyUSB0 --flash firmware.hex --verify-only --json\n"
+           "  quillmar-cli --ports-matching vid=0403,pid=6001 --flash firmware.hex --verify\n"
+           "  quillmar-cli --station --ports-matching 'path=/dev/serial/by-id/*FTDI*' --flash firmware.hex \\\n"
+           "               --eeprom settings.eep --verify --records units.db --serial-start 1000 --serial-at 0x10\n\n"
+           "Exit status: 0 success, 1 a verify failed or the device differs, 2 bad usage or an image\n"
+           "that cannot be used (nothing sent), 3 the run reported an error, 128+n stopped by signal n\n"
+           "(130 for Ctrl-C). Several boards: 0 when every one succeeded, else the worst one's.";
+}
+
+// Every option, into `options`.
+void DeclareOptions(CLI::App& app, Options& options)
+{
     app.add_option("-p,--port", options.ports,
                    "Serial port: COM1..COMn, or a device path such as /dev/ttyUSB0 or a /dev/serial/by-id/ name; "
                    "give it again for more boards, all programmed at once")
@@ -279,17 +333,18 @@ int main(int argc, char** argv)
                    "Flash image to write: Intel HEX (.hex from the toolchain) or raw bytes, told apart by content")
         ->type_name("FILE");
     app.add_option("-e,--eeprom", options.eeprom,
-                   "EEPROM image to write, at most 512 bytes, the rest filled with 0xFF: Intel HEX (.eep) or raw")
+                   "EEPROM image to write, at most " + std::to_string(FactsOf(Memory::Eeprom).maxImage)
+                       + " bytes, the rest filled with 0xFF: Intel HEX (.eep) or raw")
         ->type_name("FILE");
-    app.add_flag("-v,--verify", inputs.verify, "Read each memory written back and compare it with its image");
+    app.add_flag("-v,--verify", options.verify, "Read each memory written back and compare it with its image");
     app.add_flag("--verify-only", options.verifyOnly,
                  "Compare the --flash and --eeprom images with the device; nothing is erased or written");
     app.add_option("--read-flash", options.readFlash,
-                   "Read the flash's first " + std::to_string(device::FlashReadBackSize)
+                   "Read the flash's first " + std::to_string(FactsOf(Memory::Flash).readBack)
                        + " bytes (all the device reads back) into FILE")
         ->type_name("FILE");
     app.add_option("--read-eeprom", options.readEeprom,
-                   "Read the EEPROM's " + std::to_string(device::EepromSize) + " bytes into FILE")
+                   "Read the EEPROM's " + std::to_string(FactsOf(Memory::Eeprom).readBack) + " bytes into FILE")
         ->type_name("FILE");
     app.add_option("--format", options.format,
                    "How image files are read and read-backs written: auto (a .bin image raw, others Intel HEX found "
@@ -313,7 +368,7 @@ int main(int argc, char** argv)
         ->type_name("MS")
         ->capture_default_str()
         ->check(Check([](const std::string& value) {
-            return Number(value, MaxTimeoutMs) > 0
+            return DecimalNumber(value, MaxTimeoutMs).value_or(0) > 0
                        ? std::string()
                        : value + " is not a time-out; give milliseconds from 1 to " + std::to_string(MaxTimeoutMs);
         }));
@@ -323,18 +378,18 @@ int main(int argc, char** argv)
     app.add_flag("-q,--quiet", options.quiet, "No progress on stderr; errors are still shown");
     app.add_option("--progress-fd", options.progressFd,
                    "Write the run's events to file descriptor FD as they come, one JSON object a line, e.g. "
-                   "{\"port\":\"/dev/ttyUSB0\",\"event\":\"progress\",\"done\":615,\"total\":6144}")
+                       + ProgressExample())
         ->type_name("FD")
         ->check(Check([](const std::string& value) {
-            return Number(value, 1'000'000) >= 0 ? std::string() : value + " is not a file descriptor";
+            return DecimalNumber(value, MaxFd) ? std::string() : value + " is not a file descriptor";
         }));
-    app.add_flag("-l,--list-ports", listPorts,
+    app.add_flag("-l,--list-ports", options.listPorts,
                  "List the serial ports present (USB vendor, product, VID:PID, serial number) and exit");
-    app.add_flag("--plain", plain, "With --list-ports: only the names --port accepts, one a line");
-    auto count = [](const char* what, long max) {
+    app.add_flag("--plain", options.plain, "With --list-ports: only the names --port accepts, one a line");
+    auto count = [](const char* what, unsigned long max) {
         return Check([what, max](const std::string& value) {
-            return Number(value, max) >= 0 ? std::string()
-                                           : value + " is not " + what + "; give 0 to " + std::to_string(max);
+            return DecimalNumber(value, max) ? std::string()
+                                             : value + " is not " + what + "; give 0 to " + std::to_string(max);
         });
     };
     app.add_option("--wait", options.wait,
@@ -369,14 +424,34 @@ int main(int argc, char** argv)
                    "How the number is written: u16le, u16be, u32le, u32be or ascii:D (D digits)")
         ->type_name("FORMAT")
         ->capture_default_str();
+}
 
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Named here, not from argv[0], so help and man page say "quillmar-cli".
+    CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader, verifies them, reads them.",
+                 "quillmar-cli"};
+    UseHelpFormatter(app);
+    app.set_version_flag("--version", std::string("quillmar-cli ") + QUILLMAR_VERSION);
+    app.footer(Footer());
+
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        // A value refused by its check says itself what to give instead.
+        const bool saysWhatToGive = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
+        return std::string("quillmar-cli: ") + e.what() + (saysWhatToGive ? "\n" : "\nRun with --help for more information.\n");
+    });
+
+    Options options;
+    DeclareOptions(app, options);
     try {
         app.parse(argc, argv);
         // Checked here: CLI11 would print the requirement into the option's help line.
-        if (plain && !listPorts) throw CLI::RequiresError("--plain", "--list-ports");
-        if (listPorts) {
+        if (options.plain && !options.listPorts) throw CLI::RequiresError("--plain", "--list-ports");
+        if (options.listPorts) {
             const auto ports = ListSerialPorts();
-            std::fputs((plain ? PortNames(ports) : PortTable(ports)).c_str(), stdout);
+            std::fputs((options.plain ? PortNames(ports) : PortTable(ports)).c_str(), stdout);
             return ExitSuccess;
         }
         if (options.ports.empty() && options.portsMatching.empty()) throw CLI::RequiredError("--port");
@@ -395,162 +470,47 @@ int main(int argc, char** argv)
             throw CLI::ValidationError("--serial-start", "writes the number into the EEPROM image; give --eeprom");
         if (Tray(options) && !options.records.empty())
             throw CLI::ValidationError("--records", "records one board, or a station's; give a single --port or --station");
-        if (Tray(options) && !options.readFlash.empty())
-            throw CLI::ValidationError("--read-flash", "reads one board into one file; give a single --port");
-        if (Tray(options) && !options.readEeprom.empty())
-            throw CLI::ValidationError("--read-eeprom", "reads one board into one file; give a single --port");
-        if (!options.flash.empty() && !options.readFlash.empty())
-            throw CLI::ValidationError("--read-flash", "--flash names the flash already; give one of the two");
-        if (!options.eeprom.empty() && !options.readEeprom.empty())
-            throw CLI::ValidationError("--read-eeprom", "--eeprom names the EEPROM already; give one of the two");
-        if (options.verifyOnly && options.flash.empty() && options.eeprom.empty())
-            throw CLI::ValidationError("--verify-only", "needs --flash and/or --eeprom to compare");
     } catch (const CLI::ParseError& e) {
         int status = app.exit(e);
         return status == 0 ? ExitSuccess : ExitUsage;
     }
 
-    const ImageFormat format = FormatNamed(options.format);
-    inputs.baudText = options.baud;
-    inputs.baudRate = BaudRate(options.baud);
-    inputs.reset = *ParseReset(options.reset).sequence;
-    inputs.replyTimeoutMs = static_cast<int>(Number(options.timeout, MaxTimeoutMs));
-    inputs.format = format;
-    inputs.verifyOnly = options.verifyOnly;
-    inputs.flashText = inputs.flashFileName = options.flash;
-    inputs.eepromText = inputs.eepromFileName = options.eeprom;
-    inputs.readFlash = !options.readFlash.empty();
-    inputs.readEeprom = !options.readEeprom.empty();
-    inputs.greetRetries = options.retries.empty() ? (options.station ? 2 : 0) : static_cast<int>(Number(options.retries, 100));
-
-    BoardResult board;
-    board.baud = BaudRate(options.baud);
-    board.verify = inputs.verify;
-    auto job = [&](const std::string& image, const std::string& read) {
-        MemoryJob j;
-        if (!image.empty()) {
-            j.action = options.verifyOnly ? MemoryAction::Verify : MemoryAction::Write;
-            j.file = image;
-            j.format = format == ImageFormat::IntelHex ? ImageFormat::IntelHex : ImageFormat::Raw;
-        } else if (!read.empty()) {
-            j.action = MemoryAction::Read;
-            j.file = read;
-            j.format = SaveFormat(format, read);
-        }
-        return j;
-    };
-    board.flash = job(options.flash, options.readFlash);
-    board.eeprom = job(options.eeprom, options.readEeprom);
-
+    // Options that contradict each other are a usage error, said before
+    // any port is looked for; the rest is said for every board chosen.
+    Planned planned = MakePlan(RequestOf(options));
+    const Refusal* refusal = std::get_if<Refusal>(&planned);
+    if (refusal && refusal->kind == RefusalKind::Contradiction) {
+        std::fprintf(stderr, "quillmar-cli: %s\n", refusal->words.c_str());
+        return ExitUsage;
+    }
     console::CatchStopRequests();
     if (!options.wait.empty() && !options.station) {
-        const std::chrono::seconds limit(Number(options.wait, 86'400));
+        const std::chrono::seconds limit(*DecimalNumber(options.wait, 86'400));
         WaitForPorts(Filters(options), options.ports, limit, console::StopRequest());
         if (console::StopRequest().load()) return ExitSignalBase + console::StopSignal();
     }
     std::string badChoice;
     const std::vector<std::string> ports = options.station ? options.ports : ChooseBoards(options, badChoice);
-    if (!badChoice.empty()) return Refuse(options, board, ports, badChoice);
-    if (options.flash.empty() && options.eeprom.empty() && !inputs.readFlash && !inputs.readEeprom)
-        return Refuse(options, board, ports, text::SpecifyFiles);
-
-    // Everything named is checked before the board is reset, so that a
-    // mistake costs nothing on the line.
-    const bool verifying = inputs.verify || inputs.verifyOnly;
-    if (!options.flash.empty()) {
-        inputs.flashImage = Load(options.flash, device::MaxFlashImageSize, format);
-        board.flash.format = inputs.flashImage->format;
-        if (std::string why = ImageRefusal("flash", options.flash, *inputs.flashImage, device::MaxFlashImageSize,
-                                           verifying ? device::FlashReadBackSize : 0);
-            !why.empty())
-            return Refuse(options, board, ports, why);
-    }
-    if (!options.eeprom.empty()) {
-        inputs.eepromImage = Load(options.eeprom, device::EepromSize, format);
-        board.eeprom.format = inputs.eepromImage->format;
-        if (std::string why = ImageRefusal("EEPROM", options.eeprom, *inputs.eepromImage, device::EepromSize, 0);
-            !why.empty())
-            return Refuse(options, board, ports, why);
-    }
-    if (inputs.readFlash) {
-        if (std::string why = SaveRefusal("flash", options.readFlash, CheckSavable(options.readFlash)); !why.empty())
-            return Refuse(options, board, ports, why);
-    }
-    if (inputs.readEeprom) {
-        if (std::string why = SaveRefusal("EEPROM", options.readEeprom, CheckSavable(options.readEeprom));
-            !why.empty())
-            return Refuse(options, board, ports, why);
-    }
+    const MemoryJobs& jobs = refusal ? refusal->jobs : std::get<Plan>(planned).jobs;
+    if (!badChoice.empty()) return Refuse(options, jobs, ports, badChoice);
+    if (refusal) return Refuse(options, jobs, ports, refusal->words);
 
     std::optional<ProgressOutput> progress;
     if (!options.progressFd.empty()) {
-        std::FILE* out = fdopen(static_cast<int>(Number(options.progressFd, 1'000'000)), "w");
+        std::FILE* out = fdopen(static_cast<int>(*DecimalNumber(options.progressFd, MaxFd)), "w");
         if (out == nullptr)
-            return Refuse(options, board, ports, "--progress-fd " + options.progressFd + ": " + std::strerror(errno));
+            return Refuse(options, jobs, ports, "--progress-fd " + options.progressFd + ": " + std::strerror(errno));
         progress.emplace(out);
     }
-
-    UnitSetup unitSetup;
+    Plan& plan = std::get<Plan>(planned);
+    plan.inputs.greetRetries = options.retries.empty() ? (options.station ? 2 : 0)
+                                                       : static_cast<int>(*DecimalNumber(options.retries, 100));
     std::unique_ptr<Records> records;
-    if (!options.records.empty()) {
-        std::string why;
-        if (!options.serialStart.empty()) {
-            const std::optional<std::int64_t> start = ParseSerialStart(options.serialStart, why);
-            std::optional<SerialField> field;
-            if (start) field = ParseSerialField(options.serialFormat, options.serialAt.empty() ? "0" : options.serialAt, why);
-            if (!field) return Refuse(options, board, ports, why);
-            unitSetup.serialStart = *start;
-            unitSetup.serialField = field;
-        }
-        unitSetup.station = options.stationName.empty() ? HostName() : options.stationName;
-        records = OpenRecords(options.records, unitSetup.station, why);
-        if (!records) return Refuse(options, board, ports, why);
-        unitSetup.records = records.get();
-        if (inputs.flashImage) unitSetup.flashSha256 = Sha256Hex(inputs.flashImage->bytes);
-        if (inputs.eepromImage) unitSetup.eepromSha256 = Sha256Hex(inputs.eepromImage->bytes);
-    }
-
-    inputs.stopRequest = &console::StopRequest();
-    const Display display = options.quiet                         ? Display::Quiet
-                            : console::IsTerminal(stderr) ? Display::Live
-                                                                  : Display::Log;
-    const bool escapes = console::TakesEscapes(stderr);
-
-    if (options.station) {
-        StationSettings station;
-        station.filters = Filters(options);
-        station.ports = options.ports;
-        station.settle = std::chrono::milliseconds(Number(options.settle, 600'000));
-        if (!options.units.empty()) station.units = Number(options.units, 1'000'000'000);
-        const StationSummary summary =
-            RunStation(inputs, unitSetup, board, station, display, escapes, progress ? &*progress : nullptr);
-        if (options.json) {
-            nlohmann::ordered_json out = {{"units", summary.units},
-                                          {"passed", summary.passed},
-                                          {"failed", summary.failed},
-                                          {"units_per_hour", std::round(summary.UnitsPerHour() * 10) / 10}};
-            std::printf("%s\n", out.dump(2).c_str());
-        } else {
-            std::printf("%s\n", SummaryLine(summary).c_str());
-        }
-        std::fflush(stdout);
-        if (console::StopSignal() != 0) return ExitSignalBase + console::StopSignal();
-        return summary.failed == 0 ? ExitSuccess : ExitVerifyFailed;
-    }
-
-    std::vector<BoardResult> boards;
-    if (Tray(options)) {
-        boards = RunBoards(inputs, board, ports, display, escapes, progress ? &*progress : nullptr);
-    } else {
-        inputs.portName = board.port = ports.front();
-        TerminalFeedback feedback(stderr, display, escapes);
-        if (records) {
-            board = RunUnit(inputs, unitSetup, board, feedback, progress ? &*progress : nullptr).board;
-        } else {
-            RunBoard(inputs, feedback, board, progress ? &*progress : nullptr);
-        }
-        boards.push_back(board);
-    }
+    std::string why;
+    const UnitSetup setup = RecordsOf(options, plan, records, why);
+    if (!why.empty()) return Refuse(options, jobs, ports, why);
+    if (options.station) return RunStation(options, plan, setup, progress ? &*progress : nullptr);
+    const std::vector<BoardResult> boards = Run(options, plan, setup, ports, progress ? &*progress : nullptr);
     PrintResults(options, boards);
     return WorstStatus(boards);
 }
