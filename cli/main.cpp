@@ -300,7 +300,8 @@ std::string Footer()
            "               --eeprom settings.eep --verify --records units.db --serial-start 1000 --serial-at 0x10\n\n"
            "Exit status: 0 success, 1 a verify failed or the device differs, 2 bad usage or an image\n"
            "that cannot be used (nothing sent), 3 the run reported an error, 128+n stopped by signal n\n"
-           "(130 for Ctrl-C). Several boards: 0 when every one succeeded, else the worst one's.";
+           "(130 for Ctrl-C). Several boards: 0 when every one succeeded, else the worst one's. A station:\n"
+           "0 when every unit passed, else 1.";
 }
 
 // Every option, into `options`.
