@@ -35,7 +35,8 @@ std::vector<PortItem> PortItems(const std::vector<PortInfo>& present)
         const std::string com = "COM" + std::to_string(n);
         PortItem item{QString::fromLatin1(com), QString::fromLocal8Bit(DevicePathFor(com))};
         for (std::size_t k = 0; k < present.size(); ++k) {
-            if (present[k].path == DevicePathFor(com)) {
+            // Windows lists a port as "COM3", Linux by the path COM3 opens.
+            if (present[k].path == com || present[k].path == DevicePathFor(com)) {
                 item.toolTip = ToolTip(present[k]);
                 named[k] = true;
             }

@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -217,6 +218,8 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
     OpenDialog_file->setObjectName(QStringLiteral("OpenDialog_file"));
     OpenDialog_file->setFileMode(QFileDialog::ExistingFile);
     OpenDialog_file->setAcceptMode(QFileDialog::AcceptOpen);
+    // The type entry shows the filter's own text, not its patterns again.
+    OpenDialog_file->setOption(QFileDialog::HideNameFilterDetails);
     setAcceptDrops(true);
 
     // The flash controls and Start come before the EEPROM ones: most runs
@@ -259,7 +262,8 @@ bool TForm_main::Browse(const char* filter, std::string& fileName, QLineEdit* fi
 void TForm_main::Choose(QLineEdit* field, const QString& path)
 {
     (field == Edit_flash ? FlashFileName : EepromFileName) = Local(path);
-    field->setText(path);
+    // Shown as the system writes paths; the run opens the path as picked.
+    field->setText(QDir::toNativeSeparators(path));
 }
 
 QLineEdit* TForm_main::FieldAt(const QPoint& point) const
