@@ -304,7 +304,14 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
     s.watchOutputCount = false;
 
     s.handle = handle;
+    if (opened_) opened_();
     return true;
+}
+
+// Windows keeps it with the device (PortDiscovery), not with the handle.
+std::optional<unsigned> SerialLink::LatencyTimerMs() const
+{
+    return std::nullopt;
 }
 
 bool SerialLink::SetBaudRate(long rate)
