@@ -15,6 +15,7 @@
 #include <QDropEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -238,6 +239,11 @@ bool TForm_main::Browse(const char* filter, std::string& fileName, QLineEdit* fi
     const QStringList filters = NameFiltersFor(filter);
     OpenDialog_file->setNameFilters(filters);
     OpenDialog_file->selectNameFilter(filters.value(0));
+    // Files the filter leaves out are shown greyed, not hidden: the dialog
+    // filters again only the top of what it has listed, so a file hidden
+    // by the other Browse's filter would stay hidden from this one's
+    // completions, and its typed path would find none.
+    if (auto* model = OpenDialog_file->findChild<QFileSystemModel*>()) model->setNameFilterDisables(true);
     // The shared dialog would offer the other memory's file, and a quick
     // Open would record it for this one: start from this memory's own.
     if (!fileName.empty()) {
