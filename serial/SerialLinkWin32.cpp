@@ -208,9 +208,8 @@ void Pause(PortState& s, LONGLONG length)
 // (a wedged USB adapter), and nothing ends it. So the byte's departure is
 // waited for first, for no longer than a reply may take: the EV_TXEMPTY
 // event where the driver gives it, else the output count, looked at a
-// few times a character. Wine refuses the event on a pseudo-terminal and
-// reports the kernel's TIOCOUTQ there, which is 0: under wine only real
-// ports and drivers ever make the watch wait.
+// few times a character. Wine refuses the event unless the handle is
+// overlapped, and then gives it as soon as the kernel's TIOCOUTQ is 0.
 LinkStatus AwaitDeparture(const Link& link, PortState& s, LONGLONG deadline)
 {
     if (!s.watchOutputCount) {

@@ -4,7 +4,11 @@
 #include "serial/SerialLink.h"
 #include "ui/PortItems.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace quillmar;
 
@@ -24,5 +28,26 @@ TEST(UiPortItems, APresentNativePortIsItsComItemOnce)
         EXPECT_EQ(texts, (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM10"}));
         EXPECT_TRUE(items[2].toolTip.startsWith("USB Serial Port (COM3)\n")) << items[2].toolTip.toStdString();
         EXPECT_EQ(items[1].toolTip.toStdString(), DevicePathFor("COM2"));
+    }
+}
+
+// The adapter's latency timer, where the driver tells, and what to do
+// about one that holds every reply.
+TEST(UiPortItems, TheToolTipTellsTheLatencyTimer)
+{
+    const struct {
+        std::optional<unsigned> ms;
+        const char* lastLine;
+    } rows[] = {
+        {16, "latency timer 16 ms: every reply waits for it; set it to 1 ms"},
+        {1, "latency timer 1 ms"},
+        {std::nullopt, "COM3"},
+    };
+    for (const auto& row : rows) {
+        PortInfo port;
+        port.path = "COM3";
+        port.latencyTimerMs = row.ms;
+        const QString tip = PortItems({port})[2].toolTip;
+        EXPECT_EQ(tip.split(QLatin1Char('\n')).last().toStdString(), row.lastLine) << tip.toStdString();
     }
 }

@@ -21,6 +21,11 @@ QString ToolTip(const PortInfo& port)
     if (!maker.empty()) usb << QString::fromLocal8Bit(maker);
     if (!port.serialNumber.empty()) usb << QStringLiteral("serial ") + QString::fromLocal8Bit(port.serialNumber);
     if (!usb.isEmpty()) lines << usb.join(QStringLiteral(", "));
+    if (port.latencyTimerMs) {
+        QString latency = QStringLiteral("latency timer %1 ms").arg(*port.latencyTimerMs);
+        if (*port.latencyTimerMs > 2) latency += QStringLiteral(": every reply waits for it; set it to 1 ms");
+        lines << latency;
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

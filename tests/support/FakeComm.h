@@ -14,8 +14,8 @@ struct DriverModel {
     int usbFrameUs = 1000;  // a written byte waits for the next USB frame
     int latencyMs = 16;     // the adapter holds what the device sends this long
     // How the driver takes a WaitCommEvent for EV_TXEMPTY: as a real driver
-    // does, refused at once (wine on a pseudo-terminal), or taken and never
-    // ended.
+    // does, refused at once (wine on a handle that is not overlapped), or
+    // taken and never ended.
     enum class TxEvent { Given, Refused, Never } txEvent = TxEvent::Given;
     bool highResolutionTimer = true;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION known
     bool periodHonoured = true;       // timeBeginPeriod(1) takes the timer to 1 ms
