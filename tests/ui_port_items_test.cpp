@@ -31,15 +31,14 @@ TEST(UiPortItems, APresentNativePortIsItsComItemOnce)
     }
 }
 
-// The adapter's latency timer, where the driver tells, and what to do
-// about one that holds every reply.
+// The adapter's latency timer, where the driver tells.
 TEST(UiPortItems, TheToolTipTellsTheLatencyTimer)
 {
     const struct {
         std::optional<unsigned> ms;
         const char* lastLine;
     } rows[] = {
-        {16, "latency timer 16 ms: every reply waits for it; set it to 1 ms"},
+        {16, "latency timer 16 ms"},
         {1, "latency timer 1 ms"},
         {std::nullopt, "COM3"},
     };

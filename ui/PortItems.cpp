@@ -21,11 +21,8 @@ QString ToolTip(const PortInfo& port)
     if (!maker.empty()) usb << QString::fromLocal8Bit(maker);
     if (!port.serialNumber.empty()) usb << QStringLiteral("serial ") + QString::fromLocal8Bit(port.serialNumber);
     if (!usb.isEmpty()) lines << usb.join(QStringLiteral(", "));
-    if (port.latencyTimerMs) {
-        QString latency = QStringLiteral("latency timer %1 ms").arg(*port.latencyTimerMs);
-        if (*port.latencyTimerMs > 2) latency += QStringLiteral(": every reply waits for it; set it to 1 ms");
-        lines << latency;
-    }
+    // As the system has it now: Linux's link brings it to 1 ms for a run.
+    if (port.latencyTimerMs) lines << QStringLiteral("latency timer %1 ms").arg(*port.latencyTimerMs);
     return lines.join(QLatin1Char('\n'));
 }
 
