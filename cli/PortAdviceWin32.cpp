@@ -38,7 +38,8 @@ void ConsoleAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
 std::optional<unsigned> RunLatencyMs(const std::string& portName, const SerialLink&)
 {
     for (const PortInfo& port : ListSerialPorts()) {
-        if (_stricmp(DevicePathFor(port.path).c_str(), DevicePathFor(portName).c_str()) == 0) return port.latencyTimerMs;
+        if (_stricmp(DevicePathFor(port.path).c_str(), DevicePathFor(portName).c_str()) == 0)
+            return port.latencyTimerMs;
     }
     return std::nullopt;
 }

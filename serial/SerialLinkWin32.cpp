@@ -151,7 +151,8 @@ Ending Finish(const Link& link, HANDLE handle, OVERLAPPED& overlapped, DWORD& co
 {
     for (;;) {
         const LONGLONG left = deadline - Now();
-        const DWORD slice = left <= 0 ? 0 : static_cast<DWORD>(std::min<LONGLONG>(StopSliceMs, (left + PerMs - 1) / PerMs));
+        const LONGLONG leftMs = (left + PerMs - 1) / PerMs;
+        const DWORD slice = left <= 0 ? 0 : static_cast<DWORD>(std::min<LONGLONG>(StopSliceMs, leftMs));
         const DWORD woke = WaitForSingleObject(overlapped.hEvent, slice);
         if (woke == WAIT_OBJECT_0)
             return GetOverlappedResult(handle, &overlapped, &count, FALSE) ? Ending::Done : Ending::Failed;
@@ -180,7 +181,8 @@ Ending Overlapped(const Link& link, const PortState& s, DWORD& count, LONGLONG d
 {
     OVERLAPPED overlapped = Fresh(s.ioDone);
     count = 0;
-    if (start(overlapped)) return GetOverlappedResult(s.handle, &overlapped, &count, FALSE) ? Ending::Done : Ending::Failed;
+    if (start(overlapped))
+        return GetOverlappedResult(s.handle, &overlapped, &count, FALSE) ? Ending::Done : Ending::Failed;
     if (GetLastError() != ERROR_IO_PENDING) return Ending::Failed;
     return Finish(link, s.handle, overlapped, count, deadline);
 }
@@ -191,7 +193,8 @@ Ending Overlapped(const Link& link, const PortState& s, DWORD& count, LONGLONG d
 void Pause(PortState& s, LONGLONG length)
 {
     if (!s.pauseTimer) {
-        s.pauseTimer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+        s.pauseTimer =
+            CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
         if (!s.pauseTimer) {
             s.pauseTimer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
             s.periodRaised = timeBeginPeriod(1) == TIMERR_NOERROR;

@@ -499,7 +499,8 @@ HANDLE WINAPI FakeCreateWaitableTimerExW(LPSECURITY_ATTRIBUTES security, LPCWSTR
 BOOL WINAPI FakeSetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due, LONG period, PTIMERAPCROUTINE routine,
                                  LPVOID argument, BOOL resume)
 {
-    if (!model || timer != model->timer) return KERNEL32(SetWaitableTimer)(timer, due, period, routine, argument, resume);
+    if (!model || timer != model->timer)
+        return KERNEL32(SetWaitableTimer)(timer, due, period, routine, argument, resume);
     model->timerDue = due->QuadPart < 0 ? model->now - due->QuadPart : due->QuadPart;
     return TRUE;
 }
