@@ -11,8 +11,8 @@
 // table, exits 1 when the new wait is over 1.10 x the floor at 1 ms.
 #include "run/RunDriver.h"
 #include "serial/SerialLink.h"
-#include "support/FakeComm.h"
-#include "support/RecordingFeedback.h"
+#include "tests/support/FakeComm.h"
+#include "tests/support/RecordingFeedback.h"
 
 #include <cstdio>
 #include <memory>
