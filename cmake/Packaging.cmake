@@ -54,6 +54,9 @@ if(EXISTS "${QUILLMAR_WEB_PAGE}/index.html")
   install(DIRECTORY "${QUILLMAR_WEB_PAGE}/" DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmar/web COMPONENT cli
           FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
           PATTERN fonts EXCLUDE)
+  # Its one tag, which a package without the page would leave unused.
+  install(FILES ${debian_dir}/quillmar-cli-web.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quillmar-cli COMPONENT cli)
 endif()
 
 # Man pages: the command-line programs' from their --help, so they cannot
