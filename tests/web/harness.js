@@ -160,6 +160,17 @@ async function pick(page, input, file) {
                              path.basename(file));
 }
 
+// A file dragged from the desktop and dropped on an element of a file row.
+async function drop(page, target, file) {
+  await page.evaluate((target, name, data) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(data)], name));
+    const element = document.getElementById(target);
+    for (const type of ['dragenter', 'dragover', 'drop'])
+      element.dispatchEvent(new DragEvent(type, {dataTransfer: transfer, bubbles: true, cancelable: true}));
+  }, target, path.basename(file), [...fs.readFileSync(file)]);
+}
+
 async function runs(page) {
   return Number(await page.evaluate(() => document.body.dataset.runs || '0'));
 }
@@ -182,4 +193,4 @@ async function startAndFinish(page, {whileRunning} = {}) {
   }
 }
 
-module.exports = {Sim, setUp, pick, startAndFinish, tempDir, env};
+module.exports = {Sim, setUp, pick, drop, startAndFinish, tempDir, env};

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {test} = require('node:test');
 
-const {setUp, pick, startAndFinish, env} = require('./harness.js');
+const {setUp, pick, drop, startAndFinish, env} = require('./harness.js');
 
 function bytes(count, seed) {
   const out = Buffer.alloc(count);
@@ -41,7 +41,8 @@ function progress(...prefixes) {
 test('programs: both memories written and verified, one image Intel HEX and one raw, every text in turn', async (t) => {
   const cases = [
     {flash: 'firmware.hex', eeprom: 'settings.bin', flashSize: 2000, eepromSize: 300},
-    {flash: 'firmware.bin', eeprom: 'settings.eep', flashSize: 777, eepromSize: 512},
+    // The EEPROM image dropped on its row's label, in place of a Browse.
+    {flash: 'firmware.bin', eeprom: 'settings.eep', flashSize: 777, eepromSize: 512, dropOn: 'Label_EEPROM'},
   ];
   const {page, sim, dir} = await setUp(t);
   let flash = Buffer.alloc(0);
@@ -55,7 +56,12 @@ test('programs: both memories written and verified, one image Intel HEX and one 
       return p;
     };
     await pick(page, 'File_flash', file(c.flash, flash));
-    await pick(page, 'File_EEPROM', file(c.eeprom, eeprom));
+    if (c.dropOn) {
+      await drop(page, c.dropOn, file(c.eeprom, eeprom));
+      await page.waitForFunction((name) => document.getElementById('Edit_EEPROM').value === name, {}, c.eeprom);
+    } else {
+      await pick(page, 'File_EEPROM', file(c.eeprom, eeprom));
+    }
     if (k === 0) await page.click('#CheckBox_verify');
     await page.evaluate(() => { window.statusTexts = []; });
     const errors = await startAndFinish(page);
