@@ -27,6 +27,7 @@ namespace {
 // What QuillmarLink.write and .wait answer.
 constexpr int JsFailed = -1;
 constexpr int JsTimedOut = 0;
+constexpr int JsDone = 1;
 
 // Web Serial opens a port only at a given rate; a baud text outside the
 // table opens it at the rate ports start at.
@@ -74,10 +75,9 @@ LinkStatus WebSerialLink::WriteBytes()
     if (StopRequested()) return LinkStatus::Interrupted;
     // The write's promise settles once the port has taken the byte: the
     // nearest Web Serial comes to an empty transmitter.
-    const int r = quillmar_link_write(TxSlot, replyTimeoutMs_);
-    if (r == JsFailed) return LinkStatus::PortFailed;
-    if (r == JsTimedOut) return LinkStatus::PortFailed;  // a transmitter that stopped
-    return LinkStatus::Ok;
+    // Refused, or not taken within the reply time-out: a transmitter that
+    // stops sending has failed the port, as on the other links.
+    return quillmar_link_write(TxSlot, replyTimeoutMs_) == JsDone ? LinkStatus::Ok : LinkStatus::PortFailed;
 }
 
 ReadResult WebSerialLink::ReadQueued(unsigned maximum)

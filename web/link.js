@@ -10,10 +10,11 @@ const QuillmarLink = (() => {
   const lineErrors = new Set(['BreakError', 'FramingError', 'ParityError', 'BufferOverrunError']);
   const portCallMs = 2000;  // open, close, signals
 
+  const timedOut = Symbol('timed out');
   function bounded(promise, ms) {
     let timer;
     const late = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('timed out')), ms);
+      timer = setTimeout(() => reject(timedOut), ms);
     });
     return Promise.race([promise, late]).finally(() => clearTimeout(timer));
   }
@@ -127,7 +128,7 @@ const QuillmarLink = (() => {
         await bounded(this.writer.write(Uint8Array.of(byte)), timeoutMs);
         return 1;
       } catch (e) {
-        return e && e.message === 'timed out' ? 0 : -1;
+        return e === timedOut ? 0 : -1;
       }
     },
 
