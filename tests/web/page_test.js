@@ -153,3 +153,11 @@ test('layout: every control where the window\'s layout table puts it, with its t
     return document.fonts.check('11px Tahoma');
   }), true);
 });
+
+// Chromium lists only ttys whose driver /proc/tty/drivers marks "serial", so
+// reaching its real backend from a pseudo-terminal takes root, a managed
+// policy (SerialAllowAllPortsForUrls) and a private mount namespace over a
+// fake sysfs uevent and /proc/tty/drivers: too fragile to keep in the suite.
+test('programs: through Chromium\'s own serial backend', {
+  skip: 'needs root, a managed policy and a faked sysfs and /proc/tty/drivers; too fragile for the suite',
+}, () => {});
