@@ -85,6 +85,10 @@ test('errors: each failure in its box, with the run\'s own words', async (t) => 
     {name: 'silent device', sim: ['--silent'], errors: ['Device not responding!'], meanwhile: true},
     {name: 'device gone mid-run', sim: ['--hangup-after', '600'], errors: ['Com port error!']},
     {name: 'no files', sim: [], files: false, errors: ['Specify flash and/or EEPROM file'], nothingSent: true},
+    // The field's text only decides that the step runs: a typed path is not opened.
+    {name: 'typed path, nothing picked', sim: [], files: false, type: 'image.bin', errors: ['Flash file error!'],
+     sent: 'bivq'},
+    {name: 'verify finds a wrong byte', sim: ['--corrupt-flash', '5'], verify: true, errors: [], status: 'Failed.'},
   ];
   for (const row of table) {
     await t.test(row.name, async (t) => {
@@ -94,6 +98,8 @@ test('errors: each failure in its box, with the run\'s own words', async (t) => 
         fs.writeFileSync(image, bytes(1500, 3));
         await pick(page, 'File_flash', image);
       }
+      if (row.type) await page.type('#Edit_flash', row.type);
+      if (row.verify) await page.click('#CheckBox_verify');
       // While the run waits on the silent device, input is ignored, as in the window.
       const whileRunning = row.meanwhile && (async () => {
         await page.click('#CheckBox_verify_label');
@@ -109,6 +115,8 @@ test('errors: each failure in its box, with the run\'s own words', async (t) => 
       assert.equal(await page.$eval('#Form_main', (f) => f.inert), false);
       await sim.stop();
       if (row.nothingSent) assert.equal(sim.read('capture').length, 0);
+      if (row.sent) assert.equal(sim.read('capture').toString('latin1'), row.sent);
+      if (row.status) assert.equal(await page.$eval('#StatusBar', (b) => b.textContent), row.status);
     });
   }
 });
@@ -143,6 +151,15 @@ test('layout: every control where the window\'s layout table puts it, with its t
     if (row.showsText || row.name === 'StatusBar' || row.name === 'ComboBox_baud' || row.name.startsWith('Edit_'))
       assert.equal(got.text, row.text, row.name);
   }
+  // Tab goes through the controls in the window's order.
+  const byTab = table.filter((row) => row.tab >= 0).sort((a, b) => a.tab - b.tab).map((row) => row.name);
+  const focused = [];
+  for (let k = 0; k < byTab.length; ++k) {
+    await page.keyboard.press('Tab');
+    const id = await page.evaluate(() => document.activeElement.id);
+    focused.push(Object.keys(element).find((name) => element[name] === id) || id);
+  }
+  assert.deepEqual(focused, byTab);
   const size = await page.$eval('#Form_main', (f) => [f.offsetWidth, f.offsetHeight]);
   assert.deepEqual(size, [162, 342]);
   const rates = await page.$$eval('#ComboBox_baud option', (o) => o.map((x) => x.value));
