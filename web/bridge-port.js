@@ -80,7 +80,17 @@ class BridgePort {
     if (this.socket) throw new DOMException('The port is already open.', 'InvalidStateError');
     this.socket = await this.connect();
     this.failure = null;
-    await this.request({op: 'open', path: this.path, baudRate: options.baudRate});
+    try {
+      await this.request({op: 'open', path: this.path, baudRate: options.baudRate});
+    } catch (e) {
+      // Closed again, so that a later open can try anew.
+      if (this.socket) {
+        this.socket.onclose = null;
+        this.socket.close();
+        this.socket = null;
+      }
+      throw e;
+    }
     this.readable = new ReadableStream({
       start: (controller) => {
         this.incoming = controller;

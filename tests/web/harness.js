@@ -116,7 +116,7 @@ async function launchBrowser() {
 }
 
 // Everything one test needs, started together and stopped in reverse.
-async function setUp(t, {simOptions = [], bridge = true} = {}) {
+async function setUp(t, {simOptions = [], bridge = true, portPath} = {}) {
   const parts = [];
   const stop = async () => {
     for (const part of parts.reverse()) await part.stop();
@@ -145,7 +145,7 @@ async function setUp(t, {simOptions = [], bridge = true} = {}) {
       }).observe(bar, {childList: true});
     });
   });
-  const query = bridge ? `?bridge=${encodeURIComponent(link.url)}&path=${encodeURIComponent(sim.path)}` : '';
+  const query = bridge ? `?bridge=${encodeURIComponent(link.url)}&path=${encodeURIComponent(portPath || sim.path)}` : '';
   await page.goto(server.url + query);
   await page.waitForSelector('body[data-ready="1"]');
   return {page, sim, server, dir: tempDir()};

@@ -83,6 +83,8 @@ test('programs: both memories written and verified, one image Intel HEX and one 
 test('errors: each failure in its box, with the run\'s own words', async (t) => {
   const table = [
     {name: 'silent device', sim: ['--silent'], errors: ['Device not responding!'], meanwhile: true},
+    {name: 'a port that will not open', sim: [], portPath: '/dev/null/none', errors: ['Com port error!'],
+     nothingSent: true},
     {name: 'device gone mid-run', sim: ['--hangup-after', '600'], errors: ['Com port error!']},
     {name: 'no files', sim: [], files: false, errors: ['Specify flash and/or EEPROM file'], nothingSent: true},
     // The field's text only decides that the step runs: a typed path is not opened.
@@ -92,7 +94,7 @@ test('errors: each failure in its box, with the run\'s own words', async (t) => 
   ];
   for (const row of table) {
     await t.test(row.name, async (t) => {
-      const {page, sim, dir} = await setUp(t, {simOptions: row.sim});
+      const {page, sim, dir} = await setUp(t, {simOptions: row.sim, portPath: row.portPath});
       if (row.files !== false) {
         const image = path.join(dir, 'image.bin');
         fs.writeFileSync(image, bytes(1500, 3));
