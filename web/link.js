@@ -36,8 +36,14 @@ const QuillmarLink = (() => {
       try {
         await bounded(this.port.open({baudRate, dataBits: 8, parity: 'none', stopBits: 1, flowControl: 'none'}),
                       portCallMs);
+      } catch (e) {
+        return 0;
+      }
+      try {
         this.writer = this.port.writable.getWriter();
       } catch (e) {
+        // Left as it was found, for the next run to open.
+        await this.port.close().catch(() => {});
         return 0;
       }
       this.failed = false;
