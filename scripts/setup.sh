@@ -14,6 +14,7 @@ packages=(
   fonts-wine   # Tahoma's metrics, which the window's layout was drawn for
   libcli11-dev nlohmann-json3-dev
   libserialport-dev
+  libsqlite3-dev libssl-dev   # the records of a station's units, their images' SHA-256
   help2man
   dpkg-dev file
 )
@@ -30,6 +31,7 @@ test_packages=(
   # The Windows build, tested under wine (scripts/qt-mingw.sh builds its Qt)
   g++-mingw-w64-x86-64-posix googletest ninja-build
   wine wine64 fonts-wine
+  tcl                 # SQLite's own tools, which make its one-file source for the Windows build
   gcc-avr avr-libc    # the Intel HEX test images, made by the AVR toolchain itself (its headers are only recommended)
   # The page (the web preset) and its tests in headless Chromium; the
   # recommends would bring a udev and systemd upgrade and printer tools
