@@ -15,12 +15,35 @@ const QuillmarPage = (() => {
   // The images the last pick or drop recorded, in the module's file system.
   const recorded = {flash: '', eeprom: ''};
 
+  // Every text the run sets is painted, each in a frame of its own, in the
+  // run's order: the run only queues it, and is never held for a frame.
+  // Several texts can come in one task (a read-back chunk), and a browser
+  // paints only between tasks, at its frame rate.
+  const texts = [];
+  let showing = null;
+  const nextFrame = () => new Promise((resolve) => {
+    // A hidden page is not painted, and its frames do not come.
+    if (document.hidden) setTimeout(resolve, 0);
+    else requestAnimationFrame(() => resolve());
+  });
+  async function showTexts() {
+    while (texts.length > 0) {
+      await nextFrame();
+      status.textContent = texts.shift();
+    }
+    showing = null;
+  }
+  // Once every text queued so far is on the screen.
+  const shown = () => showing || Promise.resolve();
+
   const page = {
     setStatusText(text) {
-      status.textContent = text;
+      texts.push(text);
+      if (!showing) showing = showTexts();
     },
 
-    showError(text) {
+    async showError(text) {
+      await shown();
       const box = $('ErrorBox');
       $('ErrorBox_text').textContent = text;
       return new Promise((resolve) => {
@@ -129,6 +152,8 @@ const QuillmarPage = (() => {
                          [$('ComboBox_baud').value, $('Edit_flash').value, $('Edit_EEPROM').value,
                           recorded.flash, recorded.eeprom, $('CheckBox_verify').checked ? 1 : 0],
                          {async: true});
+      // The run has ended once the user has seen all it said.
+      await shown();
     } finally {
       running = false;
       form.inert = false;

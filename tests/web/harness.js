@@ -132,17 +132,24 @@ async function setUp(t, {simOptions = [], bridge = true, portPath} = {}) {
   parts.push(chromium);
   const page = await chromium.browser.newPage();
   page.on('pageerror', (e) => console.error('page error:', e.message));
-  // Every text the status bar takes, in order, as it takes it.
+  // The status bar's text in every frame the page paints, each new one once.
   await page.evaluateOnNewDocument(() => {
-    window.statusTexts = [];
+    window.paintedTexts = [];
     document.addEventListener('DOMContentLoaded', () => {
       const bar = document.getElementById('StatusBar');
-      // Records, not the bar's text: several texts may come in one task.
-      new MutationObserver((records) => {
-        for (const record of records) {
-          for (const node of record.addedNodes) window.statusTexts.push(node.textContent);
+      let last = bar.textContent;
+      window.resetPaintedTexts = () => {
+        window.paintedTexts = [];
+        last = bar.textContent;
+      };
+      const sample = () => {
+        if (bar.textContent !== last) {
+          last = bar.textContent;
+          window.paintedTexts.push(last);
         }
-      }).observe(bar, {childList: true});
+        requestAnimationFrame(sample);
+      };
+      requestAnimationFrame(sample);
     });
   });
   const query = bridge ? `?bridge=${encodeURIComponent(link.url)}&path=${encodeURIComponent(portPath || sim.path)}` : '';

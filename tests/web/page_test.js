@@ -38,7 +38,7 @@ function progress(...prefixes) {
   return prefixes.flatMap((prefix) => Array.from({length: 101}, (_, k) => `${prefix}${k}%`));
 }
 
-test('programs: both memories written and verified, one image Intel HEX and one raw, every text in turn', async (t) => {
+test('programs: both memories written and verified, one image Intel HEX and one raw, every text painted in turn', async (t) => {
   const cases = [
     {flash: 'firmware.hex', eeprom: 'settings.bin', flashSize: 2000, eepromSize: 300},
     // The EEPROM image dropped on its row's label, in place of a Browse.
@@ -63,10 +63,13 @@ test('programs: both memories written and verified, one image Intel HEX and one 
       await pick(page, 'File_EEPROM', file(c.eeprom, eeprom));
     }
     if (k === 0) await page.click('#CheckBox_verify');
-    await page.evaluate(() => { window.statusTexts = []; });
+    await page.evaluate(() => window.resetPaintedTexts());
     const errors = await startAndFinish(page);
     assert.deepEqual(errors, []);
-    const texts = await page.evaluate(() => window.statusTexts);
+    // Every percentage painted, each in a frame of its own, in the run's order
+    // (the sampler takes a frame's text before the page sets its next one).
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const texts = await page.evaluate(() => window.paintedTexts);
     assert.deepEqual(texts, progress('Flash writing... ', 'Flash veryfing... ', 'EEPROM writing... ',
                                      'EEPORM veryfing... '), c.flash);
   }
