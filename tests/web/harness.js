@@ -122,9 +122,13 @@ async function setUp(t, {simOptions = [], bridge = true, portPath} = {}) {
     for (const part of parts.reverse()) await part.stop();
   };
   t.after(stop);
+  const dir = tempDir();
+  const dirs = [dir];
+  parts.push({stop: async () => dirs.forEach((d) => fs.rmSync(d, {recursive: true, force: true}))});
   const server = await servePage();
   parts.push(server);
   const sim = await Sim.start(simOptions);
+  dirs.push(sim.dir);
   parts.push(sim);
   const link = await startBridge();
   parts.push(link);
@@ -155,7 +159,7 @@ async function setUp(t, {simOptions = [], bridge = true, portPath} = {}) {
   const query = bridge ? `?bridge=${encodeURIComponent(link.url)}&path=${encodeURIComponent(portPath || sim.path)}` : '';
   await page.goto(server.url + query);
   await page.waitForSelector('body[data-ready="1"]');
-  return {page, sim, server, dir: tempDir()};
+  return {page, sim, server, dir};
 }
 
 // Files as a user would pick them, through the file inputs.

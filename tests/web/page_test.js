@@ -45,11 +45,9 @@ test('programs: both memories written and verified, one image Intel HEX and one 
     {flash: 'firmware.bin', eeprom: 'settings.eep', flashSize: 777, eepromSize: 512, dropOn: 'Label_EEPROM'},
   ];
   const {page, sim, dir} = await setUp(t);
-  let flash = Buffer.alloc(0);
-  let eeprom = Buffer.alloc(0);
   for (const [k, c] of cases.entries()) {
-    flash = bytes(c.flashSize, 7 + k);
-    eeprom = bytes(c.eepromSize, 11 + k);
+    const flash = bytes(c.flashSize, 7 + k);
+    const eeprom = bytes(c.eepromSize, 11 + k);
     const file = (name, data) => {
       const p = path.join(dir, name);
       fs.writeFileSync(p, name.endsWith('.bin') ? data : intelHex(data));
@@ -72,15 +70,22 @@ test('programs: both memories written and verified, one image Intel HEX and one 
     const texts = await page.evaluate(() => window.paintedTexts);
     assert.deepEqual(texts, progress('Flash writing... ', 'Flash veryfing... ', 'EEPROM writing... ',
                                      'EEPORM veryfing... '), c.flash);
+    // The device's memories, byte for byte (saved at each end command): the
+    // image, and the rest as the erase (flash) and the fill (EEPROM) left it.
+    const expectedFlash = Buffer.alloc(6144, 0xff);
+    flash.copy(expectedFlash);
+    const expectedEeprom = Buffer.alloc(512, 0xff);
+    eeprom.copy(expectedEeprom);
+    const saved = async () => {
+      for (let tries = 0; tries < 100; ++tries) {
+        const memories = [sim.read('flash'), sim.read('eeprom')];
+        if (memories[0].subarray(0, 6144).equals(expectedFlash) && memories[1].equals(expectedEeprom)) return true;
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return false;
+    };
+    assert.ok(await saved(), c.flash);
   }
-  await sim.stop();
-  // The device's memories, byte for byte: the last image in each, the rest
-  // as the erase (flash) and the fill (EEPROM) left it.
-  const expectedFlash = Buffer.alloc(sim.read('flash').length, 0xff);
-  flash.copy(expectedFlash);
-  assert.ok(expectedFlash.length >= flash.length);
-  assert.ok(sim.read('flash').equals(expectedFlash));
-  assert.ok(sim.read('eeprom').equals(eeprom));
 });
 
 test('errors: each failure in its box, with the run\'s own words', async (t) => {
