@@ -60,9 +60,18 @@ async function pageRun(page) {
       end.disconnect();
       texts.disconnect();
       const roundTrip = (marks['Flash writing... 100%'] - marks['Flash writing... 10%']) / (6144 - 615) / 1000;
-      resolve({seconds, roundTrip});
+      resolve({seconds, returned: (window.runReturned - start) / 1000, roundTrip});
     });
     end.observe(document.body, {attributes: true});
+    // When the run itself returned, before its last texts were painted.
+    if (!Module.ccallTimed) {
+      const ccall = Module.ccall;
+      Module.ccall = (...args) => Promise.resolve(ccall(...args)).then((value) => {
+        window.runReturned = performance.now();
+        return value;
+      });
+      Module.ccallTimed = true;
+    }
     const start = performance.now();
     document.getElementById('Button_start').click();
   }));
@@ -113,6 +122,7 @@ async function measure(pacing) {
     await page.click('#CheckBox_verify');
     const cli = [];
     const web = [];
+    const returned = [];
     const webTrip = [];
     const floor = [];
     const n = pacing ? runs : runs * 3;
@@ -120,11 +130,12 @@ async function measure(pacing) {
       cli.push(cliRun(sim, files));
       const r = await pageRun(page);
       web.push(r.seconds);
+      returned.push(r.returned);
       webTrip.push(r.roundTrip);
       floor.push(await floorRoundTrip(page));
     }
     const ratios = web.map((w, k) => w / cli[k]);
-    return {pacing, cli, web, ratios, webTrip, floor};
+    return {pacing, cli, web, returned, ratios, webTrip, floor};
   } finally {
     for (const f of cleanups.reverse()) await f();
   }
@@ -132,11 +143,12 @@ async function measure(pacing) {
 
 async function main() {
   const results = [await measure(19200), await measure(0)];
-  console.log('| Pacing | quillmar-cli | page run | page / cli | flash round trip, page | same, plain JavaScript over the bridge |');
-  console.log('|---|---|---|---|---|---|');
+  console.log('| Pacing | quillmar-cli | page run | page / cli | of which the run | flash round trip, page | same, plain JavaScript over the bridge |');
+  console.log('|---|---|---|---|---|---|---|');
   for (const r of results) {
     console.log(`| ${r.pacing ? `${r.pacing} baud` : 'unpaced'} | ${fmt(r.cli)} | ${fmt(r.web)} | ` +
-                `${fmt(r.ratios, '', 1, 3).trim()} | ${fmt(r.webTrip, 'µs', 1e6, 1)} | ${fmt(r.floor, 'µs', 1e6, 1)} |`);
+                `${fmt(r.ratios, '', 1, 3).trim()} | ${fmt(r.returned)} | ` +
+                `${fmt(r.webTrip, 'µs', 1e6, 1)} | ${fmt(r.floor, 'µs', 1e6, 1)} |`);
   }
   const paced = median(results[0].ratios);
   console.log(`\nTarget: page within ${target} × the command line at 19200 baud: ${paced.toFixed(3)}, ` +
