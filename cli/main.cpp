@@ -20,7 +20,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +112,7 @@ struct Options {
     bool verifyOnly = false;
     bool json = false;
     bool quiet = false;
+    std::string progressFd;
 };
 
 // Several boards, or ports to be found: results as a table, or a JSON array.
@@ -273,7 +276,8 @@ int main(int argc, char** argv)
                    "Read the EEPROM's " + std::to_string(device::EepromSize) + " bytes into FILE")
         ->type_name("FILE");
     app.add_option("--format", options.format,
-                   "How image files are read and read-backs written: auto (Intel HEX found by content; read-backs "
+                   "How image files are read and read-backs written: auto (a .bin image raw, others Intel HEX found "
+                   "by content; read-backs "
                    "as Intel HEX when named .hex or .eep, else raw), raw or ihex")
         ->type_name("FORMAT")
         ->capture_default_str()
@@ -302,6 +306,13 @@ int main(int argc, char** argv)
                  "Print the result as one JSON object on stdout instead of one line per memory (for several "
                  "boards, an array of them)");
     app.add_flag("-q,--quiet", options.quiet, "No progress on stderr; errors are still shown");
+    app.add_option("--progress-fd", options.progressFd,
+                   "Write the run's events to file descriptor FD as they come, one JSON object a line, e.g. "
+                   "{\"port\":\"/dev/ttyUSB0\",\"event\":\"progress\",\"done\":615,\"total\":6144}")
+        ->type_name("FD")
+        ->check(Check([](const std::string& value) {
+            return Number(value, 1'000'000) >= 0 ? std::string() : value + " is not a file descriptor";
+        }));
     app.add_flag("-l,--list-ports", listPorts,
                  "List the serial ports present (USB vendor, product, VID:PID, serial number) and exit");
     app.add_flag("--plain", plain, "With --list-ports: only the names --port accepts, one a line");
@@ -396,6 +407,14 @@ int main(int argc, char** argv)
             return Refuse(options, board, ports, why);
     }
 
+    std::optional<ProgressOutput> progress;
+    if (!options.progressFd.empty()) {
+        std::FILE* out = fdopen(static_cast<int>(Number(options.progressFd, 1'000'000)), "w");
+        if (out == nullptr)
+            return Refuse(options, board, ports, "--progress-fd " + options.progressFd + ": " + std::strerror(errno));
+        progress.emplace(out);
+    }
+
     console::CatchStopRequests();
     inputs.stopRequest = &console::StopRequest();
     const Display display = options.quiet                         ? Display::Quiet
@@ -405,11 +424,11 @@ int main(int argc, char** argv)
 
     std::vector<BoardResult> boards;
     if (Tray(options)) {
-        boards = RunBoards(inputs, board, ports, display, escapes);
+        boards = RunBoards(inputs, board, ports, display, escapes, progress ? &*progress : nullptr);
     } else {
         inputs.portName = board.port = ports.front();
         TerminalFeedback feedback(stderr, display, escapes);
-        RunBoard(inputs, feedback, board);
+        RunBoard(inputs, feedback, board, progress ? &*progress : nullptr);
         boards.push_back(board);
     }
     PrintResults(options, boards);

@@ -63,15 +63,15 @@ _quillmar_cli()
             COMPREPLY=($(compgen -W "dtr rts dtr+rts none" -- "$cur"))
             return
             ;;
-        -t | --timeout)
+        -t | --timeout | --progress-fd)
             return
             ;;
     esac
 
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W "--port --ports-matching --baud --flash --eeprom --verify --verify-only
-                                 --read-flash --read-eeprom --format --reset --timeout --json --quiet --list-ports
-                                 --plain --help --version" -- "$cur"))
+                                 --read-flash --read-eeprom --format --reset --timeout --json --quiet --progress-fd
+                                 --list-ports --plain --help --version" -- "$cur"))
     fi
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The page's Start: the inputs its controls hold, one run on the picked
-// port, and the run's Feedback mapped onto the status bar and the error box.
+// port, and the run's texts shown on the status bar and in the error box.
 #include "WebSerialLink.h"
 #include "run/RunDriver.h"
+#include "run/StatusTexts.h"
 
 #include <emscripten.h>
 
@@ -15,7 +16,7 @@ namespace quillmar {
 
 namespace {
 
-class PageFeedback final : public Feedback {
+class PageTexts final : public TextSink {
 public:
     void SetStatusText(const std::string& text) override { quillmar_page_status(text.c_str()); }
     // Returns once the user has pressed OK, as the window's box does.
@@ -39,7 +40,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quillmar_start(const char* baudText, const 
     inputs.flashFileName = flashFileName;
     inputs.eepromFileName = eepromFileName;
     inputs.verify = verify != 0;
-    quillmar::PageFeedback feedback;
+    quillmar::PageTexts texts;
+    quillmar::StatusTexts feedback(texts);
     quillmar::WebSerialLink link(inputs.replyTimeoutMs);
     quillmar::RunProgramming(inputs, feedback, link);
 }
