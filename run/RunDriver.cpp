@@ -61,7 +61,7 @@ public:
             Error(ErrorKind::PortError, std::nullopt, inputs_.portName);
             return Ended();
         }
-        link_.PulseReset(inputs_.reset);
+        RunReset(link_, inputs_.reset);
 
         LinkStatus s = device::Greet(link_);
         if (s == LinkStatus::Ok)

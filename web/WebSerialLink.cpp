@@ -10,7 +10,9 @@
 // The JavaScript half lives in link.js (QuillmarLink): the port's streams,
 // its receive queue and the timers that bound every wait.
 EM_ASYNC_JS(int, quillmar_link_open, (int baudRate), { return await QuillmarLink.open(baudRate); });
-EM_ASYNC_JS(void, quillmar_link_signals, (int dtr, int rts), { await QuillmarLink.setSignals(!!dtr, !!rts); });
+EM_ASYNC_JS(void, quillmar_link_signals, (int dtr, int rts, int asserted), {
+    await QuillmarLink.setSignals(!!dtr, !!rts, !!asserted);
+});
 EM_ASYNC_JS(int, quillmar_link_write, (int byte, int timeoutMs), { return await QuillmarLink.write(byte, timeoutMs); });
 EM_ASYNC_JS(int, quillmar_link_wait, (int timeoutMs), { return await QuillmarLink.wait(timeoutMs); });
 EM_ASYNC_JS(void, quillmar_link_close, (), { await QuillmarLink.close(); });
@@ -57,16 +59,16 @@ bool WebSerialLink::SetBaudRate(long rate)
     return open_;
 }
 
-void WebSerialLink::PulseReset(ResetLine lines)
+void WebSerialLink::SetModemLines(ModemLines lines, bool asserted)
 {
-    if (lines == ResetLine::None) return;
-    const bool dtr = lines == ResetLine::Dtr || lines == ResetLine::DtrAndRts;
-    const bool rts = lines == ResetLine::Rts || lines == ResetLine::DtrAndRts;
     // A port without modem lines refuses the signals: nothing is reset then.
-    quillmar_link_signals(dtr, rts);
-    emscripten_sleep(100);
-    quillmar_link_signals(false, false);
-    emscripten_sleep(100);
+    if (open_) quillmar_link_signals(Has(lines, ModemLines::Dtr), Has(lines, ModemLines::Rts), asserted);
+}
+
+LinkStatus WebSerialLink::Wait(int ms)
+{
+    emscripten_sleep(static_cast<unsigned>(std::max(ms, 0)));
+    return StopRequested() ? LinkStatus::Interrupted : LinkStatus::Ok;
 }
 
 LinkStatus WebSerialLink::WriteBytes()

@@ -80,6 +80,7 @@ class BridgePort {
     if (this.socket) throw new DOMException('The port is already open.', 'InvalidStateError');
     this.socket = await this.connect();
     this.failure = null;
+    this.signals = {dataTerminalReady: true, requestToSend: true};
     try {
       await this.request({op: 'open', path: this.path, baudRate: options.baudRate});
     } catch (e) {
@@ -107,9 +108,15 @@ class BridgePort {
     });
   }
 
+  // Web Serial leaves a line it is not given as it is; the bridge takes
+  // both, so the port keeps what it last set (both asserted on open, as a
+  // tty's open leaves them).
   async setSignals(signals) {
-    await this.request({op: 'setSignals', dataTerminalReady: !!signals.dataTerminalReady,
-                        requestToSend: !!signals.requestToSend});
+    const next = {...this.signals};
+    if ('dataTerminalReady' in signals) next.dataTerminalReady = !!signals.dataTerminalReady;
+    if ('requestToSend' in signals) next.requestToSend = !!signals.requestToSend;
+    await this.request({op: 'setSignals', ...next});
+    this.signals = next;
   }
 
   async close() {

@@ -138,10 +138,14 @@ const QuillmarLink = (() => {
       }
     },
 
-    // A port without modem lines refuses; the run goes on without a reset.
-    async setSignals(dataTerminalReady, requestToSend) {
+    // Sets the lines chosen to the level, the others left as they are. A
+    // port without modem lines refuses; the run goes on without a reset.
+    async setSignals(dtr, rts, asserted) {
+      const signals = {};
+      if (dtr) signals.dataTerminalReady = asserted;
+      if (rts) signals.requestToSend = asserted;
       try {
-        await bounded(this.port.setSignals({dataTerminalReady, requestToSend}), portCallMs);
+        await bounded(this.port.setSignals(signals), portCallMs);
       } catch (e) {
         // passed over, as the other links pass over a pseudo-terminal's
       }
