@@ -154,6 +154,18 @@ async function setUp(t, {simOptions = [], bridge = true, portPath} = {}) {
         requestAnimationFrame(sample);
       };
       requestAnimationFrame(sample);
+      // What reaches the port, when: the lines set and the bytes written.
+      window.lineEvents = [];
+      const setSignals = BridgePort.prototype.setSignals;
+      BridgePort.prototype.setSignals = function (signals) {
+        window.lineEvents.push({at: performance.now(), signals});
+        return setSignals.call(this, signals);
+      };
+      const write = QuillmarLink.write.bind(QuillmarLink);
+      QuillmarLink.write = (byte, timeoutMs) => {
+        window.lineEvents.push({at: performance.now(), byte});
+        return write(byte, timeoutMs);
+      };
     });
   });
   const query = bridge ? `?bridge=${encodeURIComponent(link.url)}&path=${encodeURIComponent(portPath || sim.path)}` : '';

@@ -62,8 +62,14 @@ test('programs: both memories written and verified, one image Intel HEX and one 
     }
     if (k === 0) await page.click('#CheckBox_verify');
     await page.evaluate(() => window.resetPaintedTexts());
+    await page.evaluate(() => { window.lineEvents = []; });
     const errors = await startAndFinish(page);
     assert.deepEqual(errors, []);
+    // The reset: DTR set, then cleared 100 ms later, and the greeting 100 ms after that.
+    const [set, cleared, first] = await page.evaluate(() => window.lineEvents.slice(0, 3));
+    assert.deepEqual([set.signals, cleared.signals, first.byte], [{dataTerminalReady: true},
+                                                                  {dataTerminalReady: false}, 'b'.charCodeAt(0)]);
+    assert.ok(cleared.at - set.at >= 99 && first.at - cleared.at >= 99, JSON.stringify([set, cleared, first]));
     // Every percentage painted, each in a frame of its own, in the run's order
     // (the sampler takes a frame's text before the page sets its next one).
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
