@@ -21,10 +21,22 @@ const QuillmarPage = (() => {
   // paints only between tasks, at its frame rate.
   const texts = [];
   let showing = null;
+  // A hidden page is not painted, and its frames do not come: it goes on
+  // without them.
   const nextFrame = () => new Promise((resolve) => {
-    // A hidden page is not painted, and its frames do not come.
-    if (document.hidden) setTimeout(resolve, 0);
-    else requestAnimationFrame(() => resolve());
+    if (document.hidden) {
+      setTimeout(resolve, 0);
+      return;
+    }
+    const hidden = () => {
+      if (document.hidden) done();
+    };
+    const done = () => {
+      document.removeEventListener('visibilitychange', hidden);
+      resolve();
+    };
+    document.addEventListener('visibilitychange', hidden);
+    requestAnimationFrame(done);
   });
   async function showTexts() {
     while (texts.length > 0) {
