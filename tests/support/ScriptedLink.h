@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LineChange.h"
 #include "serial/Link.h"
 
 #include <cstdint>
@@ -49,12 +50,7 @@ public:
     std::vector<unsigned> readMaximums;
     std::string openedName, openedBaud;
     std::vector<long> ratesSet;
-    struct LineChange {
-        ModemLines lines;
-        bool asserted;
-        std::uint64_t atMs;
-        bool operator==(const LineChange&) const = default;
-    };
+    using LineChange = test::LineChange;
     std::vector<LineChange> lineChanges;
     std::uint64_t nowMs = 0;
     std::optional<std::uint64_t> firstSentAtMs;
