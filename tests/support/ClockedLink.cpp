@@ -14,36 +14,14 @@ bool ClockedLink::OpenPort(const std::string&, const std::string&)
 {
     ++opens;
     open_ = openSucceeds;
-    if (stopAt && !stopAt->afterByte) stopAtMs_ = nowMs + stopAt->ms;
+    Opened();
     return open_;
 }
 
 void ClockedLink::SetModemLines(ModemLines lines, bool asserted)
 {
-    lineChanges.push_back({lines, asserted, nowMs});
+    VirtualClockLink::SetModemLines(lines, asserted);
     if (asserted && lines != ModemLines::None) device_.Reset();
-}
-
-bool ClockedLink::Stopped()
-{
-    if (stopAtMs_ && *stopAtMs_ <= nowMs) stop = true;
-    return StopRequested();
-}
-
-bool ClockedLink::AdvanceTo(std::uint64_t untilMs)
-{
-    if (stopAtMs_ && *stopAtMs_ <= untilMs) {
-        nowMs = std::max(nowMs, *stopAtMs_);
-        if (Stopped()) return false;
-    }
-    nowMs = std::max(nowMs, untilMs);
-    return true;
-}
-
-LinkStatus ClockedLink::Wait(int ms)
-{
-    if (Stopped() || !AdvanceTo(nowMs + static_cast<std::uint64_t>(ms))) return LinkStatus::Interrupted;
-    return LinkStatus::Ok;
 }
 
 LinkStatus ClockedLink::WriteBytes()
@@ -51,6 +29,7 @@ LinkStatus ClockedLink::WriteBytes()
     if (Stopped()) return LinkStatus::Interrupted;
     if (gone_) return LinkStatus::PortFailed;
     const std::size_t index = sent.size();
+    Sending();
     if (transmitterStopsAt == index) {
         return AdvanceTo(nowMs + static_cast<std::uint64_t>(replyTimeoutMs_)) ? LinkStatus::PortFailed
                                                                                : LinkStatus::Interrupted;
@@ -58,7 +37,7 @@ LinkStatus ClockedLink::WriteBytes()
     sent.push_back(TxSlot);
     nowMs += byteMs;
     leftAtMs.push_back(nowMs);
-    if (stopAt && stopAt->afterByte == index) stopAtMs_ = nowMs + stopAt->ms;
+    Left(index);
 
     std::vector<Piece> pieces;
     const bool answered = !silentFrom || index < *silentFrom;

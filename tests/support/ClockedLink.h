@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "LineChange.h"
-#include "serial/Link.h"
+#include "VirtualClock.h"
 #include "sim/Bootloader.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,11 +17,11 @@ namespace quillmar::test {
 // A link to the simulator's protocol engine on a virtual clock: replies
 // arrive at a time, a read takes everything that has arrived (so pieces
 // that arrive together are read together), and a read that finds nothing
-// waits up to the reply time-out for the next arrival. Only the link moves
-// the clock (a byte takes `byteMs` to leave, a wait its length, a read the
-// time until something arrives), so a run's timing rules hold or fail to
-// the millisecond, and a run of minutes takes none.
-class ClockedLink : public Link {
+// waits up to the reply time-out for the next arrival. A byte takes
+// `byteMs` to leave, a wait its length, a read the time until something
+// arrives; so a run's timing rules hold or fail to the millisecond, and a
+// run of minutes takes none.
+class ClockedLink : public VirtualClockLink {
 public:
     explicit ClockedLink(int replyTimeoutMs = DefaultReplyTimeoutMs, sim::Bootloader device = sim::Bootloader(0));
 
@@ -31,7 +29,6 @@ public:
     bool SetBaudRate(long) override { return true; }
     // A reset line asserted holds the chip in reset: whatever it was doing is gone.
     void SetModemLines(ModemLines lines, bool asserted) override;
-    LinkStatus Wait(int ms) override;
     LinkStatus WriteBytes() override;
     ReadResult ReadQueued(unsigned maximum) override;
     void DiscardQueued() override;
@@ -46,23 +43,12 @@ public:
     std::optional<std::size_t> transmitterStopsAt;      // it never leaves: the write fails after the time-out
     std::optional<std::size_t> hangsUpAfter;            // the port is gone once this many bytes have arrived
 
-    // A stop request raised `ms` after byte `afterByte` has left, or after
-    // the port opened; the run must be given `stop` as its stop request.
-    struct StopMoment {
-        std::optional<std::size_t> afterByte;
-        std::uint64_t ms = 0;
-    };
-    std::optional<StopMoment> stopAt;
-    std::atomic<bool> stop{false};
-
     std::uint64_t byteMs = 1;
     bool openSucceeds = true;
 
-    std::uint64_t nowMs = 0;
     std::vector<std::uint8_t> sent;      // what the device received
     std::vector<std::uint64_t> leftAtMs;  // when each of those had left
     std::uint64_t lastTakenAtMs = 0;      // when a read last took bytes
-    std::vector<LineChange> lineChanges;
     int opens = 0, closes = 0;
 
     sim::Bootloader& Device() { return device_; }
@@ -81,15 +67,11 @@ protected:
     bool IsOpen() const { return open_; }
 
 private:
-    // Moves the clock to `untilMs`, unless the stop request's moment comes first.
-    bool AdvanceTo(std::uint64_t untilMs);
-    bool Stopped();
     void Arrive();
 
     int replyTimeoutMs_;
     sim::Bootloader device_;
     bool open_ = false, gone_ = false;
-    std::optional<std::uint64_t> stopAtMs_;
     std::multimap<std::uint64_t, std::vector<std::uint8_t>> pending_;  // by arrival time
     std::deque<std::uint8_t> arrived_;
 };
