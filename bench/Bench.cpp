@@ -11,6 +11,8 @@
 // steady state, so their spacing gives the time per round trip, and the
 // child's scheduler clock read at those two moments gives its CPU time
 // over the same stretch.
+#include "run/Memories.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -47,10 +49,13 @@ using Clock = std::chrono::steady_clock;
 
 // The run every client makes: a full flash image and a full EEPROM image,
 // both verified.
-constexpr unsigned FlashImageSize = 6144;
-constexpr unsigned EepromImageSize = 512;
-constexpr unsigned ReadBackSize = 6144;
-constexpr unsigned EepromBlock = 512;
+constexpr const quillmar::MemoryFacts& Flash = quillmar::FactsOf(quillmar::Memory::Flash);
+constexpr const quillmar::MemoryFacts& Eeprom = quillmar::FactsOf(quillmar::Memory::Eeprom);
+constexpr unsigned FlashImageSize = Flash.readBack;
+constexpr unsigned EepromImageSize = Eeprom.maxImage;
+constexpr unsigned ReadBackSize = Flash.readBack;
+constexpr unsigned EepromBlock = *Eeprom.writeBlock;
+constexpr unsigned EepromReadBack = Eeprom.readBack;
 constexpr double DtrPulseSeconds = 0.200;
 constexpr double EraseSeconds = 0.050;  // the simulator's default --erase-ms
 // The window's run, from the Start click to its return, against the
@@ -78,7 +83,7 @@ constexpr unsigned DeviceBytes = 3                        // greeting replies
                                  + 2 + 1 + 1 + FlashImageSize  // e twice, w, f, one per data byte
                                  + 1 + 1 + ReadBackSize        // r, then f and the flash stream
                                  + 1 + 1 + 1                   // w, e, the block
-                                 + 1 + 1 + EepromBlock         // r, then e and the EEPROM stream
+                                 + 1 + 1 + EepromReadBack      // r, then e and the EEPROM stream
                                  + 1;                          // q
 
 // What the line itself needs: every byte at 10 bits, the DTR pulse and the

@@ -5,8 +5,8 @@
 #include "ExitStatus.h"
 #include "PortReport.h"
 #include "run/BothFeedback.h"
-#include "run/Device.h"
 #include "run/ImageSave.h"
+#include "run/Memories.h"
 #include "run/Messages.h"
 #include "run/RunDriver.h"
 
@@ -56,13 +56,13 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
         for (const std::string& line : OpenFailureAdvice(DiagnoseOpenFailure(inputs.portName, outcome.openFailure)))
             feedback.Note(line);
     }
-    for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
-        const auto& mismatch = outcome.Of(memory).mismatch;
+    for (const MemoryFacts& m : Memories) {
+        const auto& mismatch = outcome.Of(m.memory).mismatch;
         if (!mismatch) continue;
-        const char* name = memory == Memory::Flash ? "flash" : "EEPROM";
+        const char* name = m.name;
         if (mismatch->beyondReadBack) {
             feedback.Note(std::string(name) + " verify failed: the image is longer than the "
-                          + std::to_string(device::FlashReadBackSize) + " bytes the device reads back");
+                          + std::to_string(m.readBack) + " bytes the device reads back");
         } else {
             feedback.Note(std::string(name) + " verify failed at " + Hex(mismatch->address, 4) + ": expected "
                           + Hex(mismatch->expected, 2) + ", read " + Hex(mismatch->found, 2));
@@ -75,9 +75,8 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
         board.error = ErrorText(feedback.Errors().back());
     }
 
-    SaveRead(outcome.flash, board.flash);
-    SaveRead(outcome.eeprom, board.eeprom);
-    for (const MemoryJob* saved : {&board.flash, &board.eeprom}) {
+    for (const MemoryFacts& m : Memories) SaveRead(outcome.Of(m.memory), board.jobs.Of(m.memory));
+    for (const MemoryJob* saved : {&board.jobs.flash, &board.jobs.eeprom}) {
         if (!saved->saveError.empty()) {
             feedback.Note("cannot save the read-back: " + saved->saveError);
             if (board.error.empty()) board.error = "cannot save the read-back: " + saved->saveError;
@@ -91,15 +90,25 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
     board.seconds = std::round(seconds * 1000) / 1000;
 }
 
+BoardResult Asked(const MemoryJobs& jobs, long baud, bool verify, const std::string& port)
+{
+    BoardResult board;
+    board.port = port;
+    board.baud = baud;
+    board.verify = verify;
+    board.jobs = jobs;
+    return board;
+}
+
 // A thread per board: at a tray's size (tens of boards) threads cost
 // nothing worth saving, and each run keeps the blocking, single-board run
 // driver and link exactly as one board uses them.
-std::vector<BoardResult> RunBoards(const RunInputs& inputs, const BoardResult& asked,
-                                   const std::vector<std::string>& ports, Display display, bool escapes,
-                                   ProgressOutput* progress)
+std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::string>& ports, Display display,
+                                   bool escapes, ProgressOutput* progress)
 {
-    std::vector<BoardResult> boards(ports.size(), asked);
-    for (std::size_t k = 0; k < ports.size(); ++k) boards[k].port = ports[k];
+    std::vector<BoardResult> boards;
+    for (const std::string& port : ports)
+        boards.push_back(Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, port));
 
     const console::Size size = console::TerminalSize(stderr);
     std::optional<BoardLines> live;
@@ -115,9 +124,7 @@ std::vector<BoardResult> RunBoards(const RunInputs& inputs, const BoardResult& a
     std::vector<std::thread> runs;
     for (std::size_t k = 0; k < ports.size(); ++k) {
         runs.emplace_back([&, k] {
-            RunInputs own = inputs;
-            own.portName = ports[k];
-            RunBoard(own, live ? live->Board(k) : *logs[k], boards[k], progress);
+            RunBoard(plan.InputsFor(ports[k]), live ? live->Board(k) : *logs[k], boards[k], progress);
             if (live) live->Finish(k, Ending(boards[k]));
         });
     }

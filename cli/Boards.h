@@ -4,7 +4,7 @@
 #include "ProgressStream.h"
 #include "Results.h"
 #include "TerminalFeedback.h"
-#include "run/RunInputs.h"
+#include "run/Plan.h"
 
 #include <string>
 #include <vector>
@@ -24,8 +24,10 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
 // stops nor slows another. On a terminal that takes escape sequences and
 // has a row for each, a line per board is redrawn in place; anywhere else
 // every line of a board starts with its port. A result per port, in order.
-std::vector<BoardResult> RunBoards(const RunInputs& inputs, const BoardResult& asked,
-                                   const std::vector<std::string>& ports, Display display, bool escapes,
-                                   ProgressOutput* progress = nullptr);
+std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::string>& ports, Display display,
+                                   bool escapes, ProgressOutput* progress = nullptr);
+
+// What a board's result starts from: the plan's jobs, on this port.
+BoardResult Asked(const MemoryJobs& jobs, long baud, bool verify, const std::string& port);
 
 }  // namespace quillmar

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "Results.h"
 
-#include "run/Device.h"
+#include "run/Memories.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace quillmar {
@@ -13,21 +14,14 @@ namespace quillmar {
 namespace {
 
 struct MemoryView {
-    const char* label;  // as in the lines
-    const char* key;    // as in JSON
+    const MemoryFacts& facts;
     const MemoryJob& job;
     const MemoryReport& report;
-    Phase writing, verifying, reading;
-    std::uint32_t readSize;
 };
 
 MemoryView View(const BoardResult& board, Memory memory)
 {
-    if (memory == Memory::Flash)
-        return {"flash", "flash", board.flash, board.outcome.flash, Phase::FlashWriting, Phase::FlashVerifying,
-                Phase::FlashReading, device::FlashReadBackSize};
-    return {"EEPROM", "eeprom", board.eeprom, board.outcome.eeprom, Phase::EepromWriting, Phase::EepromVerifying,
-            Phase::EepromReading, device::EepromSize};
+    return {FactsOf(memory), board.jobs.Of(memory), board.outcome.Of(memory)};
 }
 
 // The run broke off in this phase.
@@ -42,10 +36,16 @@ std::string Why(const BoardResult& board)
     return board.error.empty() ? "the run ended before it" : board.error;
 }
 
+std::string Upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string Mismatch(const VerifyMismatch& m)
 {
     if (m.beyondReadBack)
-        return "the image is longer than the " + std::to_string(device::FlashReadBackSize)
+        return "the image is longer than the " + std::to_string(FactsOf(m.memory).readBack)
                + " bytes the device reads back";
     return "at " + Hex(m.address, 4) + " (expected " + Hex(m.expected, 2) + ", read " + Hex(m.found, 2) + ")";
 }
@@ -61,14 +61,14 @@ std::string WriteLine(const BoardResult& board, const MemoryView& m)
     if (!r.loaded) return "not written: " + Why(board);
     if (r.imageSize == 0) return "empty image, nothing sent";
     if (!r.written) {
-        if (const Unfinished* u = BrokeOffIn(board.outcome, m.writing); u && u->done > 0) {
-            // An EEPROM block is answered once, at its end: what went out is unconfirmed.
-            if (m.writing == Phase::EepromWriting)
+        if (const Unfinished* u = BrokeOffIn(board.outcome, m.facts.writing); u && u->done > 0) {
+            // A block is answered once, at its end: what went out is unconfirmed.
+            if (m.facts.writeBlock)
                 return std::to_string(u->done) + " of " + Bytes(u->total) + " sent, not confirmed: " + Why(board);
             return "partly written, " + std::to_string(u->done) + " of " + Bytes(u->total) + ": " + Why(board);
         }
-        // A flash write that broke off before its first byte had begun with the erase.
-        if (BrokeOffIn(board.outcome, m.writing) && m.writing == Phase::FlashWriting)
+        // A write byte by byte that broke off before its first byte had begun with the erase.
+        if (BrokeOffIn(board.outcome, m.facts.writing) && !m.facts.writeBlock)
             return "partly written, 0 of " + Bytes(r.imageSize) + ": " + Why(board);
         return "not written: " + Why(board);
     }
@@ -92,13 +92,13 @@ std::string ReadLine(const BoardResult& board, const MemoryView& m)
 {
     const MemoryReport& r = m.report;
     if (!r.read) {
-        if (const Unfinished* u = BrokeOffIn(board.outcome, m.reading))
+        if (const Unfinished* u = BrokeOffIn(board.outcome, m.facts.reading))
             return "not read, " + std::to_string(u->done) + " of " + Bytes(u->total) + " came, nothing saved: "
                    + Why(board);
         return "not read: " + Why(board);
     }
-    if (!m.job.saveError.empty()) return "read " + Bytes(m.readSize) + ", not saved: " + m.job.saveError;
-    return "read " + Bytes(m.readSize) + " into " + m.job.file;
+    if (!m.job.saveError.empty()) return "read " + Bytes(m.facts.readBack) + ", not saved: " + m.job.saveError;
+    return "read " + Bytes(m.facts.readBack) + " into " + m.job.file;
 }
 
 bool Succeeded(const BoardResult& board, const MemoryView& m)
@@ -132,8 +132,8 @@ nlohmann::ordered_json MemoryJson(const BoardResult& board, const MemoryView& m)
     j["file"] = m.job.file;
     j["format"] = m.job.format == ImageFormat::IntelHex ? "ihex" : "raw";
     if (m.job.action == MemoryAction::Read) {
-        const Unfinished* u = BrokeOffIn(board.outcome, m.reading);
-        j["bytes"] = r.read ? m.readSize : u ? u->done : 0;
+        const Unfinished* u = BrokeOffIn(board.outcome, m.facts.reading);
+        j["bytes"] = r.read ? m.facts.readBack : u ? u->done : 0;
     } else {
         j["bytes"] = r.imageSize;
     }
@@ -154,13 +154,6 @@ nlohmann::ordered_json MemoryJson(const BoardResult& board, const MemoryView& m)
 
 }  // namespace
 
-std::string Hex(unsigned value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
-
 std::string MemoryResult(const BoardResult& board, Memory memory)
 {
     const MemoryView m = View(board, memory);
@@ -178,7 +171,7 @@ std::vector<std::string> ResultLines(const BoardResult& board)
     std::vector<std::string> lines;
     for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
         const MemoryView m = View(board, memory);
-        if (m.job.action != MemoryAction::None) lines.push_back(std::string(m.label) + ": " + MemoryResult(board, memory));
+        if (m.job.action != MemoryAction::None) lines.push_back(std::string(m.facts.name) + ": " + MemoryResult(board, memory));
     }
     return lines;
 }
@@ -192,7 +185,7 @@ std::string BoardsTable(const std::vector<BoardResult>& boards)
         if (View(boards.front(), memory).job.action != MemoryAction::None) memories.push_back(memory);
 
     std::vector<std::vector<std::string>> rows{{"PORT"}};
-    for (Memory memory : memories) rows[0].push_back(memory == Memory::Flash ? "FLASH" : "EEPROM");
+    for (Memory memory : memories) rows[0].push_back(Upper(FactsOf(memory).name));
     rows[0].push_back("TIME");
     int succeeded = 0;
     for (const BoardResult& board : boards) {
@@ -243,7 +236,7 @@ nlohmann::ordered_json BoardJson(const BoardResult& board)
     j["baud"] = board.baud;
     for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
         const MemoryView m = View(board, memory);
-        j[m.key] = m.job.action == MemoryAction::None ? nlohmann::ordered_json(nullptr) : MemoryJson(board, m);
+        j[m.facts.key] = m.job.action == MemoryAction::None ? nlohmann::ordered_json(nullptr) : MemoryJson(board, m);
     }
     j["error"] = board.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(board.error);
     j["exit_status"] = board.exitStatus;
@@ -256,15 +249,13 @@ std::string HalfDone(const RunOutcome& outcome)
     if (!outcome.unfinished) return "nothing left half done";
     const Unfinished& u = *outcome.unfinished;
     const std::string of = std::to_string(u.done) + " of " + Bytes(u.total);
-    switch (u.phase) {
-    case Phase::FlashWriting: return "flash partly written, " + of;
-    case Phase::EepromWriting: return "EEPROM partly written, " + of;
-    case Phase::FlashVerifying: return "flash verify not finished, " + of + " read back";
-    case Phase::EepromVerifying: return "EEPROM verify not finished, " + of + " compared";
-    case Phase::FlashReading: return "flash read not finished, " + of + ", nothing saved";
-    case Phase::EepromReading: return "EEPROM read not finished, " + of + ", nothing saved";
-    }
-    return "";
+    const MemoryFacts& m = FactsOf(u.phase);
+    const std::string name = m.name;
+    if (u.phase == m.writing) return name + " partly written, " + of;
+    // A verify that counts the whole read-back counts bytes read, not compared.
+    if (u.phase == m.verifying)
+        return name + " verify not finished, " + of + (m.verifyCounts ? " read back" : " compared");
+    return name + " read not finished, " + of + ", nothing saved";
 }
 
 }  // namespace quillmar

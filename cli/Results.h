@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "run/IntelHex.h"
+#include "run/ImageChecks.h"
+#include "run/Plan.h"
 #include "run/RunDriver.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -11,23 +12,12 @@
 
 namespace quillmar {
 
-enum class MemoryAction { None, Write, Verify, Read };
-
-// One memory as the command line asked for it.
-struct MemoryJob {
-    MemoryAction action = MemoryAction::None;
-    std::string file;                       // as given
-    ImageFormat format = ImageFormat::Raw;  // how the image was read, or the read-back written
-    std::string saveError;                  // a read-back that could not be saved: why
-};
-
 // One board's run, as a person and a script are told it.
 struct BoardResult {
     std::string port;
     long baud = 0;
     bool verify = false;
-    MemoryJob flash;
-    MemoryJob eeprom;
+    MemoryJobs jobs;
     RunOutcome outcome;
     // What ended the run early, as it was said; empty when nothing did.
     std::string error;
@@ -55,8 +45,5 @@ int WorstStatus(const std::vector<BoardResult>& boards);
 // What a run that broke off left half done: "flash partly written, 812 of
 // 2000 bytes"; "nothing left half done" when it stopped between steps.
 std::string HalfDone(const RunOutcome& outcome);
-
-// "0x001F", as addresses and bytes are shown.
-std::string Hex(unsigned value, int digits);
 
 }  // namespace quillmar

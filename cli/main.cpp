@@ -4,7 +4,6 @@
 // checked before the board is touched, and every run ends with a result
 // for each memory named.
 #include "Boards.h"
-#include "Checks.h"
 #include "Console.h"
 #include "ExitStatus.h"
 #include "PortFilter.h"
@@ -12,10 +11,10 @@
 #include "Results.h"
 #include "TerminalFeedback.h"
 #include "help/HelpFormatter.h"
-#include "run/Device.h"
-#include "run/ImageSave.h"
+#include "run/Memories.h"
+#include "run/Plan.h"
 #include "run/Reset.h"
-#include "run/Messages.h"
+#include "serial/Numbers.h"
 #include "serial/SerialLink.h"
 
 #include <CLI/CLI.hpp>
@@ -27,12 +26,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace {
 
 using namespace quillmar;
 
-constexpr long MaxTimeoutMs = 3'600'000;
+constexpr unsigned long MaxTimeoutMs = 3'600'000;
+constexpr unsigned long MaxFd = 1'000'000;
 
 std::string RateList()
 {
@@ -41,23 +42,11 @@ std::string RateList()
     return list;
 }
 
-// Digits alone, as a number no larger than `max`; -1 for anything else.
-long Number(const std::string& text, long max)
-{
-    if (text.empty() || text.size() > 10) return -1;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value <= max ? value : -1;
-}
-
 long BaudRate(const std::string& text)
 {
-    const long rate = Number(text, 100'000'000);
+    const auto rate = DecimalNumber(text, 100'000'000);
     for (long offered : BaudRates)
-        if (rate == offered) return rate;
+        if (rate && *rate == static_cast<unsigned long>(offered)) return offered;
     return -1;
 }
 
@@ -74,26 +63,8 @@ ImageFormat FormatNamed(const std::string& name)
     return ImageFormat::Auto;
 }
 
-bool EndsWith(const std::string& text, const char* end)
-{
-    const std::string tail = end;
-    if (text.size() < tail.size()) return false;
-    for (std::size_t k = 0; k < tail.size(); ++k) {
-        const char c = text[text.size() - tail.size() + k];
-        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != tail[k]) return false;
-    }
-    return true;
-}
-
-// A read-back is written as Intel HEX when asked, or when its name says so.
-ImageFormat SaveFormat(ImageFormat chosen, const std::string& file)
-{
-    if (chosen != ImageFormat::Auto) return chosen;
-    return EndsWith(file, ".hex") || EndsWith(file, ".eep") ? ImageFormat::IntelHex : ImageFormat::Raw;
-}
-
 struct Options {
-    RunInputs inputs;
+    bool verify = false;
     std::string baud = "19200";
     std::string timeout = std::to_string(DefaultReplyTimeoutMs);
     std::string format = "auto";
@@ -104,6 +75,8 @@ struct Options {
     bool verifyOnly = false;
     bool json = false;
     bool quiet = false;
+    bool listPorts = false;
+    bool plain = false;
     std::string progressFd;
 };
 
@@ -133,16 +106,16 @@ void PrintResults(const Options& options, const std::vector<BoardResult>& boards
 }
 
 // Ends the command before any port is touched.
-int Refuse(const Options& options, const BoardResult& asked, const std::vector<std::string>& ports,
+int Refuse(const Options& options, const MemoryJobs& jobs, const std::vector<std::string>& ports,
            const std::string& why)
 {
     std::fprintf(stderr, "quillmar-cli: %s\n", why.c_str());
     if (options.json) {
-        std::vector<BoardResult> boards(ports.size(), asked);
-        for (std::size_t k = 0; k < ports.size(); ++k) {
-            boards[k].port = ports[k];
-            boards[k].error = why;
-            boards[k].exitStatus = ExitUsage;
+        std::vector<BoardResult> boards;
+        for (const std::string& port : ports) {
+            boards.push_back(Asked(jobs, BaudRate(options.baud), options.verify, port));
+            boards.back().error = why;
+            boards.back().exitStatus = ExitUsage;
         }
         PrintResults(options, boards);
     }
@@ -193,41 +166,65 @@ std::vector<std::string> ChooseBoards(const Options& options, std::string& why)
     return boards;
 }
 
-std::shared_ptr<const Image> Load(const std::string& file, std::uint64_t limit, ImageFormat format)
+PlanRequest RequestOf(const Options& options)
 {
-    return std::make_shared<const Image>(LoadImage(file, limit, format));
+    PlanRequest request;
+    request.flash = {options.flash, options.readFlash};
+    request.eeprom = {options.eeprom, options.readEeprom};
+    request.format = FormatNamed(options.format);
+    request.verify = options.verify;
+    request.verifyOnly = options.verifyOnly;
+    request.severalBoards = Tray(options);
+    request.baud = BaudRate(options.baud);
+    request.replyTimeoutMs = static_cast<int>(*DecimalNumber(options.timeout, MaxTimeoutMs));
+    request.reset = *ParseReset(options.reset).sequence;
+    return request;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The boards' runs, each with its own feedback on stderr.
+std::vector<BoardResult> Run(const Options& options, Plan& plan, const std::vector<std::string>& ports,
+                             ProgressOutput* progress)
 {
-    // Named here, not from argv[0], so help and man page say "quillmar-cli".
-    CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader, verifies them, reads them.",
-                 "quillmar-cli"};
-    UseHelpFormatter(app);
-    app.set_version_flag("--version", std::string("quillmar-cli ") + QUILLMAR_VERSION);
-    app.footer("Examples:\n"
-               "  quillmar-cli --list-ports\n"
-               "  quillmar-cli --port /dev/ttyUSB0 --baud 38400 --flash firmware.hex --verify\n"
-               "  quillmar-cli --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \\\n"
-               "               --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"
-               "  quillmar-cli --port /dev/ttyUSB0 --read-eeprom settings-backup.eep\n"
-               "  quillmar-cli --port /dev/ttyUSB0 --flash firmware.hex --verify-only --json\n"
-               "  quillmar-cli --ports-matching vid=0403,pid=6001 --flash firmware.hex --verify\n\n"
-               "Exit status: 0 success, 1 a verify failed or the device differs, 2 bad usage or an image\n"
-               "that cannot be used (nothing sent), 3 the run reported an error, 128+n stopped by signal n\n"
-               "(130 for Ctrl-C). Several boards: 0 when every one succeeded, else the worst one's.");
+    console::CatchStopRequests();
+    plan.inputs.stopRequest = &console::StopRequest();
+    const Display display = options.quiet                 ? Display::Quiet
+                            : console::IsTerminal(stderr) ? Display::Live
+                                                          : Display::Log;
+    const bool escapes = console::TakesEscapes(stderr);
+    if (Tray(options)) return RunBoards(plan, ports, display, escapes, progress);
+    BoardResult board = Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, ports.front());
+    TerminalFeedback feedback(stderr, display, escapes);
+    RunBoard(plan.InputsFor(ports.front()), feedback, board, progress);
+    return {board};
+}
 
-    app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        // A value refused by its check says itself what to give instead.
-        const bool saysWhatToGive = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
-        return std::string("quillmar-cli: ") + e.what() + (saysWhatToGive ? "\n" : "\nRun with --help for more information.\n");
-    });
+// A flash write's line at 10 %.
+std::string ProgressExample()
+{
+    const std::uint32_t total = FactsOf(Memory::Flash).readBack;
+    return "{\"port\":\"/dev/ttyUSB0\",\"event\":\"progress\",\"done\":" + std::to_string((total + 9) / 10)
+           + ",\"total\":" + std::to_string(total) + "}";
+}
 
-    Options options;
-    RunInputs& inputs = options.inputs;
-    bool listPorts = false, plain = false;
+// What --help ends with.
+std::string Footer()
+{
+    return "Examples:\n"
+           "  quillmar-cli --list-ports\n"
+           "  quillmar-cli --port /dev/ttyUSB0 --baud 38400 --flash firmware.hex --verify\n"
+           "  quillmar-cli --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \\\n"
+           "               --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"
+           "  quillmar-cli --port /dev/ttyUSB0 --read-eeprom settings-backup.eep\n"
+           "  quillmar-cli --port /dev/ttyUSB0 --flash firmware.hex --verify-only --json\n"
+           "  quillmar-cli --ports-matching vid=0403,pid=6001 --flash firmware.hex --verify\n\n"
+           "Exit status: 0 success, 1 a verify failed or the device differs, 2 bad usage or an image\n"
+           "that cannot be used (nothing sent), 3 the run reported an error, 128+n stopped by signal n\n"
+           "(130 for Ctrl-C). Several boards: 0 when every one succeeded, else the worst one's.";
+}
+
+// Every option, into `options`.
+void DeclareOptions(CLI::App& app, Options& options)
+{
     app.add_option("-p,--port", options.ports,
                    "Serial port: COM1..COMn, or a device path such as /dev/ttyUSB0 or a /dev/serial/by-id/ name; "
                    "give it again for more boards, all programmed at once")
@@ -255,17 +252,18 @@ int main(int argc, char** argv)
                    "Flash image to write: Intel HEX (.hex from the toolchain) or raw bytes, told apart by content")
         ->type_name("FILE");
     app.add_option("-e,--eeprom", options.eeprom,
-                   "EEPROM image to write, at most 512 bytes, the rest filled with 0xFF: Intel HEX (.eep) or raw")
+                   "EEPROM image to write, at most " + std::to_string(FactsOf(Memory::Eeprom).maxImage)
+                       + " bytes, the rest filled with 0xFF: Intel HEX (.eep) or raw")
         ->type_name("FILE");
-    app.add_flag("-v,--verify", inputs.verify, "Read each memory written back and compare it with its image");
+    app.add_flag("-v,--verify", options.verify, "Read each memory written back and compare it with its image");
     app.add_flag("--verify-only", options.verifyOnly,
                  "Compare the --flash and --eeprom images with the device; nothing is erased or written");
     app.add_option("--read-flash", options.readFlash,
-                   "Read the flash's first " + std::to_string(device::FlashReadBackSize)
+                   "Read the flash's first " + std::to_string(FactsOf(Memory::Flash).readBack)
                        + " bytes (all the device reads back) into FILE")
         ->type_name("FILE");
     app.add_option("--read-eeprom", options.readEeprom,
-                   "Read the EEPROM's " + std::to_string(device::EepromSize) + " bytes into FILE")
+                   "Read the EEPROM's " + std::to_string(FactsOf(Memory::Eeprom).readBack) + " bytes into FILE")
         ->type_name("FILE");
     app.add_option("--format", options.format,
                    "How image files are read and read-backs written: auto (a .bin image raw, others Intel HEX found "
@@ -289,7 +287,7 @@ int main(int argc, char** argv)
         ->type_name("MS")
         ->capture_default_str()
         ->check(Check([](const std::string& value) {
-            return Number(value, MaxTimeoutMs) > 0
+            return DecimalNumber(value, MaxTimeoutMs).value_or(0) > 0
                        ? std::string()
                        : value + " is not a time-out; give milliseconds from 1 to " + std::to_string(MaxTimeoutMs);
         }));
@@ -299,129 +297,73 @@ int main(int argc, char** argv)
     app.add_flag("-q,--quiet", options.quiet, "No progress on stderr; errors are still shown");
     app.add_option("--progress-fd", options.progressFd,
                    "Write the run's events to file descriptor FD as they come, one JSON object a line, e.g. "
-                   "{\"port\":\"/dev/ttyUSB0\",\"event\":\"progress\",\"done\":615,\"total\":6144}")
+                       + ProgressExample())
         ->type_name("FD")
         ->check(Check([](const std::string& value) {
-            return Number(value, 1'000'000) >= 0 ? std::string() : value + " is not a file descriptor";
+            return DecimalNumber(value, MaxFd) ? std::string() : value + " is not a file descriptor";
         }));
-    app.add_flag("-l,--list-ports", listPorts,
+    app.add_flag("-l,--list-ports", options.listPorts,
                  "List the serial ports present (USB vendor, product, VID:PID, serial number) and exit");
-    app.add_flag("--plain", plain, "With --list-ports: only the names --port accepts, one a line");
+    app.add_flag("--plain", options.plain, "With --list-ports: only the names --port accepts, one a line");
+}
 
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Named here, not from argv[0], so help and man page say "quillmar-cli".
+    CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader, verifies them, reads them.",
+                 "quillmar-cli"};
+    UseHelpFormatter(app);
+    app.set_version_flag("--version", std::string("quillmar-cli ") + QUILLMAR_VERSION);
+    app.footer(Footer());
+
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        // A value refused by its check says itself what to give instead.
+        const bool saysWhatToGive = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
+        return std::string("quillmar-cli: ") + e.what() + (saysWhatToGive ? "\n" : "\nRun with --help for more information.\n");
+    });
+
+    Options options;
+    DeclareOptions(app, options);
     try {
         app.parse(argc, argv);
         // Checked here: CLI11 would print the requirement into the option's help line.
-        if (plain && !listPorts) throw CLI::RequiresError("--plain", "--list-ports");
-        if (listPorts) {
+        if (options.plain && !options.listPorts) throw CLI::RequiresError("--plain", "--list-ports");
+        if (options.listPorts) {
             const auto ports = ListSerialPorts();
-            std::fputs((plain ? PortNames(ports) : PortTable(ports)).c_str(), stdout);
+            std::fputs((options.plain ? PortNames(ports) : PortTable(ports)).c_str(), stdout);
             return ExitSuccess;
         }
         if (options.ports.empty() && options.portsMatching.empty()) throw CLI::RequiredError("--port");
-        if (Tray(options) && !options.readFlash.empty())
-            throw CLI::ValidationError("--read-flash", "reads one board into one file; give a single --port");
-        if (Tray(options) && !options.readEeprom.empty())
-            throw CLI::ValidationError("--read-eeprom", "reads one board into one file; give a single --port");
-        if (!options.flash.empty() && !options.readFlash.empty())
-            throw CLI::ValidationError("--read-flash", "--flash names the flash already; give one of the two");
-        if (!options.eeprom.empty() && !options.readEeprom.empty())
-            throw CLI::ValidationError("--read-eeprom", "--eeprom names the EEPROM already; give one of the two");
-        if (options.verifyOnly && options.flash.empty() && options.eeprom.empty())
-            throw CLI::ValidationError("--verify-only", "needs --flash and/or --eeprom to compare");
     } catch (const CLI::ParseError& e) {
         int status = app.exit(e);
         return status == 0 ? ExitSuccess : ExitUsage;
     }
 
-    const ImageFormat format = FormatNamed(options.format);
-    inputs.baudText = options.baud;
-    inputs.baudRate = BaudRate(options.baud);
-    inputs.reset = *ParseReset(options.reset).sequence;
-    inputs.replyTimeoutMs = static_cast<int>(Number(options.timeout, MaxTimeoutMs));
-    inputs.format = format;
-    inputs.verifyOnly = options.verifyOnly;
-    inputs.flashText = inputs.flashFileName = options.flash;
-    inputs.eepromText = inputs.eepromFileName = options.eeprom;
-    inputs.readFlash = !options.readFlash.empty();
-    inputs.readEeprom = !options.readEeprom.empty();
-
-    BoardResult board;
-    board.baud = BaudRate(options.baud);
-    board.verify = inputs.verify;
-    auto job = [&](const std::string& image, const std::string& read) {
-        MemoryJob j;
-        if (!image.empty()) {
-            j.action = options.verifyOnly ? MemoryAction::Verify : MemoryAction::Write;
-            j.file = image;
-            j.format = format == ImageFormat::IntelHex ? ImageFormat::IntelHex : ImageFormat::Raw;
-        } else if (!read.empty()) {
-            j.action = MemoryAction::Read;
-            j.file = read;
-            j.format = SaveFormat(format, read);
-        }
-        return j;
-    };
-    board.flash = job(options.flash, options.readFlash);
-    board.eeprom = job(options.eeprom, options.readEeprom);
-
+    // Options that contradict each other are a usage error, said before
+    // any port is looked for; the rest is said for every board chosen.
+    Planned planned = MakePlan(RequestOf(options));
+    const Refusal* refusal = std::get_if<Refusal>(&planned);
+    if (refusal && refusal->kind == RefusalKind::Contradiction) {
+        std::fprintf(stderr, "quillmar-cli: %s\n", refusal->words.c_str());
+        return ExitUsage;
+    }
     std::string badChoice;
     const std::vector<std::string> ports = ChooseBoards(options, badChoice);
-    if (!badChoice.empty()) return Refuse(options, board, ports, badChoice);
-    if (options.flash.empty() && options.eeprom.empty() && !inputs.readFlash && !inputs.readEeprom)
-        return Refuse(options, board, ports, text::SpecifyFiles);
-
-    // Everything named is checked before the board is reset, so that a
-    // mistake costs nothing on the line.
-    const bool verifying = inputs.verify || inputs.verifyOnly;
-    if (!options.flash.empty()) {
-        inputs.flashImage = Load(options.flash, device::MaxFlashImageSize, format);
-        board.flash.format = inputs.flashImage->format;
-        if (std::string why = ImageRefusal("flash", options.flash, *inputs.flashImage, device::MaxFlashImageSize,
-                                           verifying ? device::FlashReadBackSize : 0);
-            !why.empty())
-            return Refuse(options, board, ports, why);
-    }
-    if (!options.eeprom.empty()) {
-        inputs.eepromImage = Load(options.eeprom, device::EepromSize, format);
-        board.eeprom.format = inputs.eepromImage->format;
-        if (std::string why = ImageRefusal("EEPROM", options.eeprom, *inputs.eepromImage, device::EepromSize, 0);
-            !why.empty())
-            return Refuse(options, board, ports, why);
-    }
-    if (inputs.readFlash) {
-        if (std::string why = SaveRefusal("flash", options.readFlash, CheckSavable(options.readFlash)); !why.empty())
-            return Refuse(options, board, ports, why);
-    }
-    if (inputs.readEeprom) {
-        if (std::string why = SaveRefusal("EEPROM", options.readEeprom, CheckSavable(options.readEeprom));
-            !why.empty())
-            return Refuse(options, board, ports, why);
-    }
+    const MemoryJobs& jobs = refusal ? refusal->jobs : std::get<Plan>(planned).jobs;
+    if (!badChoice.empty()) return Refuse(options, jobs, ports, badChoice);
+    if (refusal) return Refuse(options, jobs, ports, refusal->words);
 
     std::optional<ProgressOutput> progress;
     if (!options.progressFd.empty()) {
-        std::FILE* out = fdopen(static_cast<int>(Number(options.progressFd, 1'000'000)), "w");
+        std::FILE* out = fdopen(static_cast<int>(*DecimalNumber(options.progressFd, MaxFd)), "w");
         if (out == nullptr)
-            return Refuse(options, board, ports, "--progress-fd " + options.progressFd + ": " + std::strerror(errno));
+            return Refuse(options, jobs, ports, "--progress-fd " + options.progressFd + ": " + std::strerror(errno));
         progress.emplace(out);
     }
-
-    console::CatchStopRequests();
-    inputs.stopRequest = &console::StopRequest();
-    const Display display = options.quiet                         ? Display::Quiet
-                            : console::IsTerminal(stderr) ? Display::Live
-                                                                  : Display::Log;
-    const bool escapes = console::TakesEscapes(stderr);
-
-    std::vector<BoardResult> boards;
-    if (Tray(options)) {
-        boards = RunBoards(inputs, board, ports, display, escapes, progress ? &*progress : nullptr);
-    } else {
-        inputs.portName = board.port = ports.front();
-        TerminalFeedback feedback(stderr, display, escapes);
-        RunBoard(inputs, feedback, board, progress ? &*progress : nullptr);
-        boards.push_back(board);
-    }
+    const std::vector<BoardResult> boards =
+        Run(options, std::get<Plan>(planned), ports, progress ? &*progress : nullptr);
     PrintResults(options, boards);
     return WorstStatus(boards);
 }

@@ -5,6 +5,7 @@
 // 100 %, and calls a memory verified only if every compared byte matched.
 #include "Check.h"
 #include "FuzzLink.h"
+#include "run/Memories.h"
 #include "run/Messages.h"
 #include "run/RunDriver.h"
 #include "run/StatusTexts.h"
@@ -25,9 +26,9 @@ using namespace quillmar::fuzz;
 
 namespace {
 
-constexpr std::size_t FlashReadBack = 6144;
-constexpr std::size_t EepromBlock = 512;
-constexpr std::size_t MaxFlash = 65535;
+constexpr std::size_t FlashReadBack = FactsOf(Memory::Flash).readBack;
+constexpr std::size_t EepromBlock = *FactsOf(Memory::Eeprom).writeBlock;
+constexpr std::size_t MaxFlash = FactsOf(Memory::Flash).maxImage;
 
 // Input: a 6-byte header, then 6-byte fault records.
 //   header: flags, flash size (2), EEPROM size (2), pattern seed
@@ -54,7 +55,7 @@ std::size_t FlashSizeFor(unsigned selector)
     case 9: return 6141 + selector % 8;    // around the read-back's end
     case 10: return 4090 + selector % 12;  // around a full receive buffer
     case 11: return selector % 7000;
-    case 12: return (selector & 0xFF) == 0xFF ? 65535 : 6144 + selector % 1000;  // the largest: slow, so rare
+    case 12: return (selector & 0xFF) == 0xFF ? MaxFlash : FlashReadBack + selector % 1000;  // the largest: slow, so rare
     case 13: return 65536;
     case 14: return 0;
     case 15: return 1 + selector % 3;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ProgressText.h"
 
-#include "Messages.h"
+#include "Memories.h"
 
 namespace quillmar {
 
@@ -20,15 +20,8 @@ std::string ProgressText(std::string_view prefix, std::uint32_t percent)
 
 const char* PhaseWords(Phase phase)
 {
-    switch (phase) {
-    case Phase::FlashWriting: return text::FlashWriting;
-    case Phase::FlashVerifying: return text::FlashVerifying;
-    case Phase::FlashReading: return text::FlashReading;
-    case Phase::EepromWriting: return text::EepromWriting;
-    case Phase::EepromVerifying: return text::EepromVerifying;
-    case Phase::EepromReading: return text::EepromReading;
-    }
-    return "";
+    const MemoryFacts& m = FactsOf(phase);
+    return phase == m.writing ? m.writingWords : phase == m.verifying ? m.verifyingWords : m.readingWords;
 }
 
 }  // namespace quillmar

@@ -3,6 +3,7 @@
 
 #include "Device.h"
 #include "ImageFile.h"
+#include "Memories.h"
 #include "Steps.h"
 #include "serial/SerialLink.h"
 
@@ -15,23 +16,32 @@ namespace {
 using StepFunction = StepResult (*)(StepContext&, const std::vector<std::uint8_t>&);
 using ReadFunction = StepResult (*)(StepContext&, std::vector<std::uint8_t>&);
 
-// One memory as the run sees it: its inputs, its limits, its words and steps.
-struct MemoryStep {
+struct MemorySteps {
+    StepFunction write;
+    StepFunction verify;
+    ReadFunction read;
+};
+
+// In the order of Memories.
+constexpr MemorySteps StepsOf[] = {
+    {.write = WriteFlash, .verify = VerifyFlash, .read = ReadFlash},
+    {.write = WriteEeprom, .verify = VerifyEeprom, .read = ReadEeprom},
+};
+
+// What the inputs ask of one memory.
+struct MemoryAsked {
     const std::string& fieldText;
     const std::string& fileName;
     const std::shared_ptr<const Image>& loaded;
     bool read;
-    std::uint64_t maxSize;
-    Memory memory;
-    MemoryReport& report;
-    StepFunction write;
-    StepFunction verify;
-    ReadFunction readBack;
-    Phase writing, verifying, reading;
-    std::uint32_t writeTotal;   // bytes a write counts: 0 for the image's own size
-    std::uint32_t verifyTotal;  // bytes a verify counts: 0 for the image's own size
-    std::uint32_t area;         // bytes of a read
 };
+
+MemoryAsked AskedOf(const RunInputs& inputs, Memory memory)
+{
+    if (memory == Memory::Flash)
+        return {inputs.flashText, inputs.flashFileName, inputs.flashImage, inputs.readFlash};
+    return {inputs.eepromText, inputs.eepromFileName, inputs.eepromImage, inputs.readEeprom};
+}
 
 class Run {
 public:
@@ -65,16 +75,8 @@ public:
         RunReset(link_, inputs_.reset);
 
         LinkStatus s = device::Greet(link_);
-        if (s == LinkStatus::Ok)
-            s = Steps({inputs_.flashText, inputs_.flashFileName, inputs_.flashImage, inputs_.readFlash,
-                        device::MaxFlashImageSize, Memory::Flash, outcome_.flash,
-                        WriteFlash, VerifyFlash, ReadFlash, Phase::FlashWriting, Phase::FlashVerifying,
-                        Phase::FlashReading, 0, device::FlashReadBackSize, device::FlashReadBackSize});
-        if (s == LinkStatus::Ok)
-            s = Steps({inputs_.eepromText, inputs_.eepromFileName, inputs_.eepromImage, inputs_.readEeprom,
-                        device::EepromSize, Memory::Eeprom, outcome_.eeprom,
-                        WriteEeprom, VerifyEeprom, ReadEeprom, Phase::EepromWriting, Phase::EepromVerifying,
-                        Phase::EepromReading, device::EepromSize, 0, device::EepromSize});
+        for (const MemoryFacts& memory : Memories)
+            if (s == LinkStatus::Ok) s = Steps(memory);
         if (s == LinkStatus::Ok) s = device::EndRun(link_);
 
         // Release the port before telling the user, so it is free at once.
@@ -88,38 +90,41 @@ public:
     }
 
 private:
-    LinkStatus Steps(const MemoryStep& memory)
+    LinkStatus Steps(const MemoryFacts& memory)
     {
-        if (!memory.fieldText.empty()) {
-            if (LinkStatus s = Program(memory); s != LinkStatus::Ok) return s;
+        const MemoryAsked asked = AskedOf(inputs_, memory.memory);
+        const MemorySteps& steps = StepsOf[static_cast<std::size_t>(memory.memory)];
+        if (!asked.fieldText.empty()) {
+            if (LinkStatus s = Program(memory, asked, steps); s != LinkStatus::Ok) return s;
         }
-        if (!memory.read) return LinkStatus::Ok;
+        if (!asked.read) return LinkStatus::Ok;
+        MemoryReport& report = outcome_.Of(memory.memory);
         StepContext context{link_, feedback_};
-        StepResult result = memory.readBack(context, memory.report.readBack);
+        StepResult result = steps.read(context, report.readBack);
         if (result.link != LinkStatus::Ok) {
-            memory.report.readBack.clear();
-            return BrokeOff(result, memory.reading, memory.area);
+            report.readBack.clear();
+            return BrokeOff(result, memory.reading, memory.readBack);
         }
-        memory.report.read = true;
+        report.read = true;
         return LinkStatus::Ok;
     }
 
     // The image's write and verify, or its verify alone.
-    LinkStatus Program(const MemoryStep& memory)
+    LinkStatus Program(const MemoryFacts& memory, const MemoryAsked& asked, const MemorySteps& steps)
     {
         Image fromFile;
-        if (!memory.loaded) fromFile = LoadImage(memory.fileName, memory.maxSize, inputs_.format);
-        const Image& image = memory.loaded ? *memory.loaded : fromFile;
+        if (!asked.loaded) fromFile = LoadImage(asked.fileName, memory.maxImage, inputs_.format);
+        const Image& image = asked.loaded ? *asked.loaded : fromFile;
         // Broken Intel HEX is the file's error: never sent as the text it is.
         if (image.status == ImageStatus::Unreadable || image.status == ImageStatus::BadHex) {
-            Error(ErrorKind::FileError, memory.memory, memory.fileName);
+            Error(ErrorKind::FileError, memory.memory, asked.fileName);
             return LinkStatus::Ok;
         }
         if (image.status == ImageStatus::TooLarge) {
-            Error(ErrorKind::TooLarge, memory.memory, memory.fileName);
+            Error(ErrorKind::TooLarge, memory.memory, asked.fileName);
             return LinkStatus::Ok;
         }
-        MemoryReport& report = memory.report;
+        MemoryReport& report = outcome_.Of(memory.memory);
         const auto size = static_cast<std::uint32_t>(image.bytes.size());
         report.loaded = true;
         report.imageSize = size;
@@ -127,22 +132,21 @@ private:
 
         StepContext context{link_, feedback_};
         if (!inputs_.verifyOnly) {
-            StepResult result = memory.write(context, image.bytes);
+            StepResult result = steps.write(context, image.bytes);
             // The EEPROM block counts its fill too; only image bytes are written ones.
             report.bytesWritten = std::min(result.done, size);
-            if (result.link != LinkStatus::Ok) return BrokeOff(result, memory.writing, memory.writeTotal ? memory.writeTotal : size);
+            if (result.link != LinkStatus::Ok) return BrokeOff(result, memory.writing, memory.WriteTotal(size));
             report.written = true;
             if (!inputs_.verify) return LinkStatus::Ok;
         }
 
-        StepResult result = memory.verify(context, image.bytes);
+        StepResult result = steps.verify(context, image.bytes);
         report.verified = result.link == LinkStatus::Ok && !result.mismatch;
         if (result.mismatch) {
             outcome_.verifyFailed = true;
             report.mismatch = result.mismatch;
         }
-        if (result.link != LinkStatus::Ok)
-            return BrokeOff(result, memory.verifying, memory.verifyTotal ? memory.verifyTotal : size);
+        if (result.link != LinkStatus::Ok) return BrokeOff(result, memory.verifying, memory.VerifyTotal(size));
         return LinkStatus::Ok;
     }
 

@@ -42,6 +42,7 @@ struct RunOutcome {
     MemoryReport eeprom;
 
     const MemoryReport& Of(Memory memory) const { return memory == Memory::Flash ? flash : eeprom; }
+    MemoryReport& Of(Memory memory) { return memory == Memory::Flash ? flash : eeprom; }
 };
 
 // One whole programming run on the serial port the inputs name.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "StatusTexts.h"
 
+#include "Memories.h"
 #include "Messages.h"
 #include "ProgressText.h"
 
@@ -60,11 +61,11 @@ void StatusTexts::RunEnded()
 
 const char* ErrorText(const RunError& error)
 {
-    const bool flash = error.memory != Memory::Eeprom;
+    const MemoryFacts& memory = FactsOf(error.memory.value_or(Memory::Flash));
     switch (error.kind) {
     case ErrorKind::SpecifyFiles: return text::SpecifyFiles;
-    case ErrorKind::FileError: return flash ? text::FlashFileError : text::EepromFileError;
-    case ErrorKind::TooLarge: return flash ? text::FlashTooLarge : text::EepromTooLarge;
+    case ErrorKind::FileError: return memory.fileError;
+    case ErrorKind::TooLarge: return memory.tooLarge;
     case ErrorKind::PortError: return text::ComPortError;
     case ErrorKind::NotResponding: return text::DeviceNotResponding;
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SerialLink.h"
 
+#include "Numbers.h"
+
 #include <cctype>
 
 namespace quillmar {
@@ -14,12 +16,10 @@ bool ParseComNumber(const std::string& name, unsigned long& number)
     for (int k = 0; k < 3; ++k) {
         if (std::toupper(static_cast<unsigned char>(name[k])) != "COM"[k]) return false;
     }
-    number = 0;
-    for (std::size_t k = 3; k < name.size(); ++k) {
-        if (!std::isdigit(static_cast<unsigned char>(name[k]))) return false;
-        number = number * 10 + static_cast<unsigned long>(name[k] - '0');
-    }
-    return number >= 1;
+    const auto parsed = DecimalNumber(std::string_view(name).substr(3), 999'999);
+    if (!parsed || *parsed < 1) return false;
+    number = *parsed;
+    return true;
 }
 
 }  // namespace
@@ -47,11 +47,10 @@ std::string ComNameFor(const std::string& devicePath)
     if (devicePath.compare(0, native.size(), native) != 0) return {};
     const std::string digits = devicePath.substr(native.size());
     // As many digits as a COM name DevicePathFor takes back, no leading zero.
-    if (digits.empty() || digits.size() > 5 || (digits.size() > 1 && digits[0] == '0')) return {};
-    for (char c : digits) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return {};
-    }
-    return "COM" + std::to_string(std::stoul(digits) + 1);
+    if (digits.size() > 1 && digits[0] == '0') return {};
+    const auto number = DecimalNumber(digits, 99'999);
+    if (!number) return {};
+    return "COM" + std::to_string(*number + 1);
 #endif
 }
 
@@ -65,16 +64,15 @@ long SelectedBaudRate(const std::string& baudText)
         negative = baudText[k] == '-';
         ++k;
     }
-    long value = 0;
-    for (; k < baudText.size() && std::isdigit(static_cast<unsigned char>(baudText[k])); ++k) {
-        if (value > 100000000) return 0;  // far beyond any rate in the table
-        value = value * 10 + (baudText[k] - '0');
-    }
-    if (negative) return 0;
-    switch (value) {
+    std::size_t end = k;
+    while (end < baudText.size() && std::isdigit(static_cast<unsigned char>(baudText[end]))) ++end;
+    // Far beyond any rate in the table, or no digits at all: atol's 0.
+    const auto value = DecimalNumber(std::string_view(baudText).substr(k, end - k), 100'000'000);
+    if (negative || !value) return 0;
+    switch (*value) {
     case 1200: case 2400: case 4800: case 9600:
     case 19200: case 38400: case 57600: case 115200:
-        return value;
+        return static_cast<long>(*value);
     default:
         return 0;
     }

@@ -3,6 +3,7 @@
 #include "MemoryFile.h"
 #include "PtyDevice.h"
 #include "help/HelpFormatter.h"
+#include "serial/Numbers.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,8 @@
 namespace {
 
 using namespace quillmar::sim;
+
+constexpr unsigned long MaxBaud = 100'000'000;
 
 template <typename T>
 std::optional<T> IfGiven(const CLI::Option* option, T value)
@@ -65,11 +68,9 @@ int main(int argc, char** argv)
         ->check(CLI::Validator(
             [](std::string& value) {
                 if (value == "line") return std::string();
-                char* end = nullptr;
-                const long rate = std::strtol(value.c_str(), &end, 10);
-                return end != value.c_str() && *end == '\0' && rate >= 1 && rate <= 100'000'000
-                           ? std::string()
-                           : value + " is neither a rate from 1 to 100000000 nor 'line'";
+                const auto rate = quillmar::DecimalNumber(value, MaxBaud);
+                return rate && *rate >= 1 ? std::string()
+                                          : value + " is neither a rate from 1 to 100000000 nor 'line'";
             },
             ""));
     app.add_flag("--cooked", cooked,
@@ -134,7 +135,7 @@ int main(int argc, char** argv)
 
     settings.raw = !cooked;
     settings.followLine = baud == "line";
-    if (!baud.empty() && !settings.followLine) settings.baud = std::strtol(baud.c_str(), nullptr, 10);
+    if (!baud.empty() && !settings.followLine) settings.baud = static_cast<long>(*quillmar::DecimalNumber(baud, MaxBaud));
     settings.stopAfter = IfGiven(stopOption, stopAfter);
     settings.hangupAfter = IfGiven(hangupOption, hangupAfter);
     settings.hangupAfterSent = IfGiven(hangupSentOption, hangupAfterSent);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "Checks.h"
+#include "ImageChecks.h"
 
-#include "Results.h"
+#include <cstdio>
 
 namespace quillmar {
 
@@ -13,10 +13,9 @@ std::string Line(const HexError& e)
 }
 
 // What the memory holds, after "; ".
-std::string Capacity(const char* memory, std::uint64_t limit)
+std::string Capacity(const MemoryFacts& memory)
 {
-    return std::string(memory) == "flash" ? "a flash write takes at most " + std::to_string(limit)
-                                          : std::string("the ") + memory + " holds " + std::to_string(limit);
+    return memory.capacity + std::to_string(memory.maxImage);
 }
 
 std::string HexProblem(const HexError& e)
@@ -46,10 +45,16 @@ std::string HexProblem(const HexError& e)
 
 }  // namespace
 
-std::string ImageRefusal(const char* memory, const std::string& file, const Image& image, std::uint64_t limit,
-                         std::uint32_t readBack)
+std::string Hex(unsigned value, int digits)
 {
-    const std::string name = std::string(memory) + " image " + file;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+std::string ImageRefusal(const MemoryFacts& memory, const std::string& file, const Image& image, bool verifying)
+{
+    const std::string name = std::string(memory.name) + " image " + file;
     switch (image.status) {
     case ImageStatus::Ok:
         break;
@@ -60,20 +65,20 @@ std::string ImageRefusal(const char* memory, const std::string& file, const Imag
     case ImageStatus::TooLarge:
         if (image.hex.fault == HexFault::BeyondMemory)
             return name + ": " + Line(image.hex) + " places a byte at " + Hex(image.hex.address, 4) + "; "
-                   + Capacity(memory, limit);
-        return name + " is " + std::to_string(image.fileSize) + " bytes; " + Capacity(memory, limit);
+                   + Capacity(memory);
+        return name + " is " + std::to_string(image.fileSize) + " bytes; " + Capacity(memory);
     }
-    if (readBack != 0 && image.bytes.size() > readBack)
+    if (verifying && image.bytes.size() > memory.readBack)
         return name + " is " + std::to_string(image.bytes.size()) + " bytes; the device reads back only "
-               + std::to_string(readBack) + ", so it cannot be verified";
+               + std::to_string(memory.readBack) + ", so it cannot be verified";
     return {};
 }
 
-std::string SaveRefusal(const char* memory, const std::string& file, std::error_code error)
+std::string SaveRefusal(const MemoryFacts& memory, const std::string& file, std::error_code error)
 {
     if (!error) return {};
     const std::string why = error == std::errc::invalid_argument ? "not a regular file" : error.message();
-    return std::string("cannot save the ") + memory + " read-back as " + file + ": " + why;
+    return std::string("cannot save the ") + memory.name + " read-back as " + file + ": " + why;
 }
 
 }  // namespace quillmar
