@@ -3,6 +3,7 @@
 
 #include "Console.h"
 #include "ExitStatus.h"
+#include "PortAdvice.h"
 #include "PortReport.h"
 #include "run/BothFeedback.h"
 #include "run/ImageSave.h"
@@ -39,17 +40,38 @@ std::string Ending(const BoardResult& board)
     return board.error.empty() ? text::Failed : board.error;
 }
 
+// The replies a run waits for one at a time, each held up by the
+// adapter's latency timer: one per byte written, and a few commands'.
+unsigned RepliesOf(const RunInputs& inputs)
+{
+    unsigned replies = 8;
+    const bool writes = !inputs.verifyOnly;
+    if (writes && !inputs.flashText.empty() && inputs.flashImage)
+        replies += static_cast<unsigned>(inputs.flashImage->bytes.size());
+    if (writes && !inputs.eepromText.empty()) replies += device::EepromSize;
+    return replies;
+}
+
 }  // namespace
 
 void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& board, ProgressOutput* progress)
 {
     const auto started = std::chrono::steady_clock::now();
+    SerialLink link(inputs.replyTimeoutMs);
+    // Said once the port is open, before anything is sent: only then is
+    // the timer the run will have known.
+    link.OnOpened([&] {
+        if (const std::optional<unsigned> ms = advice::RunLatencyMs(inputs.portName, link)) {
+            if (std::string note = LatencyNote(inputs.portName, *ms, RepliesOf(inputs)); !note.empty())
+                feedback.Note(note);
+        }
+    });
     if (progress) {
         ProgressStream stream(*progress, inputs.portName);
         BothFeedback both(feedback, stream);
-        board.outcome = RunProgramming(inputs, both);
+        board.outcome = RunProgramming(inputs, both, link);
     } else {
-        board.outcome = RunProgramming(inputs, feedback);
+        board.outcome = RunProgramming(inputs, feedback, link);
     }
     const RunOutcome& outcome = board.outcome;
     if (outcome.openFailure != OpenFailure::None) {

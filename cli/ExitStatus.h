@@ -3,6 +3,8 @@
 
 #include "run/RunDriver.h"
 
+#include <string>
+
 namespace quillmar {
 
 // What scripts and production lines test for.
@@ -13,6 +15,11 @@ enum ExitStatus : int {
     ExitRunError = 3,      // the run showed an error message
     ExitSignalBase = 128,  // stopped by signal n: 128 + n, as a shell reports it
 };
+
+// What --help ends with: this system's examples (one file per system),
+// then the exit statuses above in words.
+std::string HelpFooter();
+const char* HelpExamples();
 
 // `stopSignal`: the signal behind an interrupted run.
 inline int ExitStatusFor(const RunOutcome& outcome, int stopSignal)

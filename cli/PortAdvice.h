@@ -2,6 +2,9 @@
 #pragma once
 
 #include "serial/PortDiagnosis.h"
+#include "serial/SerialLink.h"
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -15,5 +18,9 @@ std::string Named(const PortDiagnosis& d);
 void PermissionAdvice(const PortDiagnosis& d, std::vector<std::string>& lines);
 void BusyAdvice(const PortDiagnosis& d, std::vector<std::string>& lines);
 void ConsoleAdvice(const PortDiagnosis& d, std::vector<std::string>& lines);
+// The latency timer a run on the port just opened waits for, where known,
+// and how to bring it to 1 ms.
+std::optional<unsigned> RunLatencyMs(const std::string& portName, const SerialLink& link);
+std::string LatencyFix(const std::string& portName);
 
 }  // namespace quillmar::advice

@@ -2,6 +2,7 @@
 #include "PortAdvice.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace quillmar::advice {
@@ -124,6 +125,20 @@ void ConsoleAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
     const std::string name = device.substr(device.find_last_of('/') + 1);
     if (name != "console")
         lines.push_back("to program a board on it, take console=" + name + " off the kernel's command line and restart");
+}
+
+// Read after the link's low-latency request, which most drivers take.
+std::optional<unsigned> RunLatencyMs(const std::string&, const SerialLink& link)
+{
+    return link.LatencyTimerMs();
+}
+
+std::string LatencyFix(const std::string& portName)
+{
+    std::error_code ec;
+    const std::string node = std::filesystem::canonical(DevicePathFor(portName), ec).filename().string();
+    return ": echo 1 | sudo tee /sys/bus/usb-serial/devices/" + (ec || node.empty() ? "ttyUSB0" : node)
+           + "/latency_timer, or for good with a udev rule (see the README)";
 }
 
 }  // namespace quillmar::advice

@@ -31,4 +31,15 @@ void ConsoleAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
     lines.push_back(Named(d) + " is the system's console: the device would take what is written there for commands");
 }
 
+// The link reads none here.
+std::optional<unsigned> RunLatencyMs(const std::string&, const SerialLink& link)
+{
+    return link.LatencyTimerMs();
+}
+
+std::string LatencyFix(const std::string&)
+{
+    return " in the adapter's driver settings";
+}
+
 }  // namespace quillmar::advice

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "PortAdvice.h"
 
+#include "HelpFacts.h"
+
+#include <cstring>
+
 namespace quillmar::advice {
 
 // "COM3" is what the user knows; that it opens as \\.\COM3 is no news.
@@ -27,6 +31,22 @@ void BusyAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
 void ConsoleAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
 {
     lines.push_back(Named(d) + " is not a serial port");
+}
+
+// The driver reads it from the registry when the adapter arrives: what
+// the device manager has is what the run gets.
+std::optional<unsigned> RunLatencyMs(const std::string& portName, const SerialLink&)
+{
+    for (const PortInfo& port : ListSerialPorts()) {
+        if (_stricmp(DevicePathFor(port.path).c_str(), DevicePathFor(portName).c_str()) == 0)
+            return port.latencyTimerMs;
+    }
+    return std::nullopt;
+}
+
+std::string LatencyFix(const std::string&)
+{
+    return std::string(" in the ") + LatencyFixWin32;
 }
 
 }  // namespace quillmar::advice

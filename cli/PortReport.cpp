@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace quillmar {
 
@@ -59,16 +60,16 @@ std::string PortTable(const std::vector<PortInfo>& ports)
 {
     if (ports.empty()) return "No serial ports found.\n";
 
-    using Row = std::array<std::string, 6>;
-    const Row header{"PORT", "VID:PID", "VENDOR", "PRODUCT", "SERIAL", "DRIVER"};
+    using Row = std::array<std::string, 7>;
+    const Row header{"PORT", "VID:PID", "VENDOR", "PRODUCT", "SERIAL", "DRIVER", "LATENCY"};
     std::vector<Row> rows;
     for (const PortInfo& p : ports) {
         const bool usb = p.transport == PortInfo::Transport::Usb;
         rows.push_back({p.path, OrDash(p.VidPid()), OrDash(p.manufacturer),
                         OrDash(usb && !p.product.empty() ? p.product : p.description), OrDash(p.serialNumber),
-                        OrDash(p.driver)});
+                        OrDash(p.driver), p.latencyTimerMs ? std::to_string(*p.latencyTimerMs) + " ms" : "-"});
     }
-    std::array<std::size_t, 6> width{};
+    std::array<std::size_t, 7> width{};
     for (std::size_t c = 0; c < header.size(); ++c) {
         width[c] = header[c].size();
         for (const Row& row : rows) width[c] = std::max(width[c], row[c].size());
@@ -88,6 +89,16 @@ std::string PortTable(const std::vector<PortInfo>& ports)
         for (const std::string& name : ports[k].stableNames) text += "  also " + name + "\n";
     }
     return text;
+}
+
+std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned replies)
+{
+    if (timerMs <= 2) return {};
+    char cost[32];
+    std::snprintf(cost, sizeof cost, "%.0f s", timerMs * static_cast<double>(replies) / 1000);
+    return portName + ": the adapter holds each reply for its " + std::to_string(timerMs)
+           + " ms latency timer, about " + cost + " of this run (" + std::to_string(replies)
+           + " replies); set it to 1 ms" + advice::LatencyFix(portName);
 }
 
 std::string PortNames(const std::vector<PortInfo>& ports)

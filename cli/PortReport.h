@@ -21,6 +21,11 @@ std::string PortNames(const std::vector<PortInfo>& ports);
 // name and VID:PID, its stable names below it; one line when there is none.
 std::vector<std::string> PresentPortLines(const std::vector<PortInfo>& present);
 
+// One line for a run on a port whose adapter holds each reply for more
+// than 2 ms: what it costs over `replies` replies, and the fix. Empty
+// otherwise.
+std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned replies);
+
 // What to tell a user whose port would not open, one line each, after the
 // run's own message. Nothing when there is nothing to add.
 std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& diagnosis);

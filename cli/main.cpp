@@ -206,22 +206,6 @@ std::string ProgressExample()
            + ",\"total\":" + std::to_string(total) + "}";
 }
 
-// What --help ends with.
-std::string Footer()
-{
-    return "Examples:\n"
-           "  quillmar-cli --list-ports\n"
-           "  quillmar-cli --port /dev/ttyUSB0 --baud 38400 --flash firmware.hex --verify\n"
-           "  quillmar-cli --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \\\n"
-           "               --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"
-           "  quillmar-cli --port /dev/ttyUSB0 --read-eeprom settings-backup.eep\n"
-           "  quillmar-cli --port /dev/ttyUSB0 --flash firmware.hex --verify-only --json\n"
-           "  quillmar-cli --ports-matching vid=0403,pid=6001 --flash firmware.hex --verify\n\n"
-           "Exit status: 0 success, 1 a verify failed or the device differs, 2 bad usage or an image\n"
-           "that cannot be used (nothing sent), 3 the run reported an error, 128+n stopped by signal n\n"
-           "(130 for Ctrl-C). Several boards: 0 when every one succeeded, else the worst one's.";
-}
-
 // Every option, into `options`.
 void DeclareOptions(CLI::App& app, Options& options)
 {
@@ -316,7 +300,7 @@ int main(int argc, char** argv)
                  "quillmar-cli"};
     UseHelpFormatter(app);
     app.set_version_flag("--version", std::string("quillmar-cli ") + QUILLMAR_VERSION);
-    app.footer(Footer());
+    app.footer(HelpFooter());
 
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         // A value refused by its check says itself what to give instead.

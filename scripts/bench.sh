@@ -6,14 +6,30 @@
 # 115200 baud; and one quillmar-cli programming 1, 2, 8 and 32 boards at
 # once at 19200 baud. Prints Markdown tables and the targets; exits 1 when
 # one is missed. Options go to quillmar-bench (e.g. --runs 7; --boards-only
-# for the boards' table alone, about four minutes). Takes about nine
-# minutes with the default five runs.
+# for the boards' table alone, about four minutes; --modelled for the
+# Windows link's waits on a modelled PC instead). Takes about nine minutes
+# with the default five runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh --tests
 build=build-bench
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# --modelled: the Win32 link's transmit waits on a modelled Windows PC and
+# USB adapter (tests/support/FakeComm), in the Windows tree (which wants
+# the Linux tree build/ as ctest --preset windows does), under wine.
+if [ "${1:-}" = --modelled ]; then
+  qt=$(scripts/qt-mingw.sh)
+  cmake --preset windows -DCMAKE_PREFIX_PATH="$qt" >/dev/null
+  cmake --build --preset windows -j "$jobs" --target quillmar-bench-modelled >/dev/null
+  state=$PWD/build-windows/tests/wine/wine
+  bash tests/wine/wine.sh start "$state" >/dev/null
+  status=0
+  bash tests/wine/wine.sh run "$state" build-windows/tests/wine/quillmar-bench-modelled.exe | tr -d '\r' || status=$?
+  bash tests/wine/wine.sh stop "$state"
+  exit "$status"
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 
 targets=(quillmar-cli quillmar-sim quillmar-bench quillmar-bench-floor)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LatencyTimer.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,9 @@ struct PortInfo {
     // Names that stay the same when the adapter moves to another socket,
     // e.g. /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0.
     std::vector<std::string> stableNames;
+    // How long the adapter holds what the device sends before passing it
+    // on, where the driver tells (FTDI's); every reply waits that long.
+    std::optional<unsigned> latencyTimerMs;
 
     // "0403:6001", or empty when the ids are unknown.
     std::string VidPid() const;

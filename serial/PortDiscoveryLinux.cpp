@@ -92,7 +92,10 @@ std::vector<PortInfo> ListSerialPorts()
 
     // libserialport does not tell the driver, which names the chip family
     // even when a cheap adapter's USB strings are blank.
-    for (PortInfo& port : ports) port.driver = DriverOf(port.path);
+    for (PortInfo& port : ports) {
+        port.driver = DriverOf(port.path);
+        port.latencyTimerMs = LatencyTimerOf(port.path);
+    }
     for (auto& [device, links] : LinksByDevice("/dev/serial/by-id")) {
         for (PortInfo& port : ports) {
             std::error_code ec;

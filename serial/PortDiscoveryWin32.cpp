@@ -44,16 +44,13 @@ std::string Property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property)
     return text;  // the first string of a REG_MULTI_SZ
 }
 
-std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& device)
+std::string PortNameOf(HKEY key)
 {
-    HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-    if (key == INVALID_HANDLE_VALUE) return {};
     char name[64] = {};
     DWORD size = sizeof name - 1, type = 0;
     const bool ok = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size)
                         == ERROR_SUCCESS
                     && type == REG_SZ;
-    RegCloseKey(key);
     return ok ? name : std::string();
 }
 
@@ -66,7 +63,15 @@ void Describe(std::map<std::string, PortInfo>& ports)
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD k = 0; SetupDiEnumDeviceInfo(set, k, &device); ++k) {
-        const auto it = ports.find(PortNameOf(set, device));
+        // The device's hardware key holds its port name and, for FTDI's
+        // driver, the latency timer.
+        HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE) continue;
+        char instance[256] = {};
+        if (!SetupDiGetDeviceInstanceIdA(set, &device, instance, sizeof instance - 1, nullptr)) instance[0] = '\0';
+        const auto it = ports.find(PortNameOf(key));
+        if (it != ports.end()) it->second.latencyTimerMs = FtdiLatencyTimer(instance, key);
+        RegCloseKey(key);
         if (it == ports.end()) continue;
         PortInfo& port = it->second;
         if (std::string name = Property(set, device, SPDRP_FRIENDLYNAME); !name.empty()) port.description = name;
@@ -80,8 +85,7 @@ void Describe(std::map<std::string, PortInfo>& ports)
             port.product = Property(set, device, SPDRP_DEVICEDESC);
             // USB\VID_0403&PID_6001\A50285BI: the last part is the adapter's
             // serial number, unless Windows made one up (it has a '&').
-            char instance[256] = {};
-            if (SetupDiGetDeviceInstanceIdA(set, &device, instance, sizeof instance - 1, nullptr)) {
+            if (instance[0] != '\0') {
                 const std::string id = instance;
                 const std::string last = id.substr(id.find_last_of('\\') + 1);
                 if (last.find('&') == std::string::npos && last != id) port.serialNumber = last;
@@ -94,6 +98,18 @@ void Describe(std::map<std::string, PortInfo>& ports)
 }
 
 }  // namespace
+
+std::optional<unsigned> FtdiLatencyTimer(const std::string& instanceId, void* deviceKey)
+{
+    if (_strnicmp(instanceId.c_str(), "FTDIBUS\\", 8) != 0) return std::nullopt;
+    DWORD ms = 0, size = sizeof ms, type = 0;
+    if (RegQueryValueExA(static_cast<HKEY>(deviceKey), "LatencyTimer", nullptr, &type, reinterpret_cast<BYTE*>(&ms),
+                         &size)
+            != ERROR_SUCCESS
+        || type != REG_DWORD)
+        return std::nullopt;
+    return static_cast<unsigned>(ms);
+}
 
 std::vector<PortInfo> ListSerialPorts()
 {

@@ -3,7 +3,9 @@
 
 #include "Link.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quillmar {
@@ -53,7 +55,14 @@ public:
     OpenFailure LastOpenFailure() const override;
     bool IsOpen() const;
 
+    // Called each time the port has opened, before anything is sent.
+    void OnOpened(std::function<void()> opened) { opened_ = std::move(opened); }
+    // The adapter's latency timer as the open port has it, after the
+    // link's low-latency request, where the system tells (Linux's sysfs).
+    std::optional<unsigned> LatencyTimerMs() const;
+
 private:
+    std::function<void()> opened_;
     int replyTimeoutMs_;
     std::unique_ptr<PortState> state_;
 };

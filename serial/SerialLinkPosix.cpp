@@ -3,6 +3,7 @@
 
 #include "DriverFlags.h"
 #include "ExactRate.h"
+#include "LatencyTimer.h"
 #include "PortHolders.h"
 #include "TerminalDevice.h"
 
@@ -34,6 +35,7 @@ struct PortState {
     // What this link changed and must undo, and only that.
     bool exclusiveSet = false;
     bool lowLatencySet = false;
+    std::optional<unsigned> latencyTimerMs;
     int heldSlot = -1;
     std::chrono::microseconds characterTime{1000};
 };
@@ -320,7 +322,14 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
 
     s.heldSlot = s.exclusiveSet ? Hold(fd) : -1;
     s.fd = fd;
+    s.latencyTimerMs = LatencyTimerOf(path, s.tables.sys + "/class/tty");
+    if (opened_) opened_();
     return true;
+}
+
+std::optional<unsigned> SerialLink::LatencyTimerMs() const
+{
+    return state_->latencyTimerMs;
 }
 
 bool SerialLink::SetBaudRate(long rate)

@@ -2,9 +2,13 @@
 #include "SerialLink.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include <windows.h>
+#include <timeapi.h>
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 namespace quillmar {
 
@@ -12,16 +16,36 @@ struct PortState {
     HANDLE handle = INVALID_HANDLE_VALUE;
     DCB lineSettings{};
     OpenFailure openFailure = OpenFailure::None;
-    DWORD characterTimeMs = 1;
+    LONGLONG characterTime = 10'000;  // in 100 ns steps
+    // Signalled at the end of each overlapped call; one is under way at a time.
+    HANDLE ioDone = nullptr;
+    // For drivers that refuse the EV_TXEMPTY wait: the output count is
+    // watched instead, with pauses from this timer.
+    bool watchOutputCount = false;
+    HANDLE pauseTimer = nullptr;
+    bool periodRaised = false;
 };
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How long one ReadFile may wait for a first byte. Between two waits the
 // queue is asked again, which is what notices a port that went away.
 constexpr DWORD ReadSliceMs = 50;
+// No wait goes longer than this without a look at the stop request.
+constexpr DWORD StopSliceMs = 50;
+constexpr LONGLONG PerMs = 10'000;
+
+// The link's deadlines, in 100 ns steps, from the performance counter,
+// whose resolution is not the system timer's.
+LONGLONG Now()
+{
+    LARGE_INTEGER count{}, frequency{};
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    if (frequency.QuadPart <= 0) return 0;
+    return count.QuadPart / frequency.QuadPart * 10'000'000
+           + count.QuadPart % frequency.QuadPart * 10'000'000 / frequency.QuadPart;
+}
 
 OpenFailure FailureFor(DWORD error, const std::string& path)
 {
@@ -103,33 +127,115 @@ bool PortStillThere(HANDLE handle)
     return Queues(handle, status);
 }
 
-// How long one 10-bit character takes on the line, in the whole
-// milliseconds Windows sleeps; a port without a rate gets one.
-DWORD CharacterTimeMs(DWORD baud)
+// One 10-bit character on the line; a port without a rate gets 1 ms.
+LONGLONG CharacterTime(DWORD baud)
 {
-    return baud > 0 ? std::max<DWORD>(1, (10'000 + baud - 1) / baud) : 1;
+    return baud > 0 ? std::max<LONGLONG>(1, 100'000'000 / baud) : PerMs;
+}
+
+enum class Ending { Done, Failed, TimedOut, Stopped };
+
+// Ends an overlapped call early; the record and its buffers must not be
+// given up before the driver has let go of them.
+void Abandon(HANDLE handle, OVERLAPPED& overlapped)
+{
+    CancelIoEx(handle, &overlapped);
+    DWORD count = 0;
+    GetOverlappedResult(handle, &overlapped, &count, TRUE);
+}
+
+// Waits for an overlapped call that went pending: its end is the event
+// itself, so only the deadline and the stop request's slices depend on
+// how finely the system counts time.
+Ending Finish(const Link& link, HANDLE handle, OVERLAPPED& overlapped, DWORD& count, LONGLONG deadline)
+{
+    for (;;) {
+        const LONGLONG left = deadline - Now();
+        const LONGLONG leftMs = (left + PerMs - 1) / PerMs;
+        const DWORD slice = left <= 0 ? 0 : static_cast<DWORD>(std::min<LONGLONG>(StopSliceMs, leftMs));
+        const DWORD woke = WaitForSingleObject(overlapped.hEvent, slice);
+        if (woke == WAIT_OBJECT_0)
+            return GetOverlappedResult(handle, &overlapped, &count, FALSE) ? Ending::Done : Ending::Failed;
+        if (woke != WAIT_TIMEOUT) {
+            Abandon(handle, overlapped);
+            return Ending::Failed;
+        }
+        if (link.StopRequested() || Now() >= deadline) {
+            Abandon(handle, overlapped);
+            return link.StopRequested() ? Ending::Stopped : Ending::TimedOut;
+        }
+    }
+}
+
+OVERLAPPED Fresh(HANDLE ioDone)
+{
+    OVERLAPPED overlapped{};
+    ResetEvent(ioDone);
+    overlapped.hEvent = ioDone;
+    return overlapped;
+}
+
+// Starts an overlapped call (`start` returns its BOOL) and sees it through.
+template <typename Start>
+Ending Overlapped(const Link& link, const PortState& s, DWORD& count, LONGLONG deadline, Start start)
+{
+    OVERLAPPED overlapped = Fresh(s.ioDone);
+    count = 0;
+    if (start(overlapped))
+        return GetOverlappedResult(s.handle, &overlapped, &count, FALSE) ? Ending::Done : Ending::Failed;
+    if (GetLastError() != ERROR_IO_PENDING) return Ending::Failed;
+    return Finish(link, s.handle, overlapped, count, deadline);
+}
+
+// The fallback's pause: a high-resolution timer where Windows has one,
+// else an ordinary one with the system timer at 1 ms for as long as the
+// port is open, never a sleep in the timer's 15.6 ms steps.
+void Pause(PortState& s, LONGLONG length)
+{
+    if (!s.pauseTimer) {
+        s.pauseTimer =
+            CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+        if (!s.pauseTimer) {
+            s.pauseTimer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+            s.periodRaised = timeBeginPeriod(1) == TIMERR_NOERROR;
+        }
+        if (!s.pauseTimer) return;
+    }
+    LARGE_INTEGER due{};
+    due.QuadPart = -length;  // relative
+    if (SetWaitableTimer(s.pauseTimer, &due, 0, nullptr, nullptr, FALSE))
+        WaitForSingleObject(s.pauseTimer, StopSliceMs);
 }
 
 // FlushFileBuffers alone waits for ever on an adapter that stopped sending
-// (a wedged USB adapter), and nothing ends it. So the output queue is
-// watched, for no longer than a reply may take, and the flush comes once
-// it is empty. Wine reports the kernel's TIOCOUTQ, which is 0 on a
-// pseudo-terminal: there the first look ends the watch, and only real
-// ports and drivers ever make it wait.
-LinkStatus DrainOutput(const Link& link, HANDLE handle, DWORD characterTimeMs, int timeoutMs)
+// (a wedged USB adapter), and nothing ends it. So the byte's departure is
+// waited for first, for no longer than a reply may take: the EV_TXEMPTY
+// event where the driver gives it, else the output count, looked at a
+// few times a character. Wine refuses the event unless the handle is
+// overlapped, and then gives it as soon as the kernel's TIOCOUTQ is 0.
+LinkStatus AwaitDeparture(const Link& link, PortState& s, LONGLONG deadline)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!s.watchOutputCount) {
+        DWORD events = 0, count = 0;
+        const Ending ending = Overlapped(link, s, count, deadline, [&](OVERLAPPED& overlapped) {
+            return WaitCommEvent(s.handle, &events, &overlapped);
+        });
+        if (ending == Ending::Stopped) return LinkStatus::Interrupted;
+        if (ending == Ending::Done && (events & EV_TXEMPTY)) return LinkStatus::Ok;
+        // Refused, or not given within a reply's time (a driver that takes
+        // the wait but never ends it): the count tells whether the byte has
+        // gone, from now on.
+        if (ending != Ending::Done) s.watchOutputCount = true;
+    }
+    const LONGLONG pause = std::max<LONGLONG>(s.characterTime / 4, 500);
     for (;;) {
         if (link.StopRequested()) return LinkStatus::Interrupted;
         COMSTAT status;
-        if (!Queues(handle, status)) return LinkStatus::PortFailed;
-        if (status.cbOutQue == 0) break;
-        if (Clock::now() >= deadline) return LinkStatus::PortFailed;
-        Sleep(characterTimeMs);
+        if (!Queues(s.handle, status)) return LinkStatus::PortFailed;
+        if (status.cbOutQue == 0) return LinkStatus::Ok;
+        if (Now() >= deadline) return LinkStatus::PortFailed;
+        Pause(s, std::min(pause, deadline - Now()));
     }
-    // A port that cannot tell is no failure as long as it is still there.
-    if (!FlushFileBuffers(handle) && !PortStillThere(handle)) return LinkStatus::PortFailed;
-    return LinkStatus::Ok;
 }
 
 }  // namespace
@@ -166,7 +272,10 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
         return false;
     }
     // Share mode 0: no other program may have the port while a run does.
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Overlapped, so that every wait on the line is bounded and a stop
+    // request ends it.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         s.openFailure = FailureFor(GetLastError(), path);
         return false;
@@ -181,16 +290,30 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
         s.openFailure = OpenFailure::NotATerminal;
         return false;
     }
+    s.ioDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!s.ioDone) {
+        CloseHandle(handle);
+        s.openFailure = OpenFailure::Other;
+        return false;
+    }
 
     SetupComm(handle, RxBufferSize, RxBufferSize);
     MakeRaw(s.lineSettings);
     if (long baud = SelectedBaudRate(baudText); baud != 0) s.lineSettings.BaudRate = static_cast<DWORD>(baud);
     SetCommState(handle, &s.lineSettings);
     SetTimeouts(handle, replyTimeoutMs_);
-    s.characterTimeMs = CharacterTimeMs(s.lineSettings.BaudRate);
+    s.characterTime = CharacterTime(s.lineSettings.BaudRate);
+    s.watchOutputCount = false;
 
     s.handle = handle;
+    if (opened_) opened_();
     return true;
+}
+
+// Windows keeps it with the device (PortDiscovery), not with the handle.
+std::optional<unsigned> SerialLink::LatencyTimerMs() const
+{
+    return std::nullopt;
 }
 
 bool SerialLink::SetBaudRate(long rate)
@@ -202,7 +325,7 @@ bool SerialLink::SetBaudRate(long rate)
     settings.BaudRate = static_cast<DWORD>(rate);
     if (!SetCommState(s.handle, &settings)) return false;
     s.lineSettings = settings;
-    s.characterTimeMs = CharacterTimeMs(settings.BaudRate);
+    s.characterTime = CharacterTime(settings.BaudRate);
     return true;
 }
 
@@ -226,41 +349,56 @@ LinkStatus SerialLink::Wait(int ms)
 
 LinkStatus SerialLink::WriteBytes()
 {
-    const HANDLE handle = state_->handle;
-    if (handle == INVALID_HANDLE_VALUE) return LinkStatus::PortFailed;
+    PortState& s = *state_;
+    if (s.handle == INVALID_HANDLE_VALUE) return LinkStatus::PortFailed;
     if (StopRequested()) return LinkStatus::Interrupted;
+    const LONGLONG deadline = Now() + replyTimeoutMs_ * PerMs;
 
-    // A byte the line has not taken within the write time-out (the reply
-    // time-out) is a transmitter that stopped: the port has failed.
+    // Chosen before the write, so that a queue that empties before the
+    // wait starts is still an event to it.
+    if (!s.watchOutputCount) SetCommMask(s.handle, EV_TXEMPTY);
+    // A byte the line has not taken within the reply time-out is a
+    // transmitter that stopped: the port has failed.
     DWORD written = 0;
-    if (!WriteFile(handle, &TxSlot, 1, &written, nullptr) || written != 1) return LinkStatus::PortFailed;
+    const Ending ending = Overlapped(*this, s, written, deadline, [&](OVERLAPPED& overlapped) {
+        return WriteFile(s.handle, &TxSlot, 1, nullptr, &overlapped);
+    });
+    if (ending == Ending::Stopped) return LinkStatus::Interrupted;
+    if (ending != Ending::Done || written != 1) return LinkStatus::PortFailed;
 
-    return DrainOutput(*this, handle, state_->characterTimeMs, replyTimeoutMs_);
+    if (const LinkStatus departed = AwaitDeparture(*this, s, deadline); departed != LinkStatus::Ok) return departed;
+    // A port that cannot tell is no failure as long as it is still there.
+    if (!FlushFileBuffers(s.handle) && !PortStillThere(s.handle)) return LinkStatus::PortFailed;
+    return LinkStatus::Ok;
 }
 
 ReadResult SerialLink::ReadQueued(unsigned maximum)
 {
-    const HANDLE handle = state_->handle;
-    if (handle == INVALID_HANDLE_VALUE) return {LinkStatus::PortFailed, 0};
+    const PortState& s = *state_;
+    if (s.handle == INVALID_HANDLE_VALUE) return {LinkStatus::PortFailed, 0};
     maximum = std::min(maximum, RxBufferSize);
     if (maximum == 0) return {LinkStatus::Ok, 0};
 
-    const auto deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
+    const LONGLONG deadline = Now() + replyTimeoutMs_ * PerMs;
     for (;;) {
-        // Each wait is one slice: a stop request is seen within it.
+        // Each read waits one slice at most: a stop request is seen within it.
         if (StopRequested()) return {LinkStatus::Interrupted, 0};
         COMSTAT queues;
-        if (!Queues(handle, queues)) return {LinkStatus::PortFailed, 0};
+        if (!Queues(s.handle, queues)) return {LinkStatus::PortFailed, 0};
         // Ask for exactly what is queued, or for one byte when nothing is:
         // Windows returns what it has, but wine waits for every byte asked
         // for until the slice ends.
         const DWORD wanted = queues.cbInQue > 0 ? std::min<DWORD>(queues.cbInQue, maximum) : 1;
         DWORD count = 0;
-        if (ReadFile(handle, RxBuffer.data(), wanted, &count, nullptr) && count > 0)
-            return {LinkStatus::Ok, static_cast<unsigned>(count)};
+        const Ending ending = Overlapped(*this, s, count, std::min(deadline, Now() + 2 * ReadSliceMs * PerMs),
+                                         [&](OVERLAPPED& overlapped) {
+                                             return ReadFile(s.handle, RxBuffer.data(), wanted, nullptr, &overlapped);
+                                         });
+        if (ending == Ending::Stopped) return {LinkStatus::Interrupted, 0};
+        if (ending == Ending::Done && count > 0) return {LinkStatus::Ok, static_cast<unsigned>(count)};
         // A slice without a byte, a hang-up (an empty read, then every call
         // fails) or a failed read: the queue check above tells them apart.
-        if (Clock::now() >= deadline) return {PortStillThere(handle) ? LinkStatus::TimedOut : LinkStatus::PortFailed, 0};
+        if (Now() >= deadline) return {PortStillThere(s.handle) ? LinkStatus::TimedOut : LinkStatus::PortFailed, 0};
     }
 }
 
@@ -272,12 +410,18 @@ void SerialLink::DiscardQueued()
 void SerialLink::ClosePort()
 {
     PortState& s = *state_;
-    if (s.handle == INVALID_HANDLE_VALUE) return;
-    // Nothing unsent may hold up the close: a transmitter that stopped
-    // would keep it waiting.
-    PurgeComm(s.handle, PURGE_TXABORT | PURGE_TXCLEAR);
-    CloseHandle(s.handle);
-    s.handle = INVALID_HANDLE_VALUE;
+    if (s.handle != INVALID_HANDLE_VALUE) {
+        // Nothing unsent may hold up the close: a transmitter that stopped
+        // would keep it waiting.
+        PurgeComm(s.handle, PURGE_TXABORT | PURGE_TXCLEAR);
+        CloseHandle(s.handle);
+        s.handle = INVALID_HANDLE_VALUE;
+    }
+    if (s.ioDone) CloseHandle(s.ioDone);
+    if (s.pauseTimer) CloseHandle(s.pauseTimer);
+    if (s.periodRaised) timeEndPeriod(1);
+    s.ioDone = s.pauseTimer = nullptr;
+    s.periodRaised = false;
 }
 
 }  // namespace quillmar

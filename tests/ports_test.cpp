@@ -42,6 +42,7 @@ PortInfo Ftdi()
 {
     PortInfo p = FtdiAdapter("/dev/ttyUSB0", {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"});
     p.driver = "ftdi_sio";
+    p.latencyTimerMs = 16;
     return p;
 }
 
@@ -114,11 +115,11 @@ extern "C" group* getgrgid(gid_t gid)
 TEST(PortReport, TableHasAHeaderARowPerPortAndItsStableNames)
 {
     EXPECT_EQ(PortTable({Ftdi(), Arduino(), Native()}),
-              "PORT          VID:PID    VENDOR                    PRODUCT          SERIAL    DRIVER\n"
-              "/dev/ttyUSB0  0403:6001  FTDI                      FT232R USB UART  A50285BI  ftdi_sio\n"
+              "PORT          VID:PID    VENDOR                    PRODUCT          SERIAL    DRIVER    LATENCY\n"
+              "/dev/ttyUSB0  0403:6001  FTDI                      FT232R USB UART  A50285BI  ftdi_sio  16 ms\n"
               "  also /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
-              "/dev/ttyACM0  2341:0043  Arduino (www.arduino.cc)  Arduino Uno      -         cdc_acm\n"
-              "/dev/ttyS0    -          -                         ttyS0            -         serial\n");
+              "/dev/ttyACM0  2341:0043  Arduino (www.arduino.cc)  Arduino Uno      -         cdc_acm   -\n"
+              "/dev/ttyS0    -          -                         ttyS0            -         serial    -\n");
     EXPECT_EQ(PortTable({}), "No serial ports found.\n");
     EXPECT_EQ(PortNames({Ftdi(), Native()}),
               "/dev/ttyUSB0\n/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n/dev/ttyS0\nCOM1\n");
@@ -463,6 +464,41 @@ TEST(PortDiscovery, DriverComesFromSysfsPastTheSerialCoresOwnDevices)
     EXPECT_EQ(DriverOf("/dev/ttyS0", tty), "serial");
     EXPECT_EQ(DriverOf("/dev/tty1", tty), "");  // a virtual console has no device
     EXPECT_EQ(DriverOf("/dev/ttyUSB9", tty), "");
+}
+
+// Only FTDI's driver has the timer beside its port's device; by-id names
+// lead to the same node.
+TEST(PortDiscovery, LatencyTimerComesFromSysfsBesideThePortsDevice)
+{
+    TempDir sys, dev;
+    const fs::path root = sys.Path();
+    fs::create_directories(root / "devices/usb1/1-1/ttyUSB0");
+    fs::create_directories(root / "devices/usb1/1-2/1-2:1.0");
+    WriteFile(root / "devices/usb1/1-1/ttyUSB0/latency_timer", {'1', '6', '\n'});
+    fs::create_directories(root / "tty/ttyUSB0");
+    fs::create_directories(root / "tty/ttyACM0");
+    fs::create_symlink(root / "devices/usb1/1-1/ttyUSB0", root / "tty/ttyUSB0/device");
+    fs::create_symlink(root / "devices/usb1/1-2/1-2:1.0", root / "tty/ttyACM0/device");
+    WriteFile(dev / "ttyUSB0", {});
+    fs::create_symlink(dev / "ttyUSB0", dev / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+
+    const std::string tty = (root / "tty").string();
+    EXPECT_EQ(LatencyTimerOf("/dev/ttyUSB0", tty), 16u);
+    EXPECT_EQ(LatencyTimerOf(dev / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", tty), 16u);
+    EXPECT_EQ(LatencyTimerOf("/dev/ttyACM0", tty), std::nullopt);
+    EXPECT_EQ(LatencyTimerOf("/dev/ttyUSB9", tty), std::nullopt);
+}
+
+// One line before a run whose adapter holds each reply for more than 2 ms:
+// what it costs, and how to set it to 1 ms.
+TEST(PortReport, LatencyNoteOnlyAbove2Ms)
+{
+    EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 16, 6150),
+              "/dev/ttyUSB0: the adapter holds each reply for its 16 ms latency timer, about 98 s of this run (6150 "
+              "replies); set it to 1 ms: echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer, or for "
+              "good with a udev rule (see the README)");
+    EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 2, 6150), "");
+    EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 1, 6150), "");
 }
 
 TEST(PortsCommandLine, ListPortsPrintsATableOfWhatIsPresent)

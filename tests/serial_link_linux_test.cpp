@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <linux/serial.h>
 #include <sys/inotify.h>
@@ -69,6 +70,26 @@ TEST(SerialLink, ARealDeviceAnotherProgramHasOpenIsBusyAPtyIsNot)
     cat.reset();
     EXPECT_TRUE(onDevice.OpenPort(pty.SlavePath(), "19200"));
     EXPECT_EQ(onDevice.LastOpenFailure(), OpenFailure::None);
+}
+
+// The adapter's latency timer is read once the port is open, after the
+// low-latency request, and the front end hears of the open before anything
+// is sent.
+TEST(SerialLink, TellsTheLatencyTimerOnceThePortIsOpen)
+{
+    Pty pty;
+    FakeDeviceTables tables;
+    tables.LatencyTimer(pty.SlavePath(), 16);
+    SerialLink link(DefaultReplyTimeoutMs, tables.Tables());
+    std::vector<std::optional<unsigned>> told;
+    link.OnOpened([&] { told.push_back(link.LatencyTimerMs()); });
+    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+    EXPECT_EQ(told, (std::vector<std::optional<unsigned>>{16u}));
+    link.ClosePort();
+
+    SerialLink plain;
+    ASSERT_TRUE(plain.OpenPort(pty.SlavePath(), "19200"));
+    EXPECT_EQ(plain.LatencyTimerMs(), std::nullopt);  // a pty has none
 }
 
 TEST(SerialLink, NothingButATerminalOfItsOwnIsOpenedEvenOnce)

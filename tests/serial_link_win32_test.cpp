@@ -1,78 +1,147 @@
 // SPDX-License-Identifier: MIT
-// The Win32 link under wine, over a COM port that is the simulator on a
-// pseudo-terminal (tests/wine/wine.sh with-device names it in
-// QUILLMAR_TEST_PORT), with the driver's transmit queue played in front of
-// the comm calls (FakeComm) for what a pseudo-terminal cannot show.
+// The Win32 link under wine on a modelled driver, adapter and bootloader
+// (FakeComm), for what wine on a pseudo-terminal cannot show: a transmit
+// queue that takes time to empty, a system timer of 15.6 ms steps, an
+// adapter's latency timer, a transmitter that stops.
 #include "serial/SerialLink.h"
 #include "support/FakeComm.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include <atomic>
 
 using namespace quillmar;
 using namespace quillmar::test;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 namespace {
 
-std::string TestPort()
+const std::string Port = "COM42";
+
+struct WaitKind {
+    const char* name;
+    DriverModel::TxEvent txEvent;
+    bool highResolutionTimer;
+};
+
+// The event where the driver gives it; the output count's watch where it
+// refuses it, with a high-resolution timer and with the timer at 1 ms.
+constexpr WaitKind Kinds[] = {
+    {"EV_TXEMPTY", DriverModel::TxEvent::Given, true},
+    {"watch, high-resolution timer", DriverModel::TxEvent::Refused, true},
+    {"watch, timer at 1 ms", DriverModel::TxEvent::Refused, false},
+};
+
+DriverModel Model(const WaitKind& kind, int latencyMs = 1)
 {
-    const char* port = std::getenv("QUILLMAR_TEST_PORT");
-    return port ? port : "";
+    DriverModel m;
+    m.txEvent = kind.txEvent;
+    m.highResolutionTimer = kind.highResolutionTimer;
+    m.latencyMs = latencyMs;
+    return m;
 }
 
 }  // namespace
 
-// On a wedged adapter FlushFileBuffers never returns, and CloseHandle waits
-// for what is left unsent: a transmitter that stops must fail the port
-// once a reply's time has passed, and the close must not wait for it. A
-// slow one that still sends is waited for.
-TEST(SerialLinkWin32, ATransmitterThatStopsSendingFailsThePortAndTheCloseDoesNotWaitForIt)
+// Each greeting byte costs what the modelled line costs: the USB frame,
+// the character each way and the adapter's latency, and nothing waits on
+// the system timer's 15.6 ms steps.
+TEST(SerialLinkWin32, EachByteCostsTheLineNotTheSystemTimer)
 {
-    const std::string port = TestPort();
-    if (port.empty()) GTEST_SKIP() << "no port to test on (tests/wine/wine.sh with-device gives one)";
+    for (const WaitKind& kind : Kinds) {
+        SCOPED_TRACE(kind.name);
+        FakeComm driver(DevicePathFor(Port), Model(kind));
+        SerialLink link(1000);
+        ASSERT_TRUE(link.OpenPort(Port, "19200"));
+        for (char command : {'b', 'i', 'v'}) {
+            const double before = driver.NowMs();
+            ASSERT_EQ(link.SendByte(static_cast<std::uint8_t>(command)), LinkStatus::Ok);
+            const ReadResult reply = link.AwaitReply();
+            ASSERT_EQ(reply.status, LinkStatus::Ok);
+            // 1 ms frame + 0.52 ms out + 0.52 ms back + 1 ms latency.
+            const double took = driver.NowMs() - before;
+            EXPECT_GE(took, 3.04);
+            EXPECT_LT(took, 3.04 * 1.10);
+        }
+        EXPECT_EQ(driver.CoarseWaits(), 0u);
+        EXPECT_EQ(driver.PeriodRaised(), !kind.highResolutionTimer);
+        link.ClosePort();
+        EXPECT_FALSE(driver.PeriodRaised());
+    }
+}
+
+// A transmitter that stops fails the port once a reply's time has passed,
+// however the departure is waited for, and the close does not wait for
+// what is left unsent. A driver that takes the event's wait and never ends
+// it costs one reply time, then the count is watched.
+TEST(SerialLinkWin32, ATransmitterThatStopsFailsThePortAndTheCloseDoesNotWaitForIt)
+{
     constexpr int TimeoutMs = 300;
-    constexpr unsigned Bytes = 10;
     struct Row {
         const char* name;
-        std::optional<unsigned> stuckAt;  // the byte whose sending never ends
-        unsigned holdLooks;               // looks each byte stays in the queue
-        unsigned sent;                    // bytes sent before the failure
+        DriverModel::TxEvent txEvent;
+        std::optional<unsigned> stopsAt;
+        unsigned sent;  // bytes sent before the failure
     } const rows[] = {
-        {"the transmitter stops at the first byte", 0u, 0, 0},
-        {"the transmitter stops at the sixth byte", 5u, 0, 5},
-        {"a slow transmitter: each byte stays for three looks", std::nullopt, 3, Bytes},
+        {"event, stops at the first byte", DriverModel::TxEvent::Given, 0u, 0},
+        {"event, stops at the sixth byte", DriverModel::TxEvent::Given, 5u, 5},
+        {"watch, stops at the sixth byte", DriverModel::TxEvent::Refused, 5u, 5},
+        {"event never given, stops at the sixth byte", DriverModel::TxEvent::Never, 5u, 5},
+        {"event never given, never stops", DriverModel::TxEvent::Never, std::nullopt, 10},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        FakeComm driver(DevicePathFor(port));
-        if (row.stuckAt) driver.StickTransmitterAt(*row.stuckAt);
-        driver.HoldEachByteFor(row.holdLooks);
+        DriverModel model;
+        model.txEvent = row.txEvent;
+        model.transmitterStopsAt = row.stopsAt;
+        FakeComm driver(DevicePathFor(Port), model);
         SerialLink link(TimeoutMs);
-        ASSERT_TRUE(link.OpenPort(port, "115200"));
+        ASSERT_TRUE(link.OpenPort(Port, "115200"));
 
         unsigned sent = 0;
         LinkStatus status = LinkStatus::Ok;
-        Clock::duration took{};
-        for (; sent < Bytes; ++sent) {
-            const auto start = Clock::now();
-            status = link.SendByte('b');
-            took = Clock::now() - start;
-            if (status != LinkStatus::Ok || took >= 5s) break;
+        double took = 0;
+        for (; sent < 10; ++sent) {
+            const double start = driver.NowMs();
+            status = link.SendByte('x');
+            took = driver.NowMs() - start;
+            if (status != LinkStatus::Ok) break;
         }
         EXPECT_EQ(sent, row.sent);
-        if (row.stuckAt) {
+        if (row.stopsAt) {
             EXPECT_EQ(status, LinkStatus::PortFailed);
-            EXPECT_GE(took, std::chrono::milliseconds(TimeoutMs));
-            EXPECT_LT(took, 5s);
+            EXPECT_GE(took, TimeoutMs);
+            EXPECT_LT(took, TimeoutMs + 60);
+        } else {
+            // One reply time (give or take a timer step) for the first
+            // byte, the line's time for the others.
+            EXPECT_LT(driver.NowMs(), TimeoutMs + 16 + 10 * 1.2);
         }
-        const auto closing = Clock::now();
+        const double closing = driver.NowMs();
         link.ClosePort();
-        EXPECT_LT(Clock::now() - closing, 2s);
+        EXPECT_LT(driver.NowMs() - closing, 1.0);
+    }
+}
+
+// A stop request ends a wait under way within the link's 100 ms, whether
+// it waits for a byte to leave or for a reply.
+TEST(SerialLinkWin32, AStopRequestEndsAWaitUnderWay)
+{
+    for (const WaitKind& kind : Kinds) {
+        for (const bool sending : {true, false}) {
+            SCOPED_TRACE(std::string(kind.name) + (sending ? ", sending" : ", awaiting a reply"));
+            DriverModel model = Model(kind);
+            if (sending) model.transmitterStopsAt = 0;
+            FakeComm driver(DevicePathFor(Port), model);
+            std::atomic<bool> stop{false};
+            SerialLink link(5000);
+            link.SetStopRequest(&stop);
+            ASSERT_TRUE(link.OpenPort(Port, "19200"));
+            const double raised = driver.NowMs() + 200;
+            driver.RaiseAt(raised, stop);
+            const LinkStatus status = sending ? link.SendByte('b') : link.ReadQueued(RxBufferSize).status;
+            EXPECT_EQ(status, LinkStatus::Interrupted);
+            EXPECT_GE(driver.NowMs(), raised);
+            EXPECT_LT(driver.NowMs(), raised + 100);
+        }
     }
 }

@@ -168,6 +168,8 @@ TEST_F(UiWindow, BrowseRecordsEachMemorysOwnPath)
     // One entry per dialog: its description and its patterns.
     const QStringList flashFilter{"*.bin, *.hex (*.bin *.hex)"}, eepromFilter{"*.bin, *.eep (*.bin *.eep)"};
     EXPECT_EQ(user.dialogFilters, (std::vector<QStringList>{flashFilter, eepromFilter, flashFilter}));
+    // The type entry shows the filter's own text, its patterns not repeated.
+    EXPECT_EQ(user.dialogTypeShown, (std::vector<QString>{"*.bin, *.hex", "*.bin, *.eep", "*.bin, *.hex"}));
     // Each opening offers that memory's own last file, never the other's.
     EXPECT_EQ(user.dialogOpenedWith, (std::vector<QString>{"", "", "firmware.hex"}));
     EXPECT_EQ(form->findChildren<QFileDialog*>().size(), 1);

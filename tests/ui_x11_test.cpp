@@ -57,6 +57,12 @@ std::function<bool(QFileDialog&)> TypeAndEnter(const std::string& path, bool& co
             // letter again once it may have been.
             QTest::keyClick(name, Qt::Key_Backspace);
         }
+        if (!file.startsWith(name->text())) {
+            // The field offers this memory's last file: typed over, as a user does.
+            QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(name, Qt::Key_Backspace);
+            return false;
+        }
         QTest::keyClicks(name, file.mid(name->text().size(), 1));
         return false;
     };
@@ -85,6 +91,36 @@ TEST_F(UiX11, CompletionListClosesWithTheDialog)
     ASSERT_EQ(click.status, 0) << click.err;
     QTRY_COMPARE_WITH_TIMEOUT(user.dialogFilters.size(), std::size_t{2}, 2000);
     EXPECT_EQ(user.cancelledDialogs, 1);
+}
+
+// Each Browse takes a typed path and Enter, the second as the first, and
+// again after them: the shared dialog keeps nothing of the last one that
+// would stand in the way.
+TEST_F(UiX11, EveryBrowseTakesATypedPathAndEnter)
+{
+    const std::string flash = Image("flash.bin", {1});
+    const std::string eeprom = Image("settings.eep", {2});
+    const std::string newer = Image("newer.hex", {3});
+    const struct {
+        QPushButton* button;
+        std::string path;
+        std::string& recorded;
+        QLineEdit* field;
+    } rows[] = {
+        {form->Button_browse_flash, flash, FlashFileName, form->Edit_flash},
+        {form->Button_browse_EEPROM, eeprom, EepromFileName, form->Edit_EEPROM},
+        {form->Button_browse_flash, newer, FlashFileName, form->Edit_flash},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        bool completionsShown = false;
+        user.dialogAnswers.push_back(TypeAndEnter(row.path, completionsShown));
+        row.button->click();
+        EXPECT_TRUE(completionsShown);
+        EXPECT_EQ(row.recorded, row.path);
+        EXPECT_EQ(row.field->text().toStdString(), row.path);
+        EXPECT_TRUE(user.dialogAnswers.empty());
+    }
 }
 
 // Uncovered while the run waits for the device (a 1.5 s erase), the window

@@ -331,6 +331,27 @@ TEST_F(WindowUnderWine, StartProgramsAndVerifiesBothMemoriesOverCom10)
     EXPECT_TRUE(sim.Received() == ExpectedConversation(flash, eeprom, true)) << "another conversation";
 }
 
+// A picked path shows in its field as Windows writes paths, and the run
+// opens the path as it was picked.
+TEST_F(WindowUnderWine, APickedPathShowsWindowsSeparatorsAndIsWhatTheRunOpens)
+{
+    SimDevice sim;
+    MappedPort com10("com10", sim.Path());
+    const std::string windows = Image("flash.bin", flash);  // Z:/tmp/...: wine's Z: is /
+    std::string shown = windows;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    const ProcessResult r = RunWindows(Env("QUILLMAR_WINDOWS_WINDOW"), {"--drop", "COM10", "115200", windows});
+    ASSERT_FALSE(r.killed);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "field: " + shown);
+    EXPECT_EQ(lines[1], "recorded: " + windows);
+    EXPECT_EQ(lines.back(), "status: Flash writing... 100%") << r.out;
+    sim.Stop();
+    EXPECT_TRUE(sim.Received() == ExpectedConversation(flash, std::nullopt, false)) << "another conversation";
+}
+
 // Windows' own style and Wine's Tahoma, as the window is seen under wine:
 // every text shows whole in the place the layout gives it. Hinted to whole
 // pixels, Windows' GDI draws Wine's Tahoma wider than the font's advances,

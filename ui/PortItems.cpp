@@ -21,6 +21,8 @@ QString ToolTip(const PortInfo& port)
     if (!maker.empty()) usb << QString::fromLocal8Bit(maker);
     if (!port.serialNumber.empty()) usb << QStringLiteral("serial ") + QString::fromLocal8Bit(port.serialNumber);
     if (!usb.isEmpty()) lines << usb.join(QStringLiteral(", "));
+    // As the system has it now: Linux's link brings it to 1 ms for a run.
+    if (port.latencyTimerMs) lines << QStringLiteral("latency timer %1 ms").arg(*port.latencyTimerMs);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -35,7 +37,8 @@ std::vector<PortItem> PortItems(const std::vector<PortInfo>& present)
         const std::string com = "COM" + std::to_string(n);
         PortItem item{QString::fromLatin1(com), QString::fromLocal8Bit(DevicePathFor(com))};
         for (std::size_t k = 0; k < present.size(); ++k) {
-            if (present[k].path == DevicePathFor(com)) {
+            // Windows lists a port as "COM3", Linux by the path COM3 opens.
+            if (present[k].path == com || present[k].path == DevicePathFor(com)) {
                 item.toolTip = ToolTip(present[k]);
                 named[k] = true;
             }

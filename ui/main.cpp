@@ -13,7 +13,9 @@
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -217,6 +219,8 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
     OpenDialog_file->setObjectName(QStringLiteral("OpenDialog_file"));
     OpenDialog_file->setFileMode(QFileDialog::ExistingFile);
     OpenDialog_file->setAcceptMode(QFileDialog::AcceptOpen);
+    // The type entry shows the filter's own text, not its patterns again.
+    OpenDialog_file->setOption(QFileDialog::HideNameFilterDetails);
     setAcceptDrops(true);
 
     // The flash controls and Start come before the EEPROM ones: most runs
@@ -235,6 +239,11 @@ bool TForm_main::Browse(const char* filter, std::string& fileName, QLineEdit* fi
     const QStringList filters = NameFiltersFor(filter);
     OpenDialog_file->setNameFilters(filters);
     OpenDialog_file->selectNameFilter(filters.value(0));
+    // Files the filter leaves out are shown greyed, not hidden: the dialog
+    // filters again only the top of what it has listed, so a file hidden
+    // by the other Browse's filter would stay hidden from this one's
+    // completions, and its typed path would find none.
+    if (auto* model = OpenDialog_file->findChild<QFileSystemModel*>()) model->setNameFilterDisables(true);
     // The shared dialog would offer the other memory's file, and a quick
     // Open would record it for this one: start from this memory's own.
     if (!fileName.empty()) {
@@ -259,7 +268,8 @@ bool TForm_main::Browse(const char* filter, std::string& fileName, QLineEdit* fi
 void TForm_main::Choose(QLineEdit* field, const QString& path)
 {
     (field == Edit_flash ? FlashFileName : EepromFileName) = Local(path);
-    field->setText(path);
+    // Shown as the system writes paths; the run opens the path as picked.
+    field->setText(QDir::toNativeSeparators(path));
 }
 
 QLineEdit* TForm_main::FieldAt(const QPoint& point) const

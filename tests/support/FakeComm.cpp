@@ -1,163 +1,619 @@
 // SPDX-License-Identifier: MIT
 #include "FakeComm.h"
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstring>
-#include <mutex>
+#include <deque>
+#include <memory>
+#include <vector>
 
 #include <windows.h>
+#include <timeapi.h>
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 namespace quillmar::test {
 
 namespace {
 
-// What the driver keeps. The port's handle is known once the link opens
-// it; every other handle passes by without taking the lock.
-std::mutex lock;
-std::string devicePath;
-std::atomic<HANDLE> port{INVALID_HANDLE_VALUE};
-unsigned written = 0;
-unsigned stuckFrom = UINT_MAX;
-unsigned holdLooks = 0;
-unsigned stuck = 0;      // bytes that never leave
-unsigned looksLeft = 0;  // looks before the byte in flight leaves
+using Ticks = long long;  // 100 ns steps
+constexpr Ticks Never = LLONG_MAX;
+constexpr Ticks PerMs = 10'000;
+constexpr Ticks SystemTick = 156'250;  // 15.625 ms
+constexpr unsigned AdapterPacket = 62;  // what an FTDI chip's USB packet holds
+// A driver call that waits for ever on a real PC returns after this in the
+// model, so that a link that makes it shows in the time, not as a hang.
+constexpr Ticks ForEver = 10'000 * PerMs;
 
-// A driver with a byte stuck waits for it for ever; these calls give up
-// after this, so that a link that makes them fails its test, not hangs it.
-constexpr auto StuckWait = std::chrono::seconds(10);
+struct Packet {
+    Ticks visibleAt;
+    std::deque<std::uint8_t> bytes;
+};
 
-// Looked up at every call: a guarded static would take the C++ runtime's
-// own locks, which may call these very functions.
+struct Operation {
+    enum Kind { Read, Write, Event } kind = Read;
+    OVERLAPPED* overlapped = nullptr;
+    HANDLE event = nullptr;
+    Ticks endsAt = Never;
+    bool done = false;
+    DWORD error = 0;
+    DWORD count = 0;
+    LPVOID buffer = nullptr;
+    DWORD wanted = 0;
+    LPDWORD events = nullptr;
+};
+
+struct Model {
+    std::string devicePath;
+    DriverModel driver;
+    sim::Bootloader device;
+    HANDLE port = INVALID_HANDLE_VALUE;
+    HANDLE timer = nullptr;
+    bool timerHighResolution = false;
+    Ticks timerDue = Never;
+    Ticks now = 0;
+    Ticks tick = SystemTick;
+    unsigned coarseWaits = 0;
+    Ticks lineTime = 0;
+    // How long the program took to see what had happened: a departure
+    // noticed after it happened, a sleep past what was asked for.
+    Ticks late = 0;
+    bool departureUnseen = false;
+
+    DWORD baud = 9600;
+    DWORD readConstantMs = 0;
+    bool dtr = false;
+    unsigned written = 0;
+    std::deque<Ticks> departures;  // of the bytes still in the output queue
+    Ticks transmitterFreeAt = 0;
+    Ticks receiverFreeAt = 0;
+    std::deque<Packet> received;
+    DWORD mask = 0;
+    Ticks lastDepartureSinceMask = Never;
+    Operation operation;
+    double raiseAtMs = -1;
+    std::atomic<bool>* raise = nullptr;
+
+    Ticks Character() const { return 100'000'000 / std::max<DWORD>(baud, 1); }
+};
+
+std::unique_ptr<Model> model;
+
 template <typename Function>
-Function System(const char* name)
+Function System(const char* module, const char* name)
 {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(module), name)));
 }
+#define KERNEL32(name) System<decltype(&name)>("kernel32.dll", #name)
 
 bool IsThePort(HANDLE handle)
 {
-    return handle != INVALID_HANDLE_VALUE && handle == port;
+    return model && handle != INVALID_HANDLE_VALUE && handle == model->port;
 }
 
-void WaitWhileStuck()
+void MoveTo(Ticks when)
 {
-    const auto until = std::chrono::steady_clock::now() + StuckWait;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (stuck == 0) return;
-        }
-        if (std::chrono::steady_clock::now() >= until) return;
-        Sleep(10);
+    Model& m = *model;
+    m.now = std::max(m.now, when);
+    while (!m.departures.empty() && m.departures.front() <= m.now) m.departures.pop_front();
+    if (m.raise && m.raiseAtMs >= 0 && m.now >= static_cast<Ticks>(m.raiseAtMs * PerMs)) {
+        m.raise->store(true);
+        m.raise = nullptr;
     }
 }
 
-HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD creation,
-                              DWORD flags, HANDLE model)
+// The first tick of the system timer at or after `when`.
+Ticks OnTick(Ticks when)
 {
-    const auto real = System<decltype(&CreateFileA)>("CreateFileA");
-    const HANDLE handle = real(name, access, share, security, creation, flags, model);
-    if (handle == INVALID_HANDLE_VALUE || !name) return handle;
-    std::lock_guard<std::mutex> hold(lock);
-    if (!devicePath.empty() && _stricmp(name, devicePath.c_str()) == 0) port = handle;
-    return handle;
+    const Ticks tick = model->tick;
+    return (when + tick - 1) / tick * tick;
+}
+
+// What the device sends goes out one character after the other; the
+// adapter passes it on when its latency timer runs out or a packet is full.
+void Arrive(Ticks at, std::uint8_t byte)
+{
+    Model& m = *model;
+    const Ticks arrives = std::max(at, m.receiverFreeAt) + m.Character();
+    m.receiverFreeAt = arrives;
+    m.lineTime += m.Character();
+    Packet* open = m.received.empty() ? nullptr : &m.received.back();
+    if (open && (open->visibleAt < arrives || open->bytes.size() >= AdapterPacket)) open = nullptr;
+    if (!open) {
+        m.received.push_back({arrives + m.driver.latencyMs * PerMs, {}});
+        open = &m.received.back();
+    }
+    open->bytes.push_back(byte);
+    if (open->bytes.size() == AdapterPacket) open->visibleAt = arrives;
+}
+
+void Depart(Ticks at, std::uint8_t byte)
+{
+    Model& m = *model;
+    const sim::Step step = m.device.Feed(byte);
+    for (const sim::Reply& reply : step.replies) {
+        for (std::uint8_t b : reply.bytes) Arrive(at + reply.delayMs * PerMs, b);
+    }
+}
+
+DWORD Visible()
+{
+    DWORD count = 0;
+    for (const Packet& p : model->received) {
+        if (p.visibleAt > model->now) break;
+        count += static_cast<DWORD>(p.bytes.size());
+    }
+    return count;
+}
+
+DWORD Take(std::uint8_t* into, DWORD wanted)
+{
+    Model& m = *model;
+    DWORD taken = 0;
+    while (taken < wanted && !m.received.empty() && m.received.front().visibleAt <= m.now) {
+        Packet& p = m.received.front();
+        while (taken < wanted && !p.bytes.empty()) {
+            into[taken++] = p.bytes.front();
+            p.bytes.pop_front();
+        }
+        if (p.bytes.empty()) m.received.pop_front();
+    }
+    return taken;
+}
+
+// When the operation under way would end on its own.
+Ticks EndOf(const Operation& op)
+{
+    Model& m = *model;
+    switch (op.kind) {
+    case Operation::Read: {
+        const Ticks timeout = op.endsAt;
+        for (const Packet& p : m.received) return std::min(std::max(p.visibleAt, m.now), timeout);
+        return timeout;
+    }
+    case Operation::Event:
+        return op.endsAt;
+    case Operation::Write:
+        return m.now;
+    }
+    return Never;
+}
+
+void Complete(Operation& op)
+{
+    op.done = true;
+    if (op.kind == Operation::Read) op.count = Take(static_cast<std::uint8_t*>(op.buffer), op.wanted);
+    if (op.kind == Operation::Event) {
+        if (op.events) *op.events = EV_TXEMPTY;
+        model->late += model->now - op.endsAt;
+        model->departureUnseen = false;
+    }
+}
+
+bool Pending(HANDLE event)
+{
+    return model && model->operation.event == event && event != nullptr;
+}
+
+// Runs the model to `until`, or to the end of the operation under way if
+// that comes first. True when the operation ended.
+bool RunOperation(Ticks until)
+{
+    Operation& op = model->operation;
+    if (op.done) return true;
+    const Ticks end = EndOf(op);
+    if (end <= until) {
+        MoveTo(end);
+        Complete(op);
+        return true;
+    }
+    MoveTo(until);
+    return false;
+}
+
+Ticks WaitEnd(DWORD ms)
+{
+    if (ms == INFINITE) return Never;
+    return OnTick(model->now + ms * PerMs);
+}
+
+HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD creation,
+                              DWORD flags, HANDLE templateFile)
+{
+    if (model && name && _stricmp(name, model->devicePath.c_str()) == 0) {
+        if (model->port != INVALID_HANDLE_VALUE) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        // A handle of its own, so that nothing else answers to it.
+        model->port = KERNEL32(CreateEventW)(nullptr, TRUE, FALSE, nullptr);
+        return model->port;
+    }
+    return KERNEL32(CreateFileA)(name, access, share, security, creation, flags, templateFile);
+}
+
+DWORD WINAPI FakeGetFileType(HANDLE handle)
+{
+    return IsThePort(handle) ? FILE_TYPE_CHAR : KERNEL32(GetFileType)(handle);
+}
+
+BOOL WINAPI FakeGetCommState(HANDLE handle, LPDCB dcb)
+{
+    if (!IsThePort(handle)) return KERNEL32(GetCommState)(handle, dcb);
+    *dcb = DCB{};
+    dcb->DCBlength = sizeof(DCB);
+    dcb->BaudRate = model->baud;
+    dcb->fBinary = TRUE;
+    dcb->ByteSize = 8;
+    dcb->fDtrControl = DTR_CONTROL_ENABLE;
+    dcb->fRtsControl = RTS_CONTROL_ENABLE;
+    return TRUE;
+}
+
+BOOL WINAPI FakeSetCommState(HANDLE handle, LPDCB dcb)
+{
+    if (!IsThePort(handle)) return KERNEL32(SetCommState)(handle, dcb);
+    model->baud = dcb->BaudRate;
+    return TRUE;
+}
+
+BOOL WINAPI FakeSetupComm(HANDLE handle, DWORD in, DWORD out)
+{
+    return IsThePort(handle) ? TRUE : KERNEL32(SetupComm)(handle, in, out);
+}
+
+BOOL WINAPI FakeSetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts)
+{
+    if (!IsThePort(handle)) return KERNEL32(SetCommTimeouts)(handle, timeouts);
+    model->readConstantMs = timeouts->ReadTotalTimeoutConstant;
+    return TRUE;
+}
+
+// Clearing DTR after it was set resets the board, as a USB adapter's DTR
+// wired to the chip's reset does.
+BOOL WINAPI FakeEscapeCommFunction(HANDLE handle, DWORD function)
+{
+    if (!IsThePort(handle)) return KERNEL32(EscapeCommFunction)(handle, function);
+    if (function == SETDTR) model->dtr = true;
+    if (function == CLRDTR && model->dtr) {
+        model->dtr = false;
+        model->device.Reset();
+    }
+    return TRUE;
+}
+
+BOOL WINAPI FakeSetCommMask(HANDLE handle, DWORD mask)
+{
+    if (!IsThePort(handle)) return KERNEL32(SetCommMask)(handle, mask);
+    Operation& op = model->operation;
+    if (!op.done && op.kind == Operation::Event) {
+        op.done = true;
+        if (op.events) *op.events = 0;
+    }
+    model->mask = mask;
+    model->lastDepartureSinceMask = Never;
+    return TRUE;
+}
+
+BOOL Start(Operation op, OVERLAPPED* overlapped)
+{
+    op.overlapped = overlapped;
+    op.event = overlapped ? overlapped->hEvent : nullptr;
+    model->operation = op;
+    if (RunOperation(model->now)) return TRUE;
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
 }
 
 BOOL WINAPI FakeWriteFile(HANDLE handle, LPCVOID data, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
 {
-    const auto real = System<decltype(&WriteFile)>("WriteFile");
-    const BOOL ok = real(handle, data, size, done, overlapped);
-    if (!ok || !done || !IsThePort(handle)) return ok;
-    std::lock_guard<std::mutex> hold(lock);
-    for (DWORD k = 0; k < *done; ++k) {
-        if (written++ >= stuckFrom) {
-            ++stuck;
-        } else if (holdLooks > 0) {
-            looksLeft = holdLooks;
+    if (!IsThePort(handle)) return KERNEL32(WriteFile)(handle, data, size, done, overlapped);
+    Model& m = *model;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (DWORD k = 0; k < size; ++k) {
+        Ticks departs = Never;
+        if (!m.driver.transmitterStopsAt || m.written < *m.driver.transmitterStopsAt) {
+            departs = std::max(m.now + m.driver.usbFrameUs * 10, m.transmitterFreeAt) + m.Character();
+            m.transmitterFreeAt = departs;
+            m.lineTime += m.Character();
+            Depart(departs, bytes[k]);
         }
+        ++m.written;
+        m.departures.push_back(departs);
+        m.lastDepartureSinceMask = departs;
+        m.departureUnseen = departs != Never;
     }
+    if (done) *done = size;
+    Operation op;
+    op.kind = Operation::Write;
+    op.count = size;
+    return Start(op, overlapped);
+}
+
+BOOL WINAPI FakeReadFile(HANDLE handle, LPVOID data, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
+{
+    if (!IsThePort(handle)) return KERNEL32(ReadFile)(handle, data, size, done, overlapped);
+    Operation op;
+    op.kind = Operation::Read;
+    op.buffer = data;
+    op.wanted = size;
+    // What is there comes at once; else the first byte or the time-out.
+    op.endsAt = model->readConstantMs ? WaitEnd(model->readConstantMs) : Never;
+    const BOOL ok = Start(op, overlapped);
+    if (ok && done) *done = model->operation.count;
     return ok;
+}
+
+BOOL WINAPI FakeWaitCommEvent(HANDLE handle, LPDWORD events, LPOVERLAPPED overlapped)
+{
+    if (!IsThePort(handle)) return KERNEL32(WaitCommEvent)(handle, events, overlapped);
+    Model& m = *model;
+    if (m.driver.txEvent == DriverModel::TxEvent::Refused) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Operation op;
+    op.kind = Operation::Event;
+    op.events = events;
+    // The queue's emptying since the mask was set is the event.
+    const bool given = m.driver.txEvent == DriverModel::TxEvent::Given && (m.mask & EV_TXEMPTY);
+    op.endsAt = given ? m.lastDepartureSinceMask : Never;
+    return Start(op, overlapped);
+}
+
+BOOL WINAPI FakeGetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count, BOOL wait)
+{
+    if (!IsThePort(handle)) return KERNEL32(GetOverlappedResult)(handle, overlapped, count, wait);
+    Operation& op = model->operation;
+    if (op.overlapped != overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!op.done && !(wait && RunOperation(model->now + ForEver))) {
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    *count = op.count;
+    if (op.error) {
+        SetLastError(op.error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI FakeCancelIoEx(HANDLE handle, LPOVERLAPPED overlapped)
+{
+    if (!IsThePort(handle)) return KERNEL32(CancelIoEx)(handle, overlapped);
+    Operation& op = model->operation;
+    if (op.done) {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
+    op.done = true;
+    op.error = ERROR_OPERATION_ABORTED;
+    op.count = 0;
+    return TRUE;
 }
 
 BOOL WINAPI FakeClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status)
 {
-    const auto real = System<decltype(&ClearCommError)>("ClearCommError");
-    const BOOL ok = real(handle, errors, status);
-    if (!ok || !status || !IsThePort(handle)) return ok;
-    std::lock_guard<std::mutex> hold(lock);
-    status->cbOutQue = stuck + (looksLeft > 0 ? 1 : 0);
-    if (looksLeft > 0) --looksLeft;
-    return ok;
+    if (!IsThePort(handle)) return KERNEL32(ClearCommError)(handle, errors, status);
+    MoveTo(model->now);
+    if (errors) *errors = 0;
+    if (model->departures.empty() && model->departureUnseen) {
+        model->late += model->now - model->transmitterFreeAt;
+        model->departureUnseen = false;
+    }
+    if (status) {
+        *status = COMSTAT{};
+        status->cbInQue = Visible();
+        status->cbOutQue = static_cast<DWORD>(model->departures.size());
+    }
+    return TRUE;
 }
 
 BOOL WINAPI FakeFlushFileBuffers(HANDLE handle)
 {
-    const auto real = System<decltype(&FlushFileBuffers)>("FlushFileBuffers");
-    if (IsThePort(handle)) WaitWhileStuck();
-    return real(handle);
+    if (!IsThePort(handle)) return KERNEL32(FlushFileBuffers)(handle);
+    const Ticks empty = model->departures.empty() ? model->now : model->departures.back();
+    MoveTo(empty == Never ? model->now + ForEver : empty);
+    return empty != Never;
 }
 
 BOOL WINAPI FakePurgeComm(HANDLE handle, DWORD flags)
 {
-    const auto real = System<decltype(&PurgeComm)>("PurgeComm");
-    if (IsThePort(handle) && (flags & (PURGE_TXABORT | PURGE_TXCLEAR))) {
-        std::lock_guard<std::mutex> hold(lock);
-        stuck = looksLeft = 0;
+    if (!IsThePort(handle)) return KERNEL32(PurgeComm)(handle, flags);
+    if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) model->departures.clear();
+    if (flags & PURGE_RXCLEAR) {
+        while (!model->received.empty() && model->received.front().visibleAt <= model->now) model->received.pop_front();
     }
-    return real(handle, flags);
+    return TRUE;
 }
 
 BOOL WINAPI FakeCloseHandle(HANDLE handle)
 {
-    const auto real = System<decltype(&CloseHandle)>("CloseHandle");
     if (IsThePort(handle)) {
-        WaitWhileStuck();
-        port = INVALID_HANDLE_VALUE;
+        // A driver closes only once what it was given has gone.
+        FakeFlushFileBuffers(handle);
+        model->port = INVALID_HANDLE_VALUE;
+        model->departures.clear();
+        model->operation = Operation{};
     }
-    return real(handle);
+    if (model && handle == model->timer) model->timer = nullptr;
+    return KERNEL32(CloseHandle)(handle);
+}
+
+DWORD WINAPI FakeWaitForSingleObject(HANDLE handle, DWORD ms)
+{
+    if (!model) return KERNEL32(WaitForSingleObject)(handle, ms);
+    Model& m = *model;
+    if (Pending(handle)) {
+        if (m.operation.done) return WAIT_OBJECT_0;
+        const Ticks until = ms == 0 ? m.now : WaitEnd(ms);
+        if (RunOperation(until == Never ? m.now + ForEver : until)) return WAIT_OBJECT_0;
+        if (ms != 0 && m.tick == SystemTick) ++m.coarseWaits;
+        return WAIT_TIMEOUT;
+    }
+    if (handle && handle == m.timer) {
+        const Ticks due = m.timerHighResolution ? m.timerDue : OnTick(m.timerDue);
+        if (!m.timerHighResolution && m.tick == SystemTick) ++m.coarseWaits;
+        const Ticks until = ms == INFINITE ? Never : m.now + ms * PerMs;
+        if (due <= until) {
+            MoveTo(due);
+            m.timerDue = Never;
+            return WAIT_OBJECT_0;
+        }
+        MoveTo(until);
+        return WAIT_TIMEOUT;
+    }
+    return KERNEL32(WaitForSingleObject)(handle, ms);
+}
+
+void WINAPI FakeSleep(DWORD ms)
+{
+    if (!model) return KERNEL32(Sleep)(ms);
+    if (ms == 0) return;
+    if (model->tick == SystemTick) ++model->coarseWaits;
+    const Ticks asked = model->now + ms * PerMs;
+    MoveTo(WaitEnd(ms));
+    model->late += model->now - asked;
+}
+
+HANDLE WINAPI FakeCreateWaitableTimerExW(LPSECURITY_ATTRIBUTES security, LPCWSTR name, DWORD flags, DWORD access)
+{
+    const auto real = KERNEL32(CreateWaitableTimerExW);
+    if (!model) return real(security, name, flags, access);
+    const bool highResolution = flags & CREATE_WAITABLE_TIMER_HIGH_RESOLUTION;
+    if (highResolution && !model->driver.highResolutionTimer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    model->timer = real(security, name, flags & ~static_cast<DWORD>(CREATE_WAITABLE_TIMER_HIGH_RESOLUTION), access);
+    model->timerHighResolution = highResolution;
+    return model->timer;
+}
+
+BOOL WINAPI FakeSetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due, LONG period, PTIMERAPCROUTINE routine,
+                                 LPVOID argument, BOOL resume)
+{
+    if (!model || timer != model->timer)
+        return KERNEL32(SetWaitableTimer)(timer, due, period, routine, argument, resume);
+    model->timerDue = due->QuadPart < 0 ? model->now - due->QuadPart : due->QuadPart;
+    return TRUE;
+}
+
+BOOL WINAPI FakeQueryPerformanceCounter(LARGE_INTEGER* count)
+{
+    if (!model) return KERNEL32(QueryPerformanceCounter)(count);
+    count->QuadPart = model->now;
+    return TRUE;
+}
+
+BOOL WINAPI FakeQueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
+    if (!model) return KERNEL32(QueryPerformanceFrequency)(frequency);
+    frequency->QuadPart = 10'000'000;
+    return TRUE;
+}
+
+MMRESULT WINAPI FaketimeBeginPeriod(UINT ms)
+{
+    if (!model) return System<decltype(&timeBeginPeriod)>("winmm.dll", "timeBeginPeriod")(ms);
+    if (model->driver.periodHonoured) model->tick = ms * PerMs;
+    return TIMERR_NOERROR;
+}
+
+MMRESULT WINAPI FaketimeEndPeriod(UINT ms)
+{
+    if (!model) return System<decltype(&timeEndPeriod)>("winmm.dll", "timeEndPeriod")(ms);
+    model->tick = SystemTick;
+    return TIMERR_NOERROR;
 }
 
 }  // namespace
 
-FakeComm::FakeComm(const std::string& path)
+FakeComm::FakeComm(const std::string& devicePath, DriverModel driver)
 {
-    std::lock_guard<std::mutex> hold(lock);
-    devicePath = path;
-    port = INVALID_HANDLE_VALUE;
-    written = stuck = looksLeft = holdLooks = 0;
-    stuckFrom = UINT_MAX;
+    // winmm is loaded for the calls that pass through.
+    LoadLibraryA("winmm.dll");
+    model = std::make_unique<Model>();
+    model->devicePath = devicePath;
+    model->driver = driver;
 }
 
 FakeComm::~FakeComm()
 {
-    std::lock_guard<std::mutex> hold(lock);
-    devicePath.clear();
-    port = INVALID_HANDLE_VALUE;
+    model.reset();
 }
 
-void FakeComm::StickTransmitterAt(unsigned write)
+double FakeComm::NowMs() const
 {
-    std::lock_guard<std::mutex> hold(lock);
-    stuckFrom = write;
+    return static_cast<double>(model->now) / PerMs;
 }
 
-void FakeComm::HoldEachByteFor(unsigned looks)
+double FakeComm::LineMs() const
 {
-    std::lock_guard<std::mutex> hold(lock);
-    holdLooks = looks;
+    return static_cast<double>(model->lineTime) / PerMs;
+}
+
+double FakeComm::LateMs() const
+{
+    return static_cast<double>(model->late) / PerMs;
+}
+
+unsigned FakeComm::CoarseWaits() const
+{
+    return model->coarseWaits;
+}
+
+bool FakeComm::PeriodRaised() const
+{
+    return model->tick != SystemTick;
+}
+
+void FakeComm::RaiseAt(double atMs, std::atomic<bool>& flag)
+{
+    model->raiseAtMs = atMs;
+    model->raise = &flag;
+}
+
+sim::Bootloader& FakeComm::Device()
+{
+    return model->device;
 }
 
 }  // namespace quillmar::test
 
-// The program's own entries for these calls in place of kernel32's: every
-// call through them, the link's included, comes here first.
+// The program's own entries for these calls in place of kernel32's and
+// winmm's: every call through them, the link's included, comes here first.
 extern "C" {
-decltype(&CreateFileA) __imp_CreateFileA = quillmar::test::FakeCreateFileA;
-decltype(&WriteFile) __imp_WriteFile = quillmar::test::FakeWriteFile;
-decltype(&ClearCommError) __imp_ClearCommError = quillmar::test::FakeClearCommError;
-decltype(&FlushFileBuffers) __imp_FlushFileBuffers = quillmar::test::FakeFlushFileBuffers;
-decltype(&PurgeComm) __imp_PurgeComm = quillmar::test::FakePurgeComm;
-decltype(&CloseHandle) __imp_CloseHandle = quillmar::test::FakeCloseHandle;
+#define ENTRY(name) decltype(&name) __imp_##name = quillmar::test::Fake##name
+ENTRY(CreateFileA);
+ENTRY(GetFileType);
+ENTRY(GetCommState);
+ENTRY(SetCommState);
+ENTRY(SetupComm);
+ENTRY(SetCommTimeouts);
+ENTRY(EscapeCommFunction);
+ENTRY(SetCommMask);
+ENTRY(WriteFile);
+ENTRY(ReadFile);
+ENTRY(WaitCommEvent);
+ENTRY(GetOverlappedResult);
+ENTRY(CancelIoEx);
+ENTRY(ClearCommError);
+ENTRY(FlushFileBuffers);
+ENTRY(PurgeComm);
+ENTRY(CloseHandle);
+ENTRY(WaitForSingleObject);
+ENTRY(Sleep);
+ENTRY(CreateWaitableTimerExW);
+ENTRY(SetWaitableTimer);
+ENTRY(QueryPerformanceCounter);
+ENTRY(QueryPerformanceFrequency);
+ENTRY(timeBeginPeriod);
+ENTRY(timeEndPeriod);
 }

@@ -70,4 +70,10 @@ void FakeDeviceTables::Console(const std::string& path, const std::string& name)
     Write(ttyClass / name / "dev", DeviceNumber(path) + "\n");
 }
 
+void FakeDeviceTables::LatencyTimer(const std::string& path, unsigned ms)
+{
+    Write(fs::path(tables_.sys) / "class/tty" / fs::path(path).filename() / "device/latency_timer",
+          std::to_string(ms) + "\n");
+}
+
 }  // namespace quillmar::test

@@ -22,6 +22,8 @@ public:
     void NoPtyDriver();
     // The kernel's console writes to the device `path` leads to, known by `name`.
     void Console(const std::string& path, const std::string& name);
+    // The device `path` names has an adapter's latency timer of `ms`.
+    void LatencyTimer(const std::string& path, unsigned ms);
 
     const DeviceTables& Tables() const { return tables_; }
 

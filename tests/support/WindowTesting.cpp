@@ -41,6 +41,8 @@ void ModalUser::Tick()
             dialogFilters.push_back(dialog->nameFilters());
             auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
             dialogOpenedWith.push_back(name ? name->text() : QString());
+            auto* type = dialog->findChild<QComboBox*>("fileTypeCombo");
+            dialogTypeShown.push_back(type ? type->currentText() : QString());
         }
         if (dialogAnswers.empty()) {
             ++cancelledDialogs;

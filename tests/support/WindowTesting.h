@@ -44,6 +44,8 @@ public:
     std::vector<SeenBox> boxes;
     std::vector<QStringList> dialogFilters;
     std::vector<QString> dialogOpenedWith;  // the file name each opening offered
+    // What the type entry showed at each opening.
+    std::vector<QString> dialogTypeShown;
     int cancelledDialogs = 0;
 
     std::vector<std::string> BoxTexts() const;

@@ -9,22 +9,31 @@
 // button and the check box "text: NAME LEFT TOP WIDTH HEIGHT HINT-WIDTH
 // HINT-HEIGHT INK-RIGHT", the last the right edge of the text's ink.
 //
+// With --drop it drops FLASH-IMAGE's file on the flash field, as a file
+// manager would, and prints "field: TEXT" and "recorded: PATH" before the
+// run, which has no EEPROM image.
+//
 // Usage: window_run PORT BAUD FLASH-IMAGE EEPROM-IMAGE verify|no-verify
 //        window_run --texts
+//        window_run --drop PORT BAUD FLASH-IMAGE
 #include "ui/Application.h"
 #include "ui/main.h"
 #include "tests/support/FillForm.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDropEvent>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QUrl>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstring>
@@ -49,14 +58,36 @@ void PrintTexts(const quillmar::TForm_main& form)
     }
 }
 
+// As the platform delivers a drag: to the window, which finds the control
+// under the point.
+void DropFile(quillmar::TForm_main& form, const char* path)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromLocal8Bit(path))});
+    QWidget* target = form.Edit_flash;
+    const QPoint at = target->mapTo(&form, target->rect().center());
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.windowHandle(), &enter);
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.windowHandle(), &move);
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.windowHandle(), &drop);
+    std::printf("field: %s\nrecorded: %s\n", form.Edit_flash->text().toLocal8Bit().constData(),
+                quillmar::FlashFileName.c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const bool texts = argc == 2 && std::strcmp(argv[1], "--texts") == 0;
-    if (argc != 6 && !texts) {
+    const bool drop = argc == 5 && std::strcmp(argv[1], "--drop") == 0;
+    if (argc != 6 && !texts && !drop) {
         std::fprintf(stderr, "usage: window_run PORT BAUD FLASH-IMAGE EEPROM-IMAGE verify|no-verify\n"
-                             "       window_run --texts\n");
+                             "       window_run --texts\n"
+                             "       window_run --drop PORT BAUD FLASH-IMAGE\n");
         return 2;
     }
     quillmar::TApplication application(argc, argv);
@@ -84,7 +115,12 @@ int main(int argc, char** argv)
     });
     watch.start(50);
 
-    quillmar::FillForm(form, argv[1], argv[2], argv[3], argv[4], std::strcmp(argv[5], "verify") == 0);
+    if (drop) {
+        quillmar::FillForm(form, argv[2], argv[3], "", "", false);
+        DropFile(form, argv[4]);
+    } else {
+        quillmar::FillForm(form, argv[1], argv[2], argv[3], argv[4], std::strcmp(argv[5], "verify") == 0);
+    }
 
     form.Button_start->click();
     // The run may return with the click or go on behind it.

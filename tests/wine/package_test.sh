@@ -56,6 +56,20 @@ done
 version=$(bash "$wine_sh" run "$state" "$dir/quillmar-cli.exe" --version | tr -d '\r')
 [ "$version" = "quillmar-cli 1.0.0.0" ] || fail "quillmar-cli.exe --version said: $version"
 
+# README.txt tells what the program itself says: the exit statuses as
+# --help gives them, and only examples --help gives too.
+help=$(bash "$wine_sh" run "$state" "$dir/quillmar-cli.exe" --help | tr -d '\r')
+readme=$(tr -d '\r' <"$dir/README.txt")
+statuses() { sed -n '/^Exit status/,/^$/p' | tr -s ' \n' ' ' | sed 's/ $//'; }
+[ -n "$(statuses <<<"$help")" ] || fail "quillmar-cli.exe --help tells no exit status"
+[ "$(statuses <<<"$readme")" = "$(statuses <<<"$help")" ] \
+  || fail "README.txt's exit statuses are not --help's:"$'\n'"$(statuses <<<"$readme")"$'\n'"$(statuses <<<"$help")"
+while IFS= read -r example; do
+  grep -qxF -- "$example" <<<"$help" || fail "README.txt's example is not in --help: $example"
+done < <(grep '^  quillmar-cli ' <<<"$readme")
+grep -q -- '--port COM3' <<<"$help" || fail "quillmar-cli.exe --help gives no Windows example"
+if grep -q /dev/ <<<"$(sed -n '/^Examples/,/^$/p' <<<"$help")"; then fail "--help's examples name Linux devices"; fi
+
 # The window shows only when Qt found its platform plugin beside it.
 bash "$wine_sh" run "$state" "$dir/quillmar.exe" >"$work/quillmar.log" 2>&1 &
 window=$!

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// A whole run of the Win32 link on the modelled driver, adapter and
+// bootloader (tests/support/FakeComm): 6144 flash bytes and 512 EEPROM
+// bytes written and verified, at 19200 and 115200 baud, with the adapter's
+// latency timer at 16 ms and at 1 ms, for the transmit wait the link had
+// (the output count watched in the system timer's 15.6 ms steps) and the
+// one it has (the EV_TXEMPTY event; where a driver refuses it, the count
+// watched with a high-resolution timer). The floor is what the line and
+// the adapter alone need: the event's run less every moment the PC was
+// late to see what had happened (its sleeps in the reset pulse). Run under wine; prints a Markdown
+// table, exits 1 when the new wait is over 1.10 x the floor at 1 ms.
+#include "run/RunDriver.h"
+#include "serial/SerialLink.h"
+#include "tests/support/FakeComm.h"
+#include "tests/support/RecordingFeedback.h"
+
+#include <cstdio>
+#include <memory>
+
+using namespace quillmar;
+using namespace quillmar::test;
+
+namespace {
+
+struct Wait {
+    const char* name;
+    DriverModel::TxEvent txEvent;
+    bool highResolutionTimer;
+    bool periodHonoured;
+};
+
+constexpr Wait Waits[] = {
+    {"old: count watched in 15.6 ms steps", DriverModel::TxEvent::Refused, false, false},
+    {"new: EV_TXEMPTY", DriverModel::TxEvent::Given, true, true},
+    {"new: count watched, high-resolution timer", DriverModel::TxEvent::Refused, true, true},
+};
+
+struct Figures {
+    double runMs;
+    double floorMs;
+    double lineMs;
+    bool ok;
+};
+
+std::shared_ptr<const Image> Pattern(std::size_t size)
+{
+    auto image = std::make_shared<Image>();
+    image->status = ImageStatus::Ok;
+    for (std::size_t k = 0; k < size; ++k) image->bytes.push_back(static_cast<std::uint8_t>(k * 37 + 11));
+    return image;
+}
+
+Figures Run(const Wait& wait, long baud, int latencyMs)
+{
+    DriverModel model;
+    model.txEvent = wait.txEvent;
+    model.highResolutionTimer = wait.highResolutionTimer;
+    model.periodHonoured = wait.periodHonoured;
+    model.latencyMs = latencyMs;
+    FakeComm driver(DevicePathFor("COM42"), model);
+
+    RunInputs inputs;
+    inputs.portName = "COM42";
+    inputs.baudText = std::to_string(baud);
+    inputs.flashText = inputs.flashFileName = "flash.bin";
+    inputs.eepromText = inputs.eepromFileName = "eeprom.bin";
+    inputs.flashImage = Pattern(6144);
+    inputs.eepromImage = Pattern(512);
+    inputs.verify = true;
+    RecordingFeedback feedback;
+    SerialLink link(inputs.replyTimeoutMs);
+    const RunOutcome outcome = RunProgramming(inputs, feedback, link);
+    const bool ok = !outcome.errorShown && !outcome.verifyFailed && outcome.flash.verified && outcome.eeprom.verified;
+    return {driver.NowMs(), driver.NowMs() - driver.LateMs(), driver.LineMs(), ok};
+}
+
+}  // namespace
+
+int main()
+{
+    std::printf("| baud | latency | wait | run | floor | run / floor | line alone |\n");
+    std::printf("|---:|---:|---|---:|---:|---:|---:|\n");
+    bool met = true;
+    for (const long baud : {19200L, 115200L}) {
+        for (const int latency : {16, 1}) {
+            const double floorMs = Run(Waits[1], baud, latency).floorMs;
+            for (const Wait& wait : Waits) {
+                const Figures f = Run(wait, baud, latency);
+                const double ratio = f.runMs / floorMs;
+                std::printf("| %ld | %d ms | %s | %.2f s | %.2f s | %.3f | %.2f s |\n", baud, latency, wait.name,
+                            f.runMs / 1000, floorMs / 1000, ratio, f.lineMs / 1000);
+                if (!f.ok) {
+                    std::printf("the run did not program and verify both memories\n");
+                    met = false;
+                }
+                if (latency == 1 && wait.periodHonoured && ratio > 1.10) met = false;
+            }
+        }
+    }
+    std::printf("\ntarget: the new wait within 1.10 x the floor at 1 ms latency: %s\n", met ? "met" : "MISSED");
+    return met ? 0 : 1;
+}

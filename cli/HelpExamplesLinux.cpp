@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#include "ExitStatus.h"
+
+namespace quillmar {
+
+const char* HelpExamples()
+{
+    return "  quillmar-cli --list-ports\n"
+           "  quillmar-cli --port /dev/ttyUSB0 --baud 38400 --flash firmware.hex --verify\n"
+           "  quillmar-cli --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \\\n"
+           "               --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"
+           "  quillmar-cli --port /dev/ttyUSB0 --read-eeprom settings-backup.eep\n"
+           "  quillmar-cli --port /dev/ttyUSB0 --flash firmware.hex --verify-only --json\n"
+           "  quillmar-cli --ports-matching vid=0403,pid=6001 --flash firmware.hex --verify\n";
+}
+
+}  // namespace quillmar

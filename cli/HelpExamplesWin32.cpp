@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+#include "ExitStatus.h"
+
+namespace quillmar {
+
+const char* HelpExamples()
+{
+    return "  quillmar-cli --list-ports\n"
+           "  quillmar-cli --port COM3 --baud 38400 --flash firmware.hex --verify\n"
+           "  quillmar-cli --port COM3 --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"
+           "  quillmar-cli --port COM3 --read-eeprom settings-backup.eep\n"
+           "  quillmar-cli --port COM3 --flash firmware.hex --verify-only --json\n"
+           "  quillmar-cli --ports-matching vid=0403,pid=6001 --flash firmware.hex --verify\n";
+}
+
+}  // namespace quillmar

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+#include "ExitStatus.h"
+
+#include "HelpFacts.h"
+
+namespace quillmar {
+
+std::string HelpFooter()
+{
+    return std::string("Examples:\n") + HelpExamples() + "\n" + ExitStatusHelp;
+}
+
+}  // namespace quillmar
