@@ -46,6 +46,19 @@ if(TARGET quillmar)
           COMPONENT window)
 endif()
 
+# The page, when the web preset has built it beside this build; its fonts
+# stay out, as fonts-wine ships them already (the page falls back to the
+# system's Tahoma, or its sans).
+set(QUILLMAR_WEB_PAGE "${PROJECT_SOURCE_DIR}/build-web/web" CACHE PATH "The page the web preset built, for the package")
+if(EXISTS "${QUILLMAR_WEB_PAGE}/index.html")
+  install(DIRECTORY "${QUILLMAR_WEB_PAGE}/" DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmar/web COMPONENT cli
+          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+          PATTERN fonts EXCLUDE)
+  # Its one tag, which a package without the page would leave unused.
+  install(FILES ${debian_dir}/quillmar-cli-web.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quillmar-cli COMPONENT cli)
+endif()
+
 # Man pages: the command-line programs' from their --help, so they cannot
 # drift from it; the window's, which has no --help, written by hand.
 option(QUILLMAR_MAN_PAGES "Make and install man pages (needs help2man)" ON)

@@ -12,10 +12,7 @@ namespace {
 // Far beyond any run: a run past it is stuck in a loop.
 constexpr std::uint64_t MaxOperations = 20'000'000;
 
-struct Piece {
-    std::uint64_t at;
-    std::vector<std::uint8_t> bytes;
-};
+using Piece = test::ClockedLink::Piece;
 
 std::size_t Total(const std::vector<Piece>& pieces)
 {
@@ -62,26 +59,26 @@ void Bend(std::vector<Piece>& pieces, const ReplyFault& fault, std::uint64_t now
         std::vector<std::uint8_t> junk(fault.arg % 16 + 1);
         for (std::size_t k = 0; k < junk.size(); ++k) junk[k] = static_cast<std::uint8_t>(fault.arg * 31 + k * 7);
         if (fault.kind == ReplyFault::AppendJunk) {
-            pieces.push_back({pieces.empty() ? now : pieces.back().at, std::move(junk)});
+            pieces.push_back({pieces.empty() ? now : pieces.back().atMs, std::move(junk)});
         } else {
-            pieces.insert(pieces.begin(), {pieces.empty() ? now : pieces.front().at, std::move(junk)});
+            pieces.insert(pieces.begin(), {pieces.empty() ? now : pieces.front().atMs, std::move(junk)});
         }
         break;
     }
     case ReplyFault::Delay:
-        for (Piece& p : pieces) p.at += fault.arg;
+        for (Piece& p : pieces) p.atMs += fault.arg;
         break;
     case ReplyFault::Split:
         if (total >= 2) {
             auto [k, at] = Locate(pieces, 1 + fault.arg % (total - 1));
             const std::uint64_t later = 1 + fault.arg % 7;
             if (at > 0) {
-                Piece tail{pieces[k].at, {pieces[k].bytes.begin() + static_cast<std::ptrdiff_t>(at), pieces[k].bytes.end()}};
+                Piece tail{pieces[k].atMs, {pieces[k].bytes.begin() + static_cast<std::ptrdiff_t>(at), pieces[k].bytes.end()}};
                 pieces[k].bytes.resize(at);
                 pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, std::move(tail));
                 ++k;
             }
-            for (std::size_t j = k; j < pieces.size(); ++j) pieces[j].at += later;
+            for (std::size_t j = k; j < pieces.size(); ++j) pieces[j].atMs += later;
         }
         break;
     }
@@ -90,43 +87,41 @@ void Bend(std::vector<Piece>& pieces, const ReplyFault& fault, std::uint64_t now
 }  // namespace
 
 FuzzLink::FuzzLink(Faults faults, int timeoutMs, bool openSucceeds)
-    : faults_(std::move(faults)), timeoutMs_(timeoutMs), openSucceeds_(openSucceeds)
+    : ClockedLink(timeoutMs, sim::Bootloader(50)), faults_(std::move(faults))
 {
+    this->openSucceeds = openSucceeds;
 }
 
-bool FuzzLink::OpenPort(const std::string&, const std::string&)
+bool FuzzLink::OpenPort(const std::string& portName, const std::string& baudText)
 {
     FUZZ_CHECK(opens == 0, "the port is opened twice");
-    ++opens;
-    open_ = openSucceeds_;
-    for (Babble& b : faults_.babble) pending_.emplace(now + b.afterMs, std::move(b.bytes));
-    return open_;
+    const bool opened = ClockedLink::OpenPort(portName, baudText);
+    for (Babble& b : faults_.babble) Deliver(nowMs + b.afterMs, std::move(b.bytes));
+    return opened;
 }
 
-bool FuzzLink::SetBaudRate(long)
+bool FuzzLink::SetBaudRate(long rate)
 {
-    FUZZ_CHECK(open_, "a rate set on a closed port");
-    return true;
+    FUZZ_CHECK(IsOpen(), "a rate set on a closed port");
+    return ClockedLink::SetBaudRate(rate);
 }
 
-// A reset line asserted holds the chip in reset: whatever it was doing is gone.
 void FuzzLink::SetModemLines(ModemLines lines, bool asserted)
 {
-    FUZZ_CHECK(open_, "a modem line set on a closed port");
-    if (asserted && lines != ModemLines::None) device_.Reset();
+    FUZZ_CHECK(IsOpen(), "a modem line set on a closed port");
+    ClockedLink::SetModemLines(lines, asserted);
 }
 
 LinkStatus FuzzLink::Wait(int ms)
 {
-    FUZZ_CHECK(open_, "a wait on a closed port");
+    FUZZ_CHECK(IsOpen(), "a wait on a closed port");
     FUZZ_CHECK(ms >= 0, "a wait of negative length");
-    now += static_cast<std::uint64_t>(ms);
-    return LinkStatus::Ok;
+    return ClockedLink::Wait(ms);
 }
 
 void FuzzLink::Operation()
 {
-    FUZZ_CHECK(open_, "the link is used while closed");
+    FUZZ_CHECK(IsOpen(), "the link is used while closed");
     FUZZ_CHECK(!failure, "the link is used after it failed");
     FUZZ_CHECK(++operations_ < MaxOperations, "the run does not end");
 }
@@ -148,38 +143,15 @@ LinkStatus FuzzLink::WriteBytes()
         Fail(s, true);
         return s;
     }
-    if (strictPacing) {
-        Arrive();
-        FUZZ_CHECK(pending_.empty(), "a byte sent before the device's answer came");
-        FUZZ_CHECK(arrived_.empty(), "a byte sent with the device's bytes left unread");
-    }
-    sent.push_back(TxSlot);
+    if (strictPacing) FUZZ_CHECK(AllTaken(), "a byte sent before the device's answer came and was read");
     readsSinceSend_ = 0;
-    now += 1;
-    Answer(TxSlot);
-    return LinkStatus::Ok;
+    return ClockedLink::WriteBytes();
 }
 
-void FuzzLink::Answer(std::uint8_t byte)
+void FuzzLink::Shape(std::size_t index, std::vector<Piece>& pieces)
 {
-    std::vector<Piece> pieces;
-    for (const sim::Reply& r : device_.Feed(byte).replies) {
-        pieces.push_back({now + static_cast<std::uint64_t>(r.delayMs), r.bytes});
-    }
-    auto [from, to] = faults_.replies.equal_range(static_cast<std::uint32_t>(sent.size() - 1));
-    for (auto f = from; f != to; ++f) Bend(pieces, f->second, now);
-    for (Piece& p : pieces) {
-        if (!p.bytes.empty()) pending_.emplace(p.at, std::move(p.bytes));
-    }
-}
-
-void FuzzLink::Arrive()
-{
-    while (!pending_.empty() && pending_.begin()->first <= now) {
-        const auto& bytes = pending_.begin()->second;
-        arrived_.insert(arrived_.end(), bytes.begin(), bytes.end());
-        pending_.erase(pending_.begin());
-    }
+    auto [from, to] = faults_.replies.equal_range(static_cast<std::uint32_t>(index));
+    for (auto f = from; f != to; ++f) Bend(pieces, f->second, nowMs);
 }
 
 ReadResult FuzzLink::ReadQueued(unsigned maximum)
@@ -194,7 +166,7 @@ ReadResult FuzzLink::ReadQueued(unsigned maximum)
             zeroReads_ += f->second.count;
             break;
         case ReadFault::TimedOut:
-            now += static_cast<std::uint64_t>(timeoutMs_);
+            nowMs += static_cast<std::uint64_t>(ReplyTimeoutMs());
             Fail(LinkStatus::TimedOut, false);
             return {LinkStatus::TimedOut, 0};
         case ReadFault::PortFailed:
@@ -206,36 +178,25 @@ ReadResult FuzzLink::ReadQueued(unsigned maximum)
         --zeroReads_;
         return {LinkStatus::Ok, 0};
     }
-
-    Arrive();
-    if (arrived_.empty()) {
-        if (pending_.empty() || pending_.begin()->first > now + static_cast<std::uint64_t>(timeoutMs_)) {
-            now += static_cast<std::uint64_t>(timeoutMs_);
-            Fail(LinkStatus::TimedOut, false);
-            return {LinkStatus::TimedOut, 0};
-        }
-        now = pending_.begin()->first;
-        Arrive();
+    const ReadResult r = ClockedLink::ReadQueued(maximum);
+    if (r.status != LinkStatus::Ok) {
+        Fail(r.status, false);
+        return r;
     }
-    const auto count = static_cast<unsigned>(std::min<std::size_t>(arrived_.size(), maximum));
-    std::copy_n(arrived_.begin(), count, RxBuffer.begin());
-    deliveries.push_back({sent.size(), {arrived_.begin(), arrived_.begin() + count}});
-    arrived_.erase(arrived_.begin(), arrived_.begin() + count);
-    return {LinkStatus::Ok, count};
+    deliveries.push_back({sent.size(), {RxBuffer.begin(), RxBuffer.begin() + r.count}});
+    return r;
 }
 
 void FuzzLink::DiscardQueued()
 {
-    FUZZ_CHECK(open_, "input discarded on a closed port");
-    Arrive();
-    arrived_.clear();
+    FUZZ_CHECK(IsOpen(), "input discarded on a closed port");
+    ClockedLink::DiscardQueued();
 }
 
 void FuzzLink::ClosePort()
 {
-    FUZZ_CHECK(open_, "a port closed that is not open");
-    ++closes;
-    open_ = false;
+    FUZZ_CHECK(IsOpen(), "a port closed that is not open");
+    ClockedLink::ClosePort();
 }
 
 std::vector<std::uint8_t> FuzzLink::DeliveredAfter(std::size_t count) const

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "serial/Link.h"
-#include "sim/Bootloader.h"
+#include "tests/support/ClockedLink.h"
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,13 +38,10 @@ struct Faults {
     std::vector<Babble> babble;
 };
 
-// A link to the simulator's protocol engine on a virtual clock: replies
-// arrive at a time, a read takes everything that has arrived (so pieces
-// that arrive together are read together), and a read that finds nothing
-// waits up to the time-out for the next arrival. The faults bend replies,
-// reads and writes. Breaks of the Link contract by the run (use after a
-// failure or after the close, no end) abort the process.
-class FuzzLink final : public Link {
+// The tests' clocked link, its device on a 50 ms erase, with faults that
+// bend replies, reads and writes. Breaks of the Link contract by the run
+// (use after a failure or after the close, no end) abort the process.
+class FuzzLink final : public test::ClockedLink {
 public:
     FuzzLink(Faults faults, int timeoutMs, bool openSucceeds);
 
@@ -68,30 +63,20 @@ public:
     // device sent so far has arrived and been taken.
     bool strictPacing = false;
 
-    std::vector<std::uint8_t> sent;
     std::vector<Delivery> deliveries;
     std::optional<LinkStatus> failure;  // the first operation that did not end Ok
     bool failedWriting = false;          // ... was a write
     std::size_t failedAfterSent = 0;     // ... with this many bytes sent
-    int opens = 0, closes = 0;
-    std::uint64_t now = 0;  // virtual milliseconds
 
     // Everything the run read while `count` bytes had been sent.
     std::vector<std::uint8_t> DeliveredAfter(std::size_t count) const;
 
 private:
+    void Shape(std::size_t index, std::vector<Piece>& pieces) override;
     void Operation();
     void Fail(LinkStatus status, bool writing);
-    void Answer(std::uint8_t byte);
-    void Arrive();
 
     Faults faults_;
-    int timeoutMs_;
-    bool openSucceeds_;
-    bool open_ = false;
-    sim::Bootloader device_{50};
-    std::multimap<std::uint64_t, std::vector<std::uint8_t>> pending_;  // by arrival time
-    std::deque<std::uint8_t> arrived_;
     std::uint32_t readsSinceSend_ = 0;
     unsigned zeroReads_ = 0;
     std::uint64_t operations_ = 0;

@@ -5,7 +5,6 @@
 #include "ImageFile.h"
 #include "Memories.h"
 #include "Steps.h"
-#include "serial/SerialLink.h"
 
 #include <algorithm>
 
@@ -195,12 +194,6 @@ private:
 RunOutcome RunProgramming(const RunInputs& inputs, Feedback& feedback, Link& link)
 {
     return Run(inputs, feedback, link).Execute();
-}
-
-RunOutcome RunProgramming(const RunInputs& inputs, Feedback& feedback)
-{
-    SerialLink link(inputs.replyTimeoutMs);
-    return RunProgramming(inputs, feedback, link);
 }
 
 }  // namespace quillmar

@@ -33,11 +33,18 @@ test_packages=(
   wine wine64 fonts-wine
   tcl                 # SQLite's own tools, which make its one-file source for the Windows build
   gcc-avr avr-libc    # the Intel HEX test images, made by the AVR toolchain itself (its headers are only recommended)
+  # The page (the web preset) and its tests in headless Chromium; the
+  # recommends would bring a udev and systemd upgrade and printer tools
+  emscripten chromium python3-websockets
 )
 
 case "${1:-}" in
   "") ;;
-  --tests) packages+=("${test_packages[@]}") ;;
+  --tests)
+    packages+=("${test_packages[@]}")
+    # scripts/web-deps.sh takes puppeteer-core from npm; a node of its own may bring npm along.
+    command -v npm >/dev/null 2>&1 || packages+=(npm)
+    ;;
   *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
 esac
 

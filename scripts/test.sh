@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Sets up, builds and runs every test: the optimised build; the POSIX
-# files alone; the Windows build under wine; the first suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then a short fuzz run.
+# files alone; the Windows build under wine; the page in headless
+# Chromium; the first suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +11,11 @@ scripts/setup.sh --tests
 export QT_QPA_PLATFORM=offscreen   # the window's tests need no display
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# The page first, so the packages made from the default build carry it.
+node_modules=$(scripts/web-deps.sh)
+cmake --preset web -DQUILLMAR_NODE_MODULES="$node_modules" >/dev/null
+cmake --build --preset web -j "$jobs"
+
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
@@ -25,6 +31,9 @@ sqlite_mingw=$(scripts/sqlite-mingw.sh)
 cmake --preset windows -DCMAKE_PREFIX_PATH="$qt_mingw;$sqlite_mingw" >/dev/null
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
+
+# The page's tests in headless Chromium, against the simulator built above.
+ctest --preset web -j "$jobs"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"

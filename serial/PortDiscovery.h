@@ -38,6 +38,12 @@ struct PortInfo {
 // Never throws; an empty list when the system lists none.
 std::vector<PortInfo> ListSerialPorts();
 
+// The adapter's serial number in a Windows device instance id, or empty
+// when Windows made one up: USB\VID_0403&PID_6001\A50285BI, and FTDI's
+// own FTDIBUS\VID_0403+PID_6001+A50285BIA\0000, whose serial carries the
+// channel's letter (A for the first) after it.
+std::string SerialNumberOfInstance(const std::string& instanceId);
+
 // Linux only: the kernel driver behind a terminal device, by its name
 // under `ttyClass` (sysfs's /sys/class/tty). Empty when unknown.
 std::string DriverOf(const std::string& devicePath, const std::string& ttyClass = "/sys/class/tty");

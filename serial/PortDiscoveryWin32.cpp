@@ -83,13 +83,7 @@ void Describe(std::map<std::string, PortInfo>& ports)
         if (port.vendorId && port.productId) {
             port.transport = PortInfo::Transport::Usb;
             port.product = Property(set, device, SPDRP_DEVICEDESC);
-            // USB\VID_0403&PID_6001\A50285BI: the last part is the adapter's
-            // serial number, unless Windows made one up (it has a '&').
-            if (instance[0] != '\0') {
-                const std::string id = instance;
-                const std::string last = id.substr(id.find_last_of('\\') + 1);
-                if (last.find('&') == std::string::npos && last != id) port.serialNumber = last;
-            }
+            port.serialNumber = SerialNumberOfInstance(instance);
         } else if (hardware.find("BTHENUM") != std::string::npos) {
             port.transport = PortInfo::Transport::Bluetooth;
         }

@@ -58,7 +58,6 @@ TEST(FaultScripted, BytesQueuedBeforeTheGreetingDoNotPutTheRepliesOutOfStep)
 TEST(FaultScripted, APortThatFailsUnderTheRunOrIsHeldEndsItInTimeAndLeavesItFree)
 {
     const auto flash = PatternImage(300, 1), eeprom = PatternImage(40, 2);
-    const std::size_t whole = ExpectedConversation(flash, eeprom, true).size();
     constexpr std::size_t FlashData = 8;  // after b i v e w f and the two size bytes
     constexpr int TimeoutMs = 300;
 
@@ -69,10 +68,8 @@ TEST(FaultScripted, APortThatFailsUnderTheRunOrIsHeldEndsItInTimeAndLeavesItFree
         std::size_t received;
         OpenFailure failure;
     } rows[] = {
-        {"the transmitter stops at the first byte", 0u, false, 1, OpenFailure::None},
+        // Where else it may stop, and to the millisecond when, is run_timing_test's.
         {"the transmitter stops in the middle of the flash write", FlashData + 150, false, FlashData + 151,
-         OpenFailure::None},
-        {"the transmitter stops at the end command", static_cast<unsigned>(whole - 1), false, whole,
          OpenFailure::None},
         {"a real serial device another program has open", std::nullopt, true, 0, OpenFailure::Busy},
     };

@@ -123,6 +123,12 @@ declare -A files=(
     usr/share/man/man1/quillmar.1.gz
     usr/share/metainfo/invalid.quillmar.quillmar.metainfo.xml"
 )
+# The page, when the web preset had built it for the build packaged.
+if [ -f "$root/usr/share/quillmar/web/index.html" ]; then
+  for f in index.html page.css page.js link.js bridge-port.js quillmar.js quillmar.wasm; do
+    files[quillmar-cli]+=" usr/share/quillmar/web/$f"
+  done
+fi
 for p in "${packages[@]}"; do
   for f in "$root"/usr/share/lintian/overrides/"$p"; do [ -f "$f" ] && files[$p]+=" usr/share/lintian/overrides/$p"; done
   expected=$(tr -s ' \n' '\n\n' <<<"${files[$p]}" | grep -v '^$' | sort)

@@ -279,6 +279,24 @@ std::vector<PortInfo> Tray()
             bluetooth};
 }
 
+TEST(PortDiscovery, TheSerialNumberInAWindowsInstanceId)
+{
+    const struct {
+        const char* instance;
+        const char* serial;
+    } cases[] = {
+        {"USB\\VID_0403&PID_6001\\A50285BI", "A50285BI"},
+        {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", "A50285BI"},   // the first channel's letter
+        {"FTDIBUS\\VID_0403+PID_6010+FT4XYZB\\0000", "FT4XYZ"},        // a dual adapter's second
+        {"ftdibus\\VID_0403+PID_6001+A50285BIA\\0000", "A50285BI"},
+        {"USB\\VID_2341&PID_0043\\5&2A6C2F1&0&2", ""},                 // Windows made it up
+        {"ACPI\\PNP0501\\1", "1"},
+        {"FTDIBUS\\VID_0403+PID_6001\\0000", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SerialNumberOfInstance(c.instance), c.serial) << c.instance;
+}
+
 TEST(PortFilter, SelectsThePortsWhoseUsbIdentityMatchesByTheirStableNames)
 {
     const std::string ftdi0 = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";

@@ -333,35 +333,6 @@ TEST_F(RunDriver, FailedVerifyStaysVisibleAndTheDrainKeepsTheLineInStep)
     }
 }
 
-TEST_F(RunDriver, ASilentOrVanishingDeviceEndsTheRunWithAMessage)
-{
-    struct Case {
-        const char* name;
-        std::vector<std::string> simOptions;
-        const char* message;
-        std::size_t received;  // nothing may be sent after the failure
-    } cases[] = {
-        {"never answers", {"--silent"}, text::DeviceNotResponding, 1},
-        {"stops in the flash write", {"--stop-after", "300"}, text::DeviceNotResponding, 301},
-        {"short flash read-back", {"--short-flash", "100"}, text::DeviceNotResponding, 2010},
-        {"hangs up in the flash write", {"--hangup-after", "300"}, text::ComPortError, 300},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        inputs = {};
-        feedback = {};
-        StartSim(c.simOptions);
-        BrowseFlash(PatternImage(2000));
-        inputs.verify = true;
-        inputs.replyTimeoutMs = 300;
-        RunOutcome outcome = Run();
-        EXPECT_EQ(feedback.Errors(), std::vector<std::string>{c.message});
-        EXPECT_NE(outcome.link, LinkStatus::Ok);
-        EXPECT_FALSE(outcome.flash.verified);
-        EXPECT_EQ(Received().size(), c.received);
-    }
-}
-
 namespace {
 
 // Appends to a file when the run shows a given status, as an editor or a

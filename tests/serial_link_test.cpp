@@ -184,17 +184,9 @@ TEST(SerialLink, AHungUpLineFailsReadsAndWritesInsteadOfWaiting)
     EXPECT_EQ(link.SendByte('q'), LinkStatus::PortFailed);
 }
 
-TEST(SerialLink, DtrPulseHoldsTheCallerForTwoHundredMilliseconds)
-{
-    Pty pty;
-    SerialLink link;
-    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
-    const auto start = Clock::now();
-    RunReset(link, DefaultReset());  // a pty has no modem lines; the timing still holds
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
-}
-
-TEST(SerialLink, TheResetPulseDrivesTheChosenLinesOnly)
+// The pulses' order and times are the run's (run_scripted_test); here the
+// link must turn each choice into the driver's own lines.
+TEST(SerialLink, ModemLineChangesDriveTheChosenLinesOnly)
 {
     const struct {
         ModemLines choice;
@@ -211,13 +203,11 @@ TEST(SerialLink, TheResetPulseDrivesTheChosenLinesOnly)
         FakeDriver driver(pty.SlavePath());
         SerialLink link;
         ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
-        const auto start = Clock::now();
-        RunReset(link, PulseOf(c.choice));
-        const auto returned = Clock::now();
+        link.SetModemLines(c.choice, true);
+        link.SetModemLines(c.choice, false);
         const auto changes = driver.ModemChanges();
         if (c.lines == 0) {
             EXPECT_TRUE(changes.empty());
-            EXPECT_LT(returned - start, std::chrono::milliseconds(100));
             continue;
         }
         ASSERT_EQ(changes.size(), 2u);
@@ -225,13 +215,12 @@ TEST(SerialLink, TheResetPulseDrivesTheChosenLinesOnly)
         EXPECT_FALSE(changes[1].asserted);
         EXPECT_EQ(changes[0].lines, c.lines);
         EXPECT_EQ(changes[1].lines, c.lines);
-        EXPECT_GE(changes[1].at - changes[0].at, std::chrono::milliseconds(100));
-        EXPECT_GE(returned - changes[1].at, std::chrono::milliseconds(100));
     }
 }
 
 // The pty shows no modem lines, so the driver's view stands in for them;
-// the simulator shows that the run goes on over the same port.
+// the simulator shows that the run goes on over the same port. The one
+// test of a reset's waits on the wall clock.
 TEST(SerialLink, ACustomResetSequenceRunsOnThePortBeforeARunThatSucceeds)
 {
     SimDevice sim;

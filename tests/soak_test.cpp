@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Many runs in one process against one simulator, as a production line
 // would drive the run driver all day: nothing may pile up between runs.
+#include "run/Reset.h"
 #include "run/RunDriver.h"
 #include "support/RecordingFeedback.h"
 #include "support/RunFixture.h"
@@ -53,7 +54,10 @@ TEST(Soak, ThreeHundredRunsLeaveDescriptorsAndMemoryLevel)
 
     SimDevice sim({"--erase-ms", "5"});
     TempDir files;
-    const RunInputs inputs = BothMemoriesVerified(files, PatternImage(256, 1), PatternImage(64, 2), sim.Path());
+    RunInputs inputs = BothMemoriesVerified(files, PatternImage(256, 1), PatternImage(64, 2), sim.Path());
+    // The pulse's lines are still set; its 200 ms of waiting, which holds
+    // nothing, would be most of the soak's time.
+    inputs.reset = *ParseReset("D1 D0").sequence;
 
     const auto start = std::chrono::steady_clock::now();
     std::size_t fdsBefore = 0;

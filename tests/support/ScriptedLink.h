@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "serial/Link.h"
+#include "VirtualClock.h"
 
 #include <cstdint>
 #include <deque>
@@ -13,22 +13,14 @@
 namespace quillmar::test {
 
 // An in-process link whose replies a test scripts to the byte and to the
-// chunk: each queued chunk is what one read finds waiting.
-class ScriptedLink : public Link {
+// chunk: each queued chunk is what one read finds waiting, at once.
+class ScriptedLink : public VirtualClockLink {
 public:
     bool OpenPort(const std::string& portName, const std::string& baudText) override;
     bool SetBaudRate(long rate) override
     {
         ratesSet.push_back(rate);
         return rateSucceeds;
-    }
-    void SetModemLines(ModemLines lines, bool asserted) override { lineChanges.push_back({lines, asserted, nowMs}); }
-    // On the virtual clock, which only waits move.
-    LinkStatus Wait(int ms) override
-    {
-        if (StopRequested()) return LinkStatus::Interrupted;
-        nowMs += static_cast<std::uint64_t>(ms);
-        return LinkStatus::Ok;
     }
     LinkStatus WriteBytes() override;
     ReadResult ReadQueued(unsigned maximum) override;
@@ -49,15 +41,7 @@ public:
     std::vector<unsigned> readMaximums;
     std::string openedName, openedBaud;
     std::vector<long> ratesSet;
-    struct LineChange {
-        ModemLines lines;
-        bool asserted;
-        std::uint64_t atMs;
-        bool operator==(const LineChange&) const = default;
-    };
-    std::vector<LineChange> lineChanges;
-    std::uint64_t nowMs = 0;
-    std::optional<std::uint64_t> firstSentAtMs;
+    using LineChange = test::LineChange;
     int opens = 0, closes = 0;
 
 private:

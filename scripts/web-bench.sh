@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The page's figures (README, "In the browser"): runs in headless Chromium
+# through the tests' bridge against quillmar-cli on the same simulator.
+# RUNS=N sets the runs of each (default 5; three times as many unpaced).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs" --target quillmar-sim quillmar-cli >/dev/null
+cmake --preset web -DQUILLMAR_NODE_MODULES="$(scripts/web-deps.sh)" >/dev/null
+cmake --build --preset web -j "$jobs" >/dev/null
+. build-web/tests-web/environment.sh
+node bench/web.js

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The page's pictures for the README (docs/web.png, docs/web-running.png),
+# taken in headless Chromium through the tests' bridge to quillmar-sim.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs" --target quillmar-sim >/dev/null
+cmake --preset web -DQUILLMAR_NODE_MODULES="$(scripts/web-deps.sh)" >/dev/null
+cmake --build --preset web -j "$jobs" >/dev/null
+# The same parts the browser tests use.
+. build-web/tests-web/environment.sh
+node tests/web/screenshot.js

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// The window's layout table as JSON, for the page's geometry test: the same
+// table the window's own tests check, so the two cannot drift apart.
+#include "tests/support/FormLayout.h"
+
+#include <cstdio>
+
+int main()
+{
+    std::printf("[");
+    const char* separator = "";
+    for (const auto& row : quillmar::test::FormLayout) {
+        std::printf("%s\n{\"name\":\"%s\",\"kind\":\"%s\",\"left\":%d,\"top\":%d,\"width\":%d,\"height\":%d,"
+                    "\"text\":\"%s\",\"tab\":%d,\"showsText\":%s}",
+                    separator, row.name, row.kind, row.left, row.top, row.width, row.height, row.text, row.tab,
+                    quillmar::test::ShowsAText(row) ? "true" : "false");
+        separator = ",";
+    }
+    std::printf("\n]\n");
+    return 0;
+}

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// The page's Start: the inputs its controls hold, one run on the picked
+// port, and the run's texts shown on the status bar and in the error box.
+#include "WebSerialLink.h"
+#include "run/RunDriver.h"
+#include "run/StatusTexts.h"
+
+#include <emscripten.h>
+
+#include <string>
+
+EM_JS(void, quillmar_page_status, (const char* text), { QuillmarPage.setStatusText(UTF8ToString(text)); });
+EM_ASYNC_JS(void, quillmar_page_error, (const char* text), { await QuillmarPage.showError(UTF8ToString(text)); });
+
+namespace quillmar {
+
+namespace {
+
+class PageTexts final : public TextSink {
+public:
+    void SetStatusText(const std::string& text) override { quillmar_page_status(text.c_str()); }
+    // Returns once the user has pressed OK, as the window's box does.
+    void ShowError(const std::string& text) override { quillmar_page_error(text.c_str()); }
+};
+
+}  // namespace
+
+}  // namespace quillmar
+
+// The field texts decide whether each step runs; the paths, in the page's
+// own file system, are the images the last pick or drop recorded.
+extern "C" EMSCRIPTEN_KEEPALIVE void quillmar_start(const char* baudText, const char* flashText,
+                                                    const char* eepromText, const char* flashFileName,
+                                                    const char* eepromFileName, int verify)
+{
+    quillmar::RunInputs inputs;
+    inputs.baudText = baudText;
+    inputs.flashText = flashText;
+    inputs.eepromText = eepromText;
+    inputs.flashFileName = flashFileName;
+    inputs.eepromFileName = eepromFileName;
+    inputs.verify = verify != 0;
+    quillmar::PageTexts texts;
+    quillmar::StatusTexts feedback(texts);
+    quillmar::WebSerialLink link(inputs.replyTimeoutMs);
+    quillmar::RunProgramming(inputs, feedback, link);
+}

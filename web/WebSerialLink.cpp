@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+#include "WebSerialLink.h"
+
+#include "serial/SerialLink.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+
+// The JavaScript half lives in link.js (QuillmarLink): the port's streams,
+// its receive queue and the timers that bound every wait.
+EM_ASYNC_JS(int, quillmar_link_open, (int baudRate), { return await QuillmarLink.open(baudRate); });
+EM_ASYNC_JS(void, quillmar_link_signals, (int dtr, int rts, int asserted), {
+    await QuillmarLink.setSignals(!!dtr, !!rts, !!asserted);
+});
+EM_ASYNC_JS(int, quillmar_link_write, (int byte, int timeoutMs), { return await QuillmarLink.write(byte, timeoutMs); });
+EM_ASYNC_JS(int, quillmar_link_wait, (int timeoutMs), { return await QuillmarLink.wait(timeoutMs); });
+EM_ASYNC_JS(void, quillmar_link_close, (), { await QuillmarLink.close(); });
+// Whatever has arrived is taken without handing control back, so a
+// read-back's chunks cost one wait each, not one a byte.
+EM_JS(int, quillmar_link_take, (unsigned char* buffer, int maximum), { return QuillmarLink.take(HEAPU8, buffer, maximum); });
+EM_JS(int, quillmar_link_failed, (), { return QuillmarLink.failed ? 1 : 0; });
+EM_JS(void, quillmar_link_discard, (), { QuillmarLink.discard(); });
+
+namespace quillmar {
+
+namespace {
+
+// What QuillmarLink.write and .wait answer.
+constexpr int JsFailed = -1;
+constexpr int JsTimedOut = 0;
+constexpr int JsDone = 1;
+
+// Web Serial opens a port only at a given rate; a baud text outside the
+// table opens it at the rate ports start at.
+constexpr long UnchosenRate = 9600;
+
+}  // namespace
+
+WebSerialLink::~WebSerialLink()
+{
+    if (open_) ClosePort();
+}
+
+bool WebSerialLink::OpenPort(const std::string& /*portName*/, const std::string& baudText)
+{
+    const long rate = SelectedBaudRate(baudText);
+    open_ = quillmar_link_open(static_cast<int>(rate != 0 ? rate : UnchosenRate)) != 0;
+    failure_ = open_ ? OpenFailure::None : OpenFailure::Other;
+    return open_;
+}
+
+bool WebSerialLink::SetBaudRate(long rate)
+{
+    // A Web Serial port takes its rate only when it opens.
+    if (!open_) return false;
+    quillmar_link_close();
+    open_ = quillmar_link_open(static_cast<int>(rate)) != 0;
+    return open_;
+}
+
+void WebSerialLink::SetModemLines(ModemLines lines, bool asserted)
+{
+    // A port without modem lines refuses the signals: nothing is reset then.
+    if (open_) quillmar_link_signals(Has(lines, ModemLines::Dtr), Has(lines, ModemLines::Rts), asserted);
+}
+
+LinkStatus WebSerialLink::Wait(int ms)
+{
+    emscripten_sleep(static_cast<unsigned>(std::max(ms, 0)));
+    return StopRequested() ? LinkStatus::Interrupted : LinkStatus::Ok;
+}
+
+LinkStatus WebSerialLink::WriteBytes()
+{
+    if (!open_) return LinkStatus::PortFailed;
+    if (StopRequested()) return LinkStatus::Interrupted;
+    // The write's promise settles once the port has taken the byte: the
+    // nearest Web Serial comes to an empty transmitter.
+    // Refused, or not taken within the reply time-out: a transmitter that
+    // stops sending has failed the port, as on the other links.
+    return quillmar_link_write(TxSlot, replyTimeoutMs_) == JsDone ? LinkStatus::Ok : LinkStatus::PortFailed;
+}
+
+ReadResult WebSerialLink::ReadQueued(unsigned maximum)
+{
+    if (!open_) return {LinkStatus::PortFailed, 0};
+    if (StopRequested()) return {LinkStatus::Interrupted, 0};
+    const int limit = static_cast<int>(std::min(maximum, RxBufferSize));
+    int n = quillmar_link_take(RxBuffer.data(), limit);
+    if (n > 0 || limit == 0) return {LinkStatus::Ok, static_cast<unsigned>(n)};
+    if (quillmar_link_failed()) return {LinkStatus::PortFailed, 0};
+    const int r = quillmar_link_wait(replyTimeoutMs_);
+    if (r == JsFailed) return {LinkStatus::PortFailed, 0};
+    if (r == JsTimedOut) return {LinkStatus::TimedOut, 0};
+    n = quillmar_link_take(RxBuffer.data(), limit);
+    return {LinkStatus::Ok, static_cast<unsigned>(n)};
+}
+
+void WebSerialLink::DiscardQueued()
+{
+    quillmar_link_discard();
+}
+
+void WebSerialLink::ClosePort()
+{
+    if (!open_) return;
+    open_ = false;
+    quillmar_link_close();
+}
+
+}  // namespace quillmar
