@@ -55,8 +55,7 @@ if(EXISTS "${QUILLMAR_WEB_PAGE}/index.html")
           FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
           PATTERN fonts EXCLUDE)
   # Its one tag, which a package without the page would leave unused.
-  install(FILES ${debian_dir}/quillmar-cli-web.lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quillmar-cli COMPONENT cli)
+  set(quillmar_cli_web_overrides ${debian_dir}/quillmar-cli-web.lintian-overrides)
 endif()
 
 # Man pages: the command-line programs' from their --help, so they cannot
@@ -120,10 +119,19 @@ foreach(component IN LISTS components)
   if(GZIP)
     install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
   endif()
-  # The lintian tags a package keeps, each with its reason.
-  if(EXISTS ${debian_dir}/${package}.lintian-overrides)
-    install(FILES ${debian_dir}/${package}.lintian-overrides
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package} COMPONENT ${component})
+  # The lintian tags a package keeps, each with its reason: one file a
+  # package, so the page's tag joins the command line's own.
+  set(overrides)
+  foreach(part ${debian_dir}/${package}.lintian-overrides ${quillmar_${component}_web_overrides})
+    if(EXISTS ${part})
+      file(READ ${part} text)
+      string(APPEND overrides "${text}")
+    endif()
+  endforeach()
+  if(overrides)
+    file(WRITE ${PROJECT_BINARY_DIR}/lintian/${package} "${overrides}")
+    install(FILES ${PROJECT_BINARY_DIR}/lintian/${package}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
   endif()
 endforeach()
 
