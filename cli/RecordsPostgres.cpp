@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: MIT
+#include "RecordsPostgres.h"
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace quillmar::postgres_records {
+namespace {
+
+// Every station takes it around a number and around the schema's creation, so that a raise of
+// the counter by one never lowers what another has just taken.
+constexpr const char* kLock = "SELECT pg_advisory_xact_lock(5869457232214830401)";
+
+constexpr const char* kCounter = "quillmar_serial_number";
+
+constexpr const char* kColumns[] = {
+    "id",          "started_at",   "finished_at",   "station",       "port",     "usb_serial",
+    "vid_pid",     "flash_file",   "flash_sha256",  "eeprom_file",   "eeprom_sha256",
+    "serial_number", "result",     "error",         "attempts",      "duration_ms", "tool_version"};
+
+constexpr const char* kCreate = R"sql(
+CREATE TABLE IF NOT EXISTS quillmar_schema (version INTEGER NOT NULL);
+INSERT INTO quillmar_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM quillmar_schema);
+CREATE TABLE IF NOT EXISTS units (
+  id TEXT PRIMARY KEY,
+  started_at TEXT NOT NULL, finished_at TEXT NOT NULL,
+  station TEXT NOT NULL, port TEXT NOT NULL, usb_serial TEXT, vid_pid TEXT,
+  flash_file TEXT, flash_sha256 TEXT, eeprom_file TEXT, eeprom_sha256 TEXT,
+  serial_number BIGINT, result TEXT NOT NULL CHECK (result IN ('pass','fail')),
+  error TEXT, attempts INTEGER NOT NULL, duration_ms BIGINT NOT NULL, tool_version TEXT NOT NULL);
+CREATE SEQUENCE IF NOT EXISTS quillmar_serial_number AS BIGINT MINVALUE 0 START WITH 0;
+)sql";
+
+// A counter made beside units that already hold numbers goes on past them.
+constexpr const char* kCounterPastUnits =
+    "SELECT setval('quillmar_serial_number', max(serial_number)) FROM units "
+    "HAVING max(serial_number) >= (SELECT last_value FROM quillmar_serial_number)";
+
+constexpr const char* kInsert =
+    "INSERT INTO units (id, started_at, finished_at, station, port, usb_serial, vid_pid, flash_file, "
+    "flash_sha256, eeprom_file, eeprom_sha256, serial_number, result, error, attempts, duration_ms, "
+    "tool_version) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17) "
+    "ON CONFLICT (id) DO NOTHING";
+
+constexpr const char* kTake =
+    "SELECT nextval('quillmar_serial_number'), has_sequence_privilege('quillmar_serial_number', 'UPDATE')";
+constexpr const char* kRaise = "SELECT setval('quillmar_serial_number', $1::bigint)";
+// With USAGE alone the counter rises only by taking numbers: fine for a short way, such as from
+// a new counter's 0 to --serial-start 1, and the administrator's to do for a long one.
+constexpr const char* kStep = "SELECT max(nextval('quillmar_serial_number')) FROM generate_series(1, $1::bigint)";
+constexpr std::int64_t kStepLimit = 10000;
+
+constexpr std::size_t kFlushBatch = 50;
+
+struct Result {
+    PGresult* res = nullptr;
+    explicit Result(PGresult* r) : res(r) {}
+    ~Result() { PQclear(res); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    bool Ok() const {
+        auto status = PQresultStatus(res);
+        return res && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
+    }
+    std::string Value(int row = 0, int column = 0) const {
+        return PQgetisnull(res, row, column) ? std::string() : PQgetvalue(res, row, column);
+    }
+    std::string State() const {
+        const char* s = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        return s ? s : "";
+    }
+};
+
+// libpq's messages are several lines, each ending in a newline; one line here.
+std::string OneLine(const char* message) {
+    std::string out;
+    for (const char* p = message ? message : ""; *p; ++p) {
+        if (*p == '\n') {
+            if (p[1]) out += ' ';
+        } else if (*p != '\t') {
+            out += *p;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : ", ") + part;
+    return out;
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+class PostgresRecords final : public Records {
+public:
+    PostgresRecords(std::string uri, std::string station) : uri_(std::move(uri)), shown_(WithoutPassword(uri_)), station_(std::move(station)) {
+        // A password that libpq quotes back, say in a malformed URI, must not reach a message.
+        if (PQconninfoOption* options = PQconninfoParse(uri_.c_str(), nullptr)) {
+            for (auto* o = options; o->keyword; ++o) {
+                if (std::string(o->keyword) == "password" && o->val) password_ = o->val;
+            }
+            PQconninfoFree(options);
+        }
+    }
+    ~PostgresRecords() override { PQfinish(conn_); }
+
+    bool Start(std::string& why) {
+        if (!Connect(why) || !PrepareSchema(why)) return false;
+        std::string path = SpoolPath(uri_, station_);
+        if (path.empty()) {
+            why = "no place for the spool of units kept while the database is away: neither XDG_STATE_HOME nor HOME is set";
+            return false;
+        }
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+        spool_ = OpenRecordsFile(path, station_, why);
+        if (!spool_) return false;
+        pending_ = spool_->Count();
+        SendSpool();
+        return true;
+    }
+
+    std::string Describe() const override { return shown_; }
+
+    std::optional<std::int64_t> TakeSerialNumber(std::int64_t start, const std::string&, std::string& why) override {
+        std::lock_guard lock(mutex_);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!Connected(why)) return std::nullopt;
+            if (Exec("BEGIN", why) && Exec(kLock, why)) {
+                auto number = Take(std::max<std::int64_t>(start, 0), why);
+                // The number is ours only once the commit is durable; a lost answer loses the
+                // number, never gives it twice.
+                if (number && Exec("COMMIT", why)) return number;
+            }
+            if (!Lost()) {
+                std::string ignored;
+                Exec("ROLLBACK", ignored);
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool Record(const UnitRecord& unit, std::string& why) override {
+        std::lock_guard lock(mutex_);
+        if (Insert(unit, why)) {
+            SendSpool();
+            return true;
+        }
+        if (!Lost()) return false;
+        // Kept here until the server is back; Flush sends it.
+        if (!spool_->Record(unit, why)) return false;
+        pending_ = spool_->Count();
+        return true;
+    }
+
+    std::size_t Pending() const override { return pending_; }
+    bool Waiting() const override { return waiting_; }
+
+    void Flush() override {
+        std::lock_guard lock(mutex_);
+        std::string why;
+        if ((pending_ > 0 || waiting_) && Connected(why)) SendSpool();
+    }
+
+private:
+    bool Connect(std::string& why) {
+        PQfinish(conn_);
+        // The URI's own connect_timeout, when it has one, comes later and wins.
+        const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+        const char* values[] = {"5", "quillmar", uri_.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            const char* host = conn_ ? PQhost(conn_) : nullptr;
+            why = "cannot reach the database server at " + std::string(host && *host ? host : "the local socket") + ": " +
+                  Message();
+            waiting_ = true;
+            return false;
+        }
+        PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+        // A record counts once it is on the server's disk, whatever the server's default.
+        Result sync(PQexec(conn_, "SELECT current_setting('synchronous_commit')"));
+        if (sync.Ok() && sync.Value() == "off" && !Exec("SET synchronous_commit = on", why)) return false;
+        waiting_ = false;
+        return true;
+    }
+
+    bool Connected(std::string& why) { return (PQstatus(conn_) == CONNECTION_OK && !waiting_) || Connect(why); }
+
+    // The connection, not the statement, failed: worth a new connection, and the spool.
+    bool Lost() {
+        if (PQstatus(conn_) == CONNECTION_OK) return false;
+        waiting_ = true;
+        return true;
+    }
+
+    std::string Message() const {
+        std::string message = OneLine(PQerrorMessage(conn_));
+        if (password_.empty()) return message;
+        for (std::size_t at; (at = message.find(password_)) != std::string::npos;) message.replace(at, password_.size(), "***");
+        return message;
+    }
+
+    bool Exec(const char* sql, std::string& why) {
+        Result result(PQexec(conn_, sql));
+        if (result.Ok()) return true;
+        why = Message();
+        return false;
+    }
+
+    std::string User() const { return PQuser(conn_) ? PQuser(conn_) : "?"; }
+
+    std::string RaiseRefused(std::int64_t start) const {
+        return "--serial-start " + std::to_string(start) + " is far past the number counter, and role \"" + User() +
+               "\" may not raise it (that needs UPDATE on sequence " + kCounter +
+               "); the administrator raises it: SELECT setval('" + kCounter + "', " + std::to_string(start) +
+               ", false);";
+    }
+
+    // Inside the transaction and the lock: the next number, at least `start`.
+    std::optional<std::int64_t> Take(std::int64_t start, std::string& why) {
+        Result taken(PQexec(conn_, kTake));
+        if (!taken.Ok()) {
+            why = Message();
+            return std::nullopt;
+        }
+        std::int64_t number = std::stoll(taken.Value());
+        if (number >= start) return number;
+        std::string param = std::to_string(taken.Value(0, 1) == "t" ? start : start - number);
+        if (taken.Value(0, 1) != "t" && start - number > kStepLimit) {
+            why = RaiseRefused(start);
+            return std::nullopt;
+        }
+        const char* values[] = {param.c_str()};
+        Result raised(PQexecParams(conn_, taken.Value(0, 1) == "t" ? kRaise : kStep, 1, nullptr, values, nullptr, nullptr, 0));
+        if (!raised.Ok()) {
+            why = Message();
+            return std::nullopt;
+        }
+        return std::stoll(raised.Value());
+    }
+
+    bool PrepareSchema(std::string& why) {
+        if (!Exec("BEGIN", why) || !Exec(kLock, why)) return false;
+        Result found(PQexec(conn_,
+                            "SELECT to_regclass('quillmar_schema') IS NULL, to_regclass('units') IS NULL, "
+                            "to_regclass('quillmar_serial_number') IS NULL, current_schema(), "
+                            "current_schema() IS NOT NULL AND has_schema_privilege(current_schema(), 'CREATE')"));
+        if (!found.Ok()) {
+            why = Message();
+            return false;
+        }
+        std::vector<std::string> missing;
+        if (found.Value(0, 0) == "t") missing.push_back("table quillmar_schema");
+        if (found.Value(0, 1) == "t") missing.push_back("table units");
+        if (found.Value(0, 2) == "t") missing.push_back(std::string("sequence ") + kCounter);
+        if (!missing.empty()) {
+            if (found.Value(0, 4) != "t") {
+                std::string schema = found.Value(0, 3);
+                why = "the database lacks " + Joined(missing) + ", and role \"" + User() + "\" may not create them" +
+                      (schema.empty() ? " (no schema on its search_path)" : " in schema \"" + schema + "\"") +
+                      "; the administrator creates them (README: A line of stations)";
+                std::string ignored;
+                Exec("ROLLBACK", ignored);
+                return false;
+            }
+            if (!Exec(kCreate, why) || !Exec(kCounterPastUnits, why)) return false;
+        }
+        if (!Exec("COMMIT", why)) return false;
+        return CheckSchema(why);
+    }
+
+    bool CheckSchema(std::string& why) {
+        Result columns(PQexec(conn_,
+                              "SELECT attname FROM pg_attribute WHERE attrelid = 'units'::regclass "
+                              "AND attnum > 0 AND NOT attisdropped"));
+        Result rights(PQexec(conn_,
+                             "SELECT has_table_privilege('units', 'INSERT'), has_table_privilege('units', 'SELECT'), "
+                             "has_sequence_privilege('quillmar_serial_number', 'USAGE'), "
+                             "has_table_privilege('quillmar_schema', 'SELECT')"));
+        if (!columns.Ok() || !rights.Ok()) {
+            why = Message();
+            return false;
+        }
+        std::vector<std::string> lacking;
+        for (const char* column : kColumns) {
+            bool there = false;
+            for (int row = 0; row < PQntuples(columns.res); ++row) there = there || columns.Value(row) == column;
+            if (!there) lacking.push_back(std::string("column units.") + column);
+        }
+        if (!lacking.empty()) {
+            why = "table units is not a Quillmar records table: it lacks " + Joined(lacking);
+            return false;
+        }
+        if (rights.Value(0, 0) != "t") lacking.push_back("INSERT on table units");
+        if (rights.Value(0, 1) != "t") lacking.push_back("SELECT on table units");
+        if (rights.Value(0, 2) != "t") lacking.push_back(std::string("USAGE on sequence ") + kCounter);
+        if (!lacking.empty()) {
+            why = "role \"" + User() + "\" lacks " + Joined(lacking) + "; the administrator grants them (README: A line of stations)";
+            return false;
+        }
+        // A station's role need not read the version; the columns above are then the check.
+        if (rights.Value(0, 3) == "t") {
+            Result version(PQexec(conn_, "SELECT max(version) FROM quillmar_schema"));
+            if (!version.Ok()) {
+                why = Message();
+                return false;
+            }
+            if (!version.Value().empty() && std::stoi(version.Value()) > SchemaVersion) {
+                why = "its schema is version " + version.Value() + ", newer than this tool's " + std::to_string(SchemaVersion);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Insert(const UnitRecord& unit, std::string& why) {
+        std::string serial = unit.serialNumber ? std::to_string(*unit.serialNumber) : "";
+        std::string attempts = std::to_string(unit.attempts), duration = std::to_string(unit.durationMs);
+        auto orNull = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+        const char* values[] = {unit.id.c_str(),          unit.startedAt.c_str(),  unit.finishedAt.c_str(),
+                                unit.station.c_str(),     unit.port.c_str(),       orNull(unit.usbSerial),
+                                orNull(unit.vidPid),      orNull(unit.flashFile),  orNull(unit.flashSha256),
+                                orNull(unit.eepromFile),  orNull(unit.eepromSha256), orNull(serial),
+                                unit.passed ? "pass" : "fail", orNull(unit.error), attempts.c_str(),
+                                duration.c_str(),         unit.toolVersion.c_str()};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!Connected(why)) return false;
+            Result result(PQexecParams(conn_, kInsert, 17, nullptr, values, nullptr, nullptr, 0));
+            if (result.Ok()) return true;
+            why = Message();
+            if (!Lost()) return false;
+        }
+        return false;
+    }
+
+    // Each row is forgotten only once the server holds it; one sent twice is refused by its id.
+    void SendSpool() {
+        std::string why;
+        while (pending_ > 0) {
+            std::vector<UnitRecord> units;
+            if (!spool_->Unsent(kFlushBatch, units, why) || units.empty()) break;
+            for (const auto& unit : units) {
+                if (!Insert(unit, why) || !spool_->Forget(unit.id, why)) {
+                    pending_ = spool_->Count();
+                    return;
+                }
+            }
+            pending_ = spool_->Count();
+        }
+    }
+
+    std::string uri_, shown_, station_, password_;
+    PGconn* conn_ = nullptr;
+    std::unique_ptr<RecordsFile> spool_;
+    std::mutex mutex_;
+    std::atomic<std::size_t> pending_{0};
+    std::atomic<bool> waiting_{false};
+};
+
+}  // namespace
+
+bool Available() { return true; }
+
+std::unique_ptr<Records> Open(const std::string& uri, const std::string& station, std::string& why) {
+    auto records = std::make_unique<PostgresRecords>(uri, station);
+    if (!records->Start(why)) {
+        why = "records " + records->Describe() + ": " + why;
+        return nullptr;
+    }
+    return records;
+}
+
+}  // namespace quillmar::postgres_records
