@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -121,7 +122,10 @@ public:
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
         spool_ = OpenRecordsFile(path, station_, why);
         if (!spool_) return false;
-        pending_ = spool_->Count();
+        // Left from a shift that ended while the server was away.
+        std::vector<UnitRecord> unsent;
+        if (!spool_->Unsent(SIZE_MAX, unsent, why)) return false;
+        pending_ = unsent.size();
         SendSpool();
         return true;
     }
@@ -156,7 +160,7 @@ public:
         if (!Lost()) return false;
         // Kept here until the server is back; Flush sends it.
         if (!spool_->Record(unit, why)) return false;
-        pending_ = spool_->Count();
+        ++pending_;
         return true;
     }
 
@@ -347,12 +351,9 @@ private:
             std::vector<UnitRecord> units;
             if (!spool_->Unsent(kFlushBatch, units, why) || units.empty()) break;
             for (const auto& unit : units) {
-                if (!Insert(unit, why) || !spool_->Forget(unit.id, why)) {
-                    pending_ = spool_->Count();
-                    return;
-                }
+                if (!Insert(unit, why) || !spool_->Forget(unit.id, why)) return;
+                --pending_;
             }
-            pending_ = spool_->Count();
         }
     }
 

@@ -276,8 +276,10 @@ TEST_F(PostgresRecords, RoleWithoutRightsIsToldWhatIsMissing) {
     EXPECT_FALSE(records->TakeSerialNumber(1000000, "p", why));
     EXPECT_NE(why.find("SELECT setval('quillmar_serial_number', 1000000, false);"), std::string::npos) << why;
     EXPECT_FALSE(records->Waiting());
-    ASSERT_TRUE(records->Record(Unit(500), why)) << why;
-    EXPECT_EQ(records->TakeSerialNumber(1, "p", why), 501) << why;
+    // The refused take may have spent a number; a gap, never a number given twice.
+    auto next = records->TakeSerialNumber(1, "p", why);
+    ASSERT_TRUE(next) << why;
+    EXPECT_GT(*next, 500);
 }
 
 TEST_F(PostgresRecords, PasswordInTheUriIsInNoOutput) {
