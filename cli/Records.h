@@ -68,6 +68,9 @@ public:
 };
 std::unique_ptr<RecordsFile> OpenRecordsFile(const std::string& path, const std::string& station,
                                              std::string& why);
+// Whether this build has the SQLite store: a Windows build may leave it out, and then every
+// file is refused with a reason saying so.
+bool RecordsFilesBuiltIn();
 
 // What a unit's record is made of, the same on every platform.
 std::string UtcTimestampNow();  // "2026-12-26T11:40:12.345Z"

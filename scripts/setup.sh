@@ -14,6 +14,7 @@ packages=(
   fonts-wine   # Tahoma's metrics, which the window's layout was drawn for
   libcli11-dev nlohmann-json3-dev
   libserialport-dev
+  libsqlite3-dev libssl-dev   # the records of a station's units, their images' SHA-256
   help2man
   dpkg-dev file
 )

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+#include "Records.h"
+
+// A build made without SQLite (see QUILLMAR_RECORDS_SQLITE): every file is refused, saying why.
+namespace quillmar {
+
+std::unique_ptr<RecordsFile> OpenRecordsFile(const std::string& path, const std::string&, std::string& why) {
+    why = path + ": records files are not built into this program";
+    return nullptr;
+}
+
+bool RecordsFilesBuiltIn() {
+    return false;
+}
+
+}  // namespace quillmar

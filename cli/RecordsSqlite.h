@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Records.h"
+
+#include <span>
+
+// The SQLite store's schema versions, apart so that an upgrade can be tried on a real file.
+namespace quillmar::sqlite_records {
+
+inline constexpr int SchemaVersion = 1;
+
+// Brings a file at version `from` to `from + 1`, inside the transaction that opens it.
+struct Upgrade {
+    int from;
+    const char* sql;
+};
+
+// The upgrades this build knows; none yet, as version 1 is the first.
+std::span<const Upgrade> Upgrades();
+
+std::unique_ptr<RecordsFile> Open(const std::string& path, const std::string& station, int latest,
+                                  std::span<const Upgrade> upgrades, std::string& why);
+
+}  // namespace quillmar::sqlite_records
