@@ -31,7 +31,7 @@ test_packages=(
   # The Windows build, tested under wine (scripts/qt-mingw.sh builds its Qt)
   g++-mingw-w64-x86-64-posix googletest ninja-build
   wine wine64 fonts-wine
-  gcc-avr             # the Intel HEX test images, made by the AVR toolchain itself
+  gcc-avr avr-libc    # the Intel HEX test images, made by the AVR toolchain itself (its headers are only recommended)
 )
 
 case "${1:-}" in
