@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The records on a real PostgreSQL server that the test starts itself.
-#include "RecordsPostgres.h"
+#include "cli/RecordsPostgres.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 //   quillmar-records-client RECORDS STATION UNITS HOLD_MS [START]
 // Each unit takes a number ("took N"), holds it HOLD_MS as a unit's run would, then records it
 // ("recorded N"). Exits 1, with the reason on stderr, when the store refuses.
-#include "Records.h"
+#include "cli/Records.h"
 
 #include <chrono>
 #include <cstdio>
