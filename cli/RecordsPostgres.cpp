@@ -100,19 +100,12 @@ void IgnoreNotice(void*, const char*) {}
 
 class PostgresRecords final : public Records {
 public:
-    PostgresRecords(std::string uri, std::string station) : uri_(std::move(uri)), shown_(WithoutPassword(uri_)), station_(std::move(station)) {
-        // A password that libpq quotes back, say in a malformed URI, must not reach a message.
-        if (PQconninfoOption* options = PQconninfoParse(uri_.c_str(), nullptr)) {
-            for (auto* o = options; o->keyword; ++o) {
-                if (std::string(o->keyword) == "password" && o->val) password_ = o->val;
-            }
-            PQconninfoFree(options);
-        }
-    }
+    PostgresRecords(std::string uri, std::string station)
+        : uri_(std::move(uri)), shown_(WithoutPassword(uri_)), station_(std::move(station)) {}
     ~PostgresRecords() override { PQfinish(conn_); }
 
     bool Start(std::string& why) {
-        if (!Connect(why) || !PrepareSchema(why)) return false;
+        if (!Readable(why) || !Connect(why) || !PrepareSchema(why)) return false;
         std::string path = SpoolPath(uri_, station_);
         if (path.empty()) {
             why = "no place for the spool of units kept while the database is away: neither XDG_STATE_HOME nor HOME is set";
@@ -204,11 +197,27 @@ private:
         return true;
     }
 
-    std::string Message() const {
-        std::string message = OneLine(PQerrorMessage(conn_));
-        if (password_.empty()) return message;
-        for (std::size_t at; (at = message.find(password_)) != std::string::npos;) message.replace(at, password_.size(), "***");
-        return message;
+    std::string Message() const { return OneLine(PQerrorMessage(conn_)); }
+
+    // Any user of the machine can read a command line, so a password there is refused; and
+    // libpq's words on a URI it cannot read may quote the password, so they are shown only
+    // when it has none.
+    bool Readable(std::string& why) const {
+        char* error = nullptr;
+        PQconninfoOption* options = PQconninfoParse(uri_.c_str(), &error);
+        if (!options) {
+            why = "libpq cannot read this URI";
+            if (error && shown_ == uri_) why += ": " + OneLine(error);
+            PQfreemem(error);
+            return false;
+        }
+        bool password = false;
+        for (auto* o = options; o->keyword; ++o) password = password || (std::string(o->keyword) == "password" && o->val && *o->val);
+        PQconninfoFree(options);
+        if (password)
+            why = "a password is not taken from the command line, where other users of this machine can read it; "
+                  "give it in PGPASSWORD, ~/.pgpass or a service file (PGSERVICE)";
+        return !password;
     }
 
     bool Exec(const char* sql, std::string& why) {
@@ -357,7 +366,7 @@ private:
         }
     }
 
-    std::string uri_, shown_, station_, password_;
+    std::string uri_, shown_, station_;
     PGconn* conn_ = nullptr;
     std::unique_ptr<RecordsFile> spool_;
     std::mutex mutex_;

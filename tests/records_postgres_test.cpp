@@ -130,12 +130,12 @@ TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise) {
 
 TEST_F(PostgresRecords, UnreachableServerIsRefusedWithHostAndReason) {
     std::string why;
-    std::string uri = "postgresql://line:Sup3rSecret@/q?host=" + (state_ / "nowhere");
+    std::string uri = "postgresql://line@/q?host=" + (state_ / "nowhere");
     EXPECT_FALSE(OpenRecords(uri, "bench-1", why));
-    EXPECT_NE(why.find("postgresql://line@/q?host="), std::string::npos) << why;
-    EXPECT_NE(why.find("cannot reach the database server at " + (state_ / "nowhere")), std::string::npos) << why;
+    EXPECT_NE(why.find("records " + uri + ": cannot reach the database server at " + (state_ / "nowhere") + ": "),
+              std::string::npos)
+        << why;
     EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
-    EXPECT_EQ(why.find("Sup3rSecret"), std::string::npos) << why;
 }
 
 // Station processes at once, each taking numbers and recording its units.
@@ -282,6 +282,7 @@ TEST_F(PostgresRecords, RoleWithoutRightsIsToldWhatIsMissing) {
     EXPECT_GT(*next, 500);
 }
 
+// The password reaches libpq only its own ways; one given in the URI is refused and shown nowhere.
 TEST_F(PostgresRecords, PasswordInTheUriIsInNoOutput) {
     ASSERT_TRUE(server_->Sql("DO $$BEGIN CREATE ROLE pwuser LOGIN PASSWORD 'Sup3rSecret'; "
                              "EXCEPTION WHEN duplicate_object THEN NULL; END$$"))
@@ -290,16 +291,26 @@ TEST_F(PostgresRecords, PasswordInTheUriIsInNoOutput) {
     ASSERT_TRUE(Sql("GRANT SELECT, INSERT ON units TO pwuser; GRANT USAGE ON SEQUENCE quillmar_serial_number TO pwuser"));
     std::string socket = Uri().substr(Uri().find("host=") + 5);
     socket = socket.substr(0, socket.find('&'));
-    std::string right = "postgresql://pwuser:Sup3rSecret@/" + database_ + "?host=" + socket;
-    std::string wrong = "postgresql://pwuser:Sup3rSecreT@/" + database_ + "?host=" + socket;
-    auto ok = test::RunProcess(QUILLMAR_RECORDS_CLIENT_PATH, {right, "bench-1", "1", "0"});
-    EXPECT_EQ(ok.status, 0) << ok.err;
-    EXPECT_NE(ok.out.find("open postgresql://pwuser@/" + database_), std::string::npos) << ok.out;
-    auto refused = test::RunProcess(QUILLMAR_RECORDS_CLIENT_PATH, {wrong, "bench-1", "1", "0"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("password authentication failed"), std::string::npos) << refused.err;
-    for (const auto& text : {ok.out, ok.err, refused.out, refused.err}) {
-        EXPECT_EQ(text.find("Sup3rSecre"), std::string::npos) << text;
+    std::string bare = "postgresql://pwuser@/" + database_ + "?host=" + socket;
+    struct Case {
+        std::string uri, password, expected;
+        int status;
+    } cases[] = {
+        {bare, "Sup3rSecret", "open " + bare, 0},
+        {bare, "Sup3rSecreT", "password authentication failed for user \"pwuser\"", 1},
+        {"postgresql://pwuser:Sup3rSecret@/" + database_ + "?host=" + socket, "", "give it in PGPASSWORD", 1},
+        {bare + "&password=Sup3rSecret", "", "give it in PGPASSWORD", 1},
+        {"postgresql://pwuser:Sup3rSecret%zz@/" + database_ + "?host=" + socket, "", "libpq cannot read this URI", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        test::ProcessSetting setting;
+        setting.environment.push_back(c.password.empty() ? "PGPASSWORD" : "PGPASSWORD=" + c.password);
+        test::ChildProcess client(QUILLMAR_RECORDS_CLIENT_PATH, {c.uri, "bench-1", "1", "0"}, setting);
+        auto result = client.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE((result.out + result.err).find(c.expected), std::string::npos) << result.out << result.err;
+        EXPECT_EQ((result.out + result.err).find("Sup3rSecre"), std::string::npos) << result.out << result.err;
     }
 }
 
