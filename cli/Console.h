@@ -30,6 +30,14 @@ const std::atomic<bool>& StopRequest();
 // The signal behind the stop request (SIGINT for Ctrl-C), 0 while none came.
 int StopSignal();
 
+// Keys typed on a terminal's stdin, one at a time, without Enter and
+// without echo, from StartKeys() to StopKeys(); false from StartKeys()
+// where stdin is no terminal, whose end then means nothing.
+bool StartKeys();
+// A key waiting, or -1 when none is.
+int TakeKey();
+void StopKeys();
+
 // For each system's handler: raises the request; false when it was up
 // already, so that the second request can end the program.
 bool RaiseStopRequest(int signal);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace quillmar::console {
@@ -14,10 +16,15 @@ namespace {
 
 constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+termios keptSettings{};
+bool keysStarted = false;
+
 void OnStopSignal(int signal)
 {
     if (RaiseStopRequest(signal)) return;
-    // Asked twice: the run did not stop, so the program does.
+    // Asked twice: the run did not stop, so the program does, leaving the
+    // terminal as it found it.
+    if (keysStarted) tcsetattr(STDIN_FILENO, TCSANOW, &keptSettings);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -58,6 +65,35 @@ void CatchStopRequests()
         action.sa_flags = 0;
         sigaction(signal, &action, nullptr);
     }
+}
+
+bool StartKeys()
+{
+    if (keysStarted) return true;
+    if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &keptSettings) != 0) return false;
+    termios keys = keptSettings;
+    // Ctrl-C stays a signal.
+    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    keys.c_cc[VMIN] = 0;
+    keys.c_cc[VTIME] = 0;
+    keysStarted = tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
+    return keysStarted;
+}
+
+int TakeKey()
+{
+    if (!keysStarted) return -1;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    unsigned char key = 0;
+    if (poll(&in, 1, 0) != 1 || read(STDIN_FILENO, &key, 1) != 1) return -1;
+    return key;
+}
+
+void StopKeys()
+{
+    if (!keysStarted) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &keptSettings);
+    keysStarted = false;
 }
 
 }  // namespace quillmar::console

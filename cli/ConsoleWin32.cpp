@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <conio.h>
 #include <io.h>
 #include <windows.h>
 
@@ -50,5 +51,18 @@ void CatchStopRequests()
 {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+bool StartKeys()
+{
+    return _isatty(_fileno(stdin)) != 0;
+}
+
+int TakeKey()
+{
+    // _getch() takes a key without echo and without Enter.
+    return _isatty(_fileno(stdin)) != 0 && _kbhit() ? _getch() : -1;
+}
+
+void StopKeys() {}
 
 }  // namespace quillmar::console

@@ -3,6 +3,7 @@
 
 #include "serial/SerialLink.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -15,9 +16,11 @@ char Lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+}  // namespace
+
 // * and ?, case aside: USB strings are for people, and two adapters of a
 // tray never differ by case alone.
-bool Glob(const std::string& pattern, const std::string& text)
+bool NameMatches(const std::string& pattern, const std::string& text)
 {
     std::size_t p = 0, t = 0;
     std::size_t star = std::string::npos, resume = 0;
@@ -39,12 +42,16 @@ bool Glob(const std::string& pattern, const std::string& text)
     return p == pattern.size();
 }
 
+namespace {
+
 std::string Trimmed(const std::string& text)
 {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
+
+constexpr const char* Keys = "vid, pid, serial, product and path";
 
 std::optional<unsigned> UsbId(std::string text)
 {
@@ -67,7 +74,7 @@ PortFilter ParsePortFilter(const std::string& text, std::string& why)
     PortFilter filter;
     filter.text = text;
     why.clear();
-    bool vid = false, pid = false, serial = false, product = false;
+    bool vid = false, pid = false, serial = false, product = false, path = false;
     std::size_t start = 0;
     do {
         const std::size_t comma = text.find(',', start);
@@ -77,14 +84,19 @@ PortFilter ParsePortFilter(const std::string& text, std::string& why)
         const std::size_t equals = term.find('=');
         if (equals == std::string::npos) {
             why = (term.empty() ? std::string("an empty term") : term)
-                  + " is not KEY=VALUE; the keys are vid, pid, serial and product, such as vid=0403,pid=6001";
+                  + " is not KEY=VALUE; the keys are " + Keys + ", such as vid=0403,pid=6001";
             return filter;
         }
         const std::string key = Trimmed(term.substr(0, equals));
         const std::string value = Trimmed(term.substr(equals + 1));
-        bool* given = key == "vid" ? &vid : key == "pid" ? &pid : key == "serial" ? &serial : key == "product" ? &product : nullptr;
+        bool* given = key == "vid"       ? &vid
+                      : key == "pid"     ? &pid
+                      : key == "serial"  ? &serial
+                      : key == "product" ? &product
+                      : key == "path"    ? &path
+                                         : nullptr;
         if (given == nullptr) {
-            why = "unknown key " + (key.empty() ? std::string("''") : key) + "; the keys are vid, pid, serial and product";
+            why = "unknown key " + (key.empty() ? std::string("''") : key) + "; the keys are " + Keys;
             return filter;
         }
         if (*given) {
@@ -105,7 +117,7 @@ PortFilter ParsePortFilter(const std::string& text, std::string& why)
             }
             (key == "vid" ? filter.vendorId : filter.productId) = id;
         } else {
-            (key == "serial" ? filter.serial : filter.product) = value;
+            (key == "serial" ? filter.serial : key == "product" ? filter.product : filter.path) = value;
         }
     } while (start != std::string::npos);
     return filter;
@@ -115,9 +127,9 @@ bool Matches(const PortFilter& filter, const PortInfo& port)
 {
     if (filter.vendorId && port.vendorId != filter.vendorId) return false;
     if (filter.productId && port.productId != filter.productId) return false;
-    if (!filter.serial.empty() && (port.serialNumber.empty() || !Glob(filter.serial, port.serialNumber)))
+    if (!filter.serial.empty() && (port.serialNumber.empty() || !NameMatches(filter.serial, port.serialNumber)))
         return false;
-    if (!filter.product.empty() && (port.product.empty() || !Glob(filter.product, port.product))) return false;
+    if (!filter.product.empty() && (port.product.empty() || !NameMatches(filter.product, port.product))) return false;
     return true;
 }
 
@@ -131,10 +143,23 @@ std::vector<std::string> MatchingPorts(const std::vector<PortFilter>& filters, c
     std::vector<std::string> names;
     for (const PortInfo& port : ports) {
         for (const PortFilter& filter : filters) {
-            if (Matches(filter, port)) {
+            if (filter.path.empty() && Matches(filter, port)) {
                 names.push_back(BoardName(port));
                 break;
             }
+        }
+    }
+    for (const PortFilter& filter : filters) {
+        if (filter.path.empty()) continue;
+        const bool byIdentity = filter.vendorId || filter.productId || !filter.serial.empty() || !filter.product.empty();
+        for (const std::string& path : PathsMatching(filter.path, ports)) {
+            if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SamePort(n, path); }))
+                continue;
+            if (byIdentity && std::none_of(ports.begin(), ports.end(), [&](const PortInfo& port) {
+                    return Matches(filter, port) && SamePort(port.path, path);
+                }))
+                continue;
+            names.push_back(path);
         }
     }
     return names;

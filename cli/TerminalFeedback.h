@@ -37,6 +37,12 @@ public:
     virtual void Note(const std::string& text) = 0;
     // Closes a line left open; the next text starts a new one.
     virtual void EndLine() {}
+    // The serial number this unit was given, before its first byte.
+    virtual void Numbered(std::int64_t number) { Note("serial number " + std::to_string(number)); }
+    void Retrying(int attempt, int attempts) override
+    {
+        Note("no answer to the greeting; reset, try " + std::to_string(attempt) + " of " + std::to_string(attempts));
+    }
 
     // Every error the run showed, in order.
     const std::vector<std::string>& Errors() const { return errors_; }

@@ -10,8 +10,11 @@
 #include "HelpFormatter.h"
 #include "PortFilter.h"
 #include "PortReport.h"
+#include "PortWatch.h"
 #include "Results.h"
+#include "Station.h"
 #include "TerminalFeedback.h"
+#include "Unit.h"
 #include "run/Device.h"
 #include "run/ImageSave.h"
 #include "run/Messages.h"
@@ -20,6 +23,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -110,12 +115,21 @@ struct Options {
     bool verifyOnly = false;
     bool json = false;
     bool quiet = false;
+    // Waiting for ports, trying again, the station and its records.
+    std::string wait;
+    std::string retries;
+    bool station = false;
+    std::string settle = "500";
+    std::string units;
+    std::string stationName;
+    std::string records;
+    std::string serialStart, serialAt, serialFormat = "u16le";
 };
 
 // Several boards, or ports to be found: results as a table, or a JSON array.
 bool Tray(const Options& options)
 {
-    return options.ports.size() > 1 || !options.portsMatching.empty();
+    return !options.station && (options.ports.size() > 1 || !options.portsMatching.empty());
 }
 
 // Reported on stdout: the lines, or the one JSON object; for a tray, the
@@ -196,6 +210,14 @@ std::vector<std::string> ChooseBoards(const Options& options, std::string& why)
         if (!named) boards.push_back(port);
     }
     return boards;
+}
+
+std::vector<PortFilter> Filters(const Options& options)
+{
+    std::vector<PortFilter> filters;
+    std::string why;
+    for (const std::string& text : options.portsMatching) filters.push_back(ParsePortFilter(text, why));
+    return filters;
 }
 
 std::shared_ptr<const Image> Load(const std::string& file, std::uint64_t limit, ImageFormat format)
@@ -305,6 +327,44 @@ int main(int argc, char** argv)
     app.add_flag("-l,--list-ports", listPorts,
                  "List the serial ports present (USB vendor, product, VID:PID, serial number) and exit");
     app.add_flag("--plain", plain, "With --list-ports: only the names --port accepts, one a line");
+    auto count = [](const char* what, long max) {
+        return Check([what, max](const std::string& value) {
+            return Number(value, max) >= 0 ? std::string()
+                                           : value + " is not " + what + "; give 0 to " + std::to_string(max);
+        });
+    };
+    app.add_option("--wait", options.wait,
+                   "Wait up to this many seconds for the ports named (and for one the filters match) to appear")
+        ->type_name("SECONDS")
+        ->check(count("a number of seconds", 86'400));
+    app.add_option("--retries", options.retries,
+                   "When the greeting goes unanswered, reset the board and greet it again, up to N times; nothing "
+                   "is tried again once the erase was sent (default 0; 2 with --station)")
+        ->type_name("N")
+        ->check(count("a number of tries", 100));
+    app.add_flag("--station", options.station,
+                 "Program every board plugged into a port that --port or --ports-matching selects, once, as it "
+                 "appears; q on the terminal, Ctrl-C or --units stop");
+    app.add_option("--settle", options.settle, "With --station: how long a port that appears waits before its run")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->check(count("a time in milliseconds", 600'000));
+    app.add_option("--units", options.units, "With --station: stop once N units are recorded")
+        ->type_name("N")
+        ->check(count("a number of units", 1'000'000'000));
+    app.add_option("--records", options.records, "Keep a row for every unit in this SQLite file (created when missing)")
+        ->type_name("FILE");
+    app.add_option("--station-name", options.stationName, "The station's name in the records (default: the host's)")
+        ->type_name("NAME");
+    app.add_option("--serial-start", options.serialStart,
+                   "Give each unit a serial number from the records, the first no lower than N")
+        ->type_name("N");
+    app.add_option("--serial-at", options.serialAt, "The EEPROM address the serial number is written at")
+        ->type_name("ADDR");
+    app.add_option("--serial-format", options.serialFormat,
+                   "How the number is written: u16le, u16be, u32le, u32be or ascii:D (D digits)")
+        ->type_name("FORMAT")
+        ->capture_default_str();
 
     try {
         app.parse(argc, argv);
@@ -316,6 +376,21 @@ int main(int argc, char** argv)
             return ExitSuccess;
         }
         if (options.ports.empty() && options.portsMatching.empty()) throw CLI::RequiredError("--port");
+        if (options.station && (!options.readFlash.empty() || !options.readEeprom.empty()))
+            throw CLI::ValidationError("--station", "programs boards; it reads none into a file");
+        for (const char* needsStation : {"--settle", "--units"}) {
+            if (!options.station && app.count(needsStation) > 0) throw CLI::RequiresError(needsStation, "--station");
+        }
+        for (const char* needsRecords : {"--serial-start", "--serial-at", "--serial-format", "--station-name"}) {
+            if (options.records.empty() && app.count(needsRecords) > 0)
+                throw CLI::RequiresError(needsRecords, "--records");
+        }
+        if ((app.count("--serial-at") > 0 || app.count("--serial-format") > 0) && options.serialStart.empty())
+            throw CLI::RequiresError(app.count("--serial-at") > 0 ? "--serial-at" : "--serial-format", "--serial-start");
+        if (!options.serialStart.empty() && options.eeprom.empty())
+            throw CLI::ValidationError("--serial-start", "writes the number into the EEPROM image; give --eeprom");
+        if (Tray(options) && !options.records.empty())
+            throw CLI::ValidationError("--records", "records one board, or a station's; give a single --port or --station");
         if (Tray(options) && !options.readFlash.empty())
             throw CLI::ValidationError("--read-flash", "reads one board into one file; give a single --port");
         if (Tray(options) && !options.readEeprom.empty())
@@ -342,6 +417,7 @@ int main(int argc, char** argv)
     inputs.eepromText = inputs.eepromFileName = options.eeprom;
     inputs.readFlash = !options.readFlash.empty();
     inputs.readEeprom = !options.readEeprom.empty();
+    inputs.greetRetries = options.retries.empty() ? (options.station ? 2 : 0) : static_cast<int>(Number(options.retries, 100));
 
     BoardResult board;
     board.baud = BaudRate(options.baud);
@@ -362,8 +438,14 @@ int main(int argc, char** argv)
     board.flash = job(options.flash, options.readFlash);
     board.eeprom = job(options.eeprom, options.readEeprom);
 
+    console::CatchStopRequests();
+    if (!options.wait.empty() && !options.station) {
+        const std::chrono::seconds limit(Number(options.wait, 86'400));
+        WaitForPorts(Filters(options), options.ports, limit, console::StopRequest());
+        if (console::StopRequest().load()) return ExitSignalBase + console::StopSignal();
+    }
     std::string badChoice;
-    const std::vector<std::string> ports = ChooseBoards(options, badChoice);
+    const std::vector<std::string> ports = options.station ? options.ports : ChooseBoards(options, badChoice);
     if (!badChoice.empty()) return Refuse(options, board, ports, badChoice);
     if (options.flash.empty() && options.eeprom.empty() && !inputs.readFlash && !inputs.readEeprom)
         return Refuse(options, board, ports, text::SpecifyFiles);
@@ -396,12 +478,52 @@ int main(int argc, char** argv)
             return Refuse(options, board, ports, why);
     }
 
-    console::CatchStopRequests();
+    UnitSetup unitSetup;
+    std::unique_ptr<Records> records;
+    if (!options.records.empty()) {
+        std::string why;
+        if (!options.serialStart.empty()) {
+            const std::optional<std::int64_t> start = ParseSerialStart(options.serialStart, why);
+            std::optional<SerialField> field;
+            if (start) field = ParseSerialField(options.serialFormat, options.serialAt.empty() ? "0" : options.serialAt, why);
+            if (!field) return Refuse(options, board, ports, why);
+            unitSetup.serialStart = *start;
+            unitSetup.serialField = field;
+        }
+        unitSetup.station = options.stationName.empty() ? HostName() : options.stationName;
+        records = OpenRecords(options.records, unitSetup.station, why);
+        if (!records) return Refuse(options, board, ports, why);
+        unitSetup.records = records.get();
+        if (inputs.flashImage) unitSetup.flashSha256 = Sha256Hex(inputs.flashImage->bytes);
+        if (inputs.eepromImage) unitSetup.eepromSha256 = Sha256Hex(inputs.eepromImage->bytes);
+    }
+
     inputs.stopRequest = &console::StopRequest();
     const Display display = options.quiet                         ? Display::Quiet
                             : console::IsTerminal(stderr) ? Display::Live
                                                                   : Display::Log;
     const bool escapes = console::TakesEscapes(stderr);
+
+    if (options.station) {
+        StationSettings station;
+        station.filters = Filters(options);
+        station.ports = options.ports;
+        station.settle = std::chrono::milliseconds(Number(options.settle, 600'000));
+        if (!options.units.empty()) station.units = Number(options.units, 1'000'000'000);
+        const StationSummary summary = RunStation(inputs, unitSetup, board, station, display, escapes);
+        if (options.json) {
+            nlohmann::ordered_json out = {{"units", summary.units},
+                                          {"passed", summary.passed},
+                                          {"failed", summary.failed},
+                                          {"units_per_hour", std::round(summary.UnitsPerHour() * 10) / 10}};
+            std::printf("%s\n", out.dump(2).c_str());
+        } else {
+            std::printf("%s\n", SummaryLine(summary).c_str());
+        }
+        std::fflush(stdout);
+        if (console::StopSignal() != 0) return ExitSignalBase + console::StopSignal();
+        return summary.failed == 0 ? ExitSuccess : ExitVerifyFailed;
+    }
 
     std::vector<BoardResult> boards;
     if (Tray(options)) {
@@ -409,7 +531,11 @@ int main(int argc, char** argv)
     } else {
         inputs.portName = board.port = ports.front();
         TerminalFeedback feedback(stderr, display, escapes);
-        RunBoard(inputs, feedback, board);
+        if (records) {
+            board = RunUnit(inputs, unitSetup, board, feedback).board;
+        } else {
+            RunBoard(inputs, feedback, board);
+        }
         boards.push_back(board);
     }
     PrintResults(options, boards);

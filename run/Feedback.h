@@ -29,6 +29,8 @@ public:
     // `done` of the phase's `total` bytes, after every byte; the status
     // text of the same moment has been set already.
     virtual void Progress(Phase /*phase*/, std::uint32_t /*done*/, std::uint32_t /*total*/) {}
+    // The greeting went unanswered and try `attempt` of `attempts` begins.
+    virtual void Retrying(int /*attempt*/, int /*attempts*/) {}
 };
 
 }  // namespace quillmar

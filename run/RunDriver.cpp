@@ -64,9 +64,7 @@ public:
             Error(text::ComPortError);
             return outcome_;
         }
-        link_.PulseReset(inputs_.reset);
-
-        LinkStatus s = device::Greet(link_);
+        LinkStatus s = Greet();
         if (s == LinkStatus::Ok)
             s = Steps({inputs_.flashText, inputs_.flashFileName, inputs_.flashImage, inputs_.readFlash,
                         device::MaxFlashImageSize, text::FlashFileError, text::FlashTooLarge, outcome_.flash,
@@ -91,6 +89,19 @@ public:
     }
 
 private:
+    // Only a silent greeting is retried: nothing has changed on the board yet.
+    LinkStatus Greet()
+    {
+        const int attempts = 1 + std::max(inputs_.greetRetries, 0);
+        LinkStatus s = LinkStatus::TimedOut;
+        for (outcome_.attempts = 1;; ++outcome_.attempts) {
+            link_.PulseReset(inputs_.reset);
+            s = device::Greet(link_);
+            if (s != LinkStatus::TimedOut || outcome_.attempts == attempts) return s;
+            feedback_.Retrying(outcome_.attempts + 1, attempts);
+        }
+    }
+
     LinkStatus Steps(const MemoryStep& memory)
     {
         if (!memory.fieldText.empty()) {

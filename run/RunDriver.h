@@ -50,6 +50,7 @@ struct RunOutcome {
     LinkStatus link = LinkStatus::Ok;  // why the conversation stopped early
     OpenFailure openFailure = OpenFailure::None;
     std::optional<Unfinished> unfinished;
+    int attempts = 0;  // greetings tried; 0 when the port never opened
     MemoryReport flash;
     MemoryReport eeprom;
 

@@ -39,6 +39,9 @@ struct RunInputs {
     bool readFlash = false;
     bool readEeprom = false;
     int replyTimeoutMs = DefaultReplyTimeoutMs;
+    // Resets and greetings again when the greeting goes unanswered (a
+    // bootloader not yet running); never once the erase has been sent.
+    int greetRetries = 0;
     // Raised from outside to end the run where it stands (see Link).
     const std::atomic<bool>* stopRequest = nullptr;
 };

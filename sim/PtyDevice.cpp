@@ -110,6 +110,7 @@ int PtyDevice::Run()
     // The only thing on stdout, so that a script can take it as the port.
     std::printf("%s\n", pty_.SlavePath().c_str());
     std::fflush(stdout);
+    awakeAt_ = Now() + static_cast<Nanos>(settings_.lateMs) * NsPerMs;
 
     bool failed = false;
     while (WaitForClient()) {
@@ -296,7 +297,8 @@ PtyDevice::Nanos PtyDevice::ProcessTime(const Inbound& in) const
 bool PtyDevice::Handle(std::uint8_t byte, Nanos at)
 {
     const std::uint64_t index = received_++;
-    Step step = device_.Feed(byte);
+    // Not yet running: the byte is on the line but nothing takes it.
+    Step step = at < awakeAt_ ? Step{"unheard", {}, false} : device_.Feed(byte);
     if (log_ != nullptr) {
         std::fprintf(log_, "%llu 0x%02x %s\n", static_cast<unsigned long long>(index), byte, step.role.c_str());
     }

@@ -28,6 +28,7 @@ struct DeviceSettings {
     std::optional<std::uint64_t> stopAfter;
     std::optional<std::uint64_t> hangupAfter;
     std::optional<std::uint64_t> hangupAfterSent;  // cuts a read-back mid-stream
+    int lateMs = 0;  // bytes of the first lateMs after the link came up go unheard
     std::string linkPath;
     std::string logPath;
     std::string capturePath;
@@ -96,6 +97,7 @@ private:
     Nanos lastProcessed_ = 0;
     Nanos busyUntil_ = 0;  // the device answers one byte before taking the next
     Nanos lineFree_ = 0;   // end of the last byte put on the outgoing wire
+    Nanos awakeAt_ = 0;    // when a late bootloader starts to listen
 };
 
 }  // namespace quillmar::sim

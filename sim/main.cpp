@@ -117,6 +117,10 @@ int main(int argc, char** argv)
     auto* shortEepromOption = faultGroup
         ->add_option("--short-eeprom", shortEeprom, "Send only N data bytes in the EEPROM read-back")
         ->type_name("N");
+    faultGroup->add_option("--late-ms", settings.lateMs,
+                           "Take no byte in the first MS after the terminal appears, as a bootloader that starts late")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 3'600'000));
     faultGroup->add_flag("--merge-erase", faults.mergeErase,
                          "Send both erase replies together, once the erase is done");
     faultGroup->add_option("--junk", settings.junk, "Send N unsolicited bytes to every client that opens the line")

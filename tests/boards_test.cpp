@@ -390,9 +390,9 @@ TEST_F(Boards, ChoicesThatCannotRunAreRefusedBeforeAnyPortOpens)
         {{"--port", a, "--port", b, "--flash", files / "missing.bin"},
          "flash image " + files / "missing.bin" + ": No such file or directory"},
         {{"--ports-matching", "vendor=FTDI", "--flash", flashFile},
-         "--ports-matching: unknown key vendor; the keys are vid, pid, serial and product"},
+         "--ports-matching: unknown key vendor; the keys are vid, pid, serial, product and path"},
         {{"--ports-matching", "vid=0403,", "--flash", flashFile},
-         "--ports-matching: an empty term is not KEY=VALUE; the keys are vid, pid, serial and product, such as "
+         "--ports-matching: an empty term is not KEY=VALUE; the keys are vid, pid, serial, product and path, such as "
          "vid=0403,pid=6001"},
         {{"--port", a, b, "--flash", flashFile}, "The following argument was not expected: " + b},
     };

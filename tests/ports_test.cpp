@@ -318,21 +318,54 @@ TEST(PortFilter, SelectsThePortsWhoseUsbIdentityMatchesByTheirStableNames)
     }
 }
 
+// A path is matched against what exists, links by their own names; one
+// that leads nowhere is an adapter gone, and a port is taken once.
+TEST(PortFilter, APathSelectsTheNamesThatExist)
+{
+    TempDir dir;
+    for (const char* node : {"ttyA", "ttyB", "other"}) WriteFile(dir / node, {});
+    std::filesystem::create_directory(dir / "by-id");
+    std::filesystem::create_symlink(dir / "ttyA", dir / "by-id/usb-FTDI-A");
+    std::filesystem::create_symlink(dir / "gone", dir / "by-id/usb-FTDI-gone");
+    PortInfo ftdi = FtdiAdapter(dir / "ttyB", {});
+    const std::vector<PortInfo> present = {ftdi};
+    const struct {
+        std::vector<std::string> filters;
+        std::vector<std::string> boards;
+    } cases[] = {
+        {{"path=" + dir / "tty*"}, {dir / "ttyA", dir / "ttyB"}},
+        {{"path=" + dir / "by-id/*FTDI*"}, {dir / "by-id/usb-FTDI-A"}},
+        {{"path=" + dir / "tty?", "path=" + dir / "by-id/*"}, {dir / "ttyA", dir / "ttyB"}},
+        {{"path=" + dir / "tty*,vid=0403"}, {dir / "ttyB"}},
+        {{"path=" + dir / "tty*,vid=2341"}, {}},
+        {{"path=" + dir / "nothing*"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filters.back());
+        std::vector<PortFilter> filters;
+        std::string why;
+        for (const std::string& text : c.filters) filters.push_back(ParsePortFilter(text, why));
+        EXPECT_EQ(why, "");
+        EXPECT_EQ(MatchingPorts(filters, present), c.boards);
+    }
+}
+
 TEST(PortFilter, AFilterThatIsNoFilterSaysWhy)
 {
     const struct {
         const char* text;
         const char* why;
     } cases[] = {
-        {"", "an empty term is not KEY=VALUE; the keys are vid, pid, serial and product, such as vid=0403,pid=6001"},
-        {"vid=0403,", "an empty term is not KEY=VALUE; the keys are vid, pid, serial and product, such as "
+        {"", "an empty term is not KEY=VALUE; the keys are vid, pid, serial, product and path, such as vid=0403,pid=6001"},
+        {"vid=0403,", "an empty term is not KEY=VALUE; the keys are vid, pid, serial, product and path, such as "
                       "vid=0403,pid=6001"},
-        {"A50285BI", "A50285BI is not KEY=VALUE; the keys are vid, pid, serial and product, such as vid=0403,pid=6001"},
-        {"VID=0403", "unknown key VID; the keys are vid, pid, serial and product"},
-        {"vendor=FTDI", "unknown key vendor; the keys are vid, pid, serial and product"},
-        {"=0403", "unknown key ''; the keys are vid, pid, serial and product"},
+        {"A50285BI", "A50285BI is not KEY=VALUE; the keys are vid, pid, serial, product and path, such as vid=0403,pid=6001"},
+        {"VID=0403", "unknown key VID; the keys are vid, pid, serial, product and path"},
+        {"vendor=FTDI", "unknown key vendor; the keys are vid, pid, serial, product and path"},
+        {"=0403", "unknown key ''; the keys are vid, pid, serial, product and path"},
         {"vid=", "vid has no value"},
         {"vid=0403,vid=1a86", "vid is given twice"},
+        {"path=", "path has no value"},
         {"vid=FTDI", "vid=FTDI is not a USB id; give 1 to 4 hex digits, such as vid=0403"},
         {"pid=60010", "pid=60010 is not a USB id; give 1 to 4 hex digits, such as pid=6001"},
         {"pid=0x", "pid=0x is not a USB id; give 1 to 4 hex digits, such as pid=6001"},

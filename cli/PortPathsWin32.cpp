@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+#include "PortFilter.h"
+
+namespace quillmar {
+
+// COM names are no files to glob: the registry's list is what exists.
+std::vector<std::string> PathsMatching(const std::string& pattern, const std::vector<PortInfo>& ports)
+{
+    std::vector<std::string> paths;
+    for (const PortInfo& port : ports)
+        if (NameMatches(pattern, port.path)) paths.push_back(port.path);
+    return paths;
+}
+
+}  // namespace quillmar

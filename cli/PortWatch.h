@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "PortFilter.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillmar {
+
+// The ports a station serves, looked at again and again: the filters'
+// matches and the ports named, as far as they exist. A name that comes to
+// lead to another device (an adapter unplugged and another plugged in
+// between two looks) has gone and come back.
+class PortWatch {
+public:
+    // Often enough that a board plugged in waits for nobody, rarely enough
+    // that the looks cost nothing.
+    static constexpr std::chrono::milliseconds Interval{250};
+
+    PortWatch(std::vector<PortFilter> filters, std::vector<std::string> named);
+
+    struct Changes {
+        std::vector<std::string> appeared;
+        std::vector<std::string> gone;
+    };
+    // One look now: what came and what went since the last.
+    Changes Look();
+
+    // Ports there at the last look, in the order found.
+    std::vector<std::string> Present() const;
+    // Whether every port named is there and, with filters, one of theirs.
+    bool AllThere() const;
+
+private:
+    std::vector<PortFilter> filters_;
+    std::vector<std::string> named_;
+    std::vector<std::pair<std::string, std::string>> present_;  // name, the device it leads to
+    bool allThere_ = false;
+};
+
+// --wait: looks until the ports are there or `limit` has passed (or a
+// stop is asked for); whether they are.
+bool WaitForPorts(const std::vector<PortFilter>& filters, const std::vector<std::string>& named,
+                  std::chrono::milliseconds limit, const std::atomic<bool>& stop);
+
+}  // namespace quillmar

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+#include "Station.h"
+
+#include "Console.h"
+#include "ExitStatus.h"
+#include "PortWatch.h"
+#include "StationScreen.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quillmar {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Slot {
+    std::string port;
+    std::size_t row = 0;
+    enum class State { Waiting, Settling, Running, Done } state = State::Waiting;
+    bool present = false;
+    bool goneWhileRunning = false;
+    Clock::time_point settledAt{};
+    std::thread run;
+    std::atomic<bool> finished{false};
+    UnitResult unit;
+};
+
+}  // namespace
+
+std::string SummaryLine(const StationSummary& summary)
+{
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", summary.UnitsPerHour());
+    return std::to_string(summary.units) + (summary.units == 1 ? " unit, " : " units, ") + std::to_string(summary.passed)
+           + " passed, " + std::to_string(summary.failed) + " failed, " + rate + " units per hour";
+}
+
+StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const BoardResult& asked,
+                          const StationSettings& settings, Display display, bool escapes)
+{
+    const Clock::time_point began = Clock::now();
+    StationScreen screen(stderr, display, escapes, console::TerminalSize(stderr).columns);
+    PortWatch watch(settings.filters, settings.ports);
+    const bool keys = console::StartKeys();
+    std::vector<std::unique_ptr<Slot>> slots;
+    std::mutex mutex;
+    std::condition_variable ended;
+    StationSummary summary;
+    long started = 0;
+    bool quitting = false;
+
+    auto slotFor = [&](const std::string& port) -> Slot& {
+        for (auto& slot : slots)
+            if (slot->port == port) return *slot;
+        slots.push_back(std::make_unique<Slot>());
+        slots.back()->port = port;
+        slots.back()->row = screen.AddSlot(port);
+        return *slots.back();
+    };
+    auto wantMore = [&] { return !quitting && (!settings.units || started < *settings.units); };
+
+    screen.Say(std::string("station: waiting for boards") + (keys ? "; q stops" : ""));
+    Clock::time_point nextLook = Clock::now();
+    for (;;) {
+        if (console::StopRequest().load()) break;
+        for (int key; (key = console::TakeKey()) >= 0;) {
+            if ((key == 'q' || key == 'Q') && !quitting) {
+                quitting = true;
+                screen.Say("station: stopping once the runs under way have ended");
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= nextLook) {
+            nextLook = now + PortWatch::Interval;
+            const PortWatch::Changes changes = watch.Look();
+            for (const std::string& port : changes.gone) {
+                Slot& slot = slotFor(port);
+                slot.present = false;
+                if (slot.state == Slot::State::Running) {
+                    slot.goneWhileRunning = true;
+                } else {
+                    slot.state = Slot::State::Waiting;
+                    screen.Unplugged(slot.row);
+                }
+            }
+            for (const std::string& port : changes.appeared) {
+                Slot& slot = slotFor(port);
+                slot.present = true;
+                if (slot.state == Slot::State::Running) continue;  // a new unit once this one is over
+                slot.state = Slot::State::Settling;
+                slot.settledAt = now + settings.settle;
+                screen.PluggedIn(slot.row);
+            }
+        }
+
+        for (auto& slot : slots) {
+            if (slot->state == Slot::State::Running && slot->finished.load()) {
+                slot->run.join();
+                ++summary.units;
+                (slot->unit.board.exitStatus == ExitSuccess ? summary.passed : summary.failed)++;
+                screen.Ended(slot->row, slot->unit);
+                if (!slot->present) {
+                    slot->state = Slot::State::Waiting;
+                    screen.Unplugged(slot->row);
+                } else if (slot->goneWhileRunning) {
+                    slot->state = Slot::State::Settling;
+                    slot->settledAt = Clock::now() + settings.settle;
+                    screen.PluggedIn(slot->row);
+                } else {
+                    slot->state = Slot::State::Done;
+                }
+                slot->goneWhileRunning = false;
+            }
+            if (slot->state == Slot::State::Settling && Clock::now() >= slot->settledAt && wantMore()) {
+                ++started;
+                slot->state = Slot::State::Running;
+                slot->finished = false;
+                screen.Started(slot->row);
+                Slot* own = slot.get();
+                own->run = std::thread([&, own] {
+                    RunInputs unitInputs = inputs;
+                    unitInputs.portName = own->port;
+                    own->unit = RunUnit(unitInputs, setup, asked, screen.Unit(own->row));
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        own->finished = true;
+                    }
+                    ended.notify_all();
+                });
+            }
+        }
+
+        const bool running = std::any_of(slots.begin(), slots.end(),
+                                         [](const auto& slot) { return slot->state == Slot::State::Running; });
+        if (!running && !wantMore()) break;
+
+        // Woken early by a unit that ends, so that its result shows at once.
+        Clock::time_point until = nextLook;
+        for (const auto& slot : slots)
+            if (slot->state == Slot::State::Settling) until = std::min(until, slot->settledAt);
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait_until(lock, std::min(until, Clock::now() + std::chrono::milliseconds(100)), [&] {
+            return std::any_of(slots.begin(), slots.end(), [](const auto& slot) {
+                return slot->state == Slot::State::Running && slot->finished.load();
+            });
+        });
+    }
+
+    // A stop request reaches the runs through their inputs; they end as one run does.
+    for (auto& slot : slots) {
+        if (slot->state != Slot::State::Running) continue;
+        slot->run.join();
+        ++summary.units;
+        (slot->unit.board.exitStatus == ExitSuccess ? summary.passed : summary.failed)++;
+        screen.Ended(slot->row, slot->unit);
+    }
+    console::StopKeys();
+    summary.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    screen.Close();
+    return summary;
+}
+
+}  // namespace quillmar

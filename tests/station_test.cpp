@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: MIT
+// The station end to end: boards "plugged in" by starting simulators whose
+// links appear in a directory that a path filter watches, "unplugged" by
+// ending them, and what each device got and the records file kept.
+#include "support/Process.h"
+#include "support/Pty.h"
+#include "support/SimDevice.h"
+#include "support/TempFiles.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <thread>
+
+using namespace quillmar::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t SerialAt = 16;
+
+// Every row of a query, its columns joined by '|', as sqlite3 prints them.
+std::vector<std::string> Query(const std::string& file, const std::string& sql)
+{
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                std::string row;
+                for (int k = 0; k < sqlite3_column_count(statement); ++k) {
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, k));
+                    row += (k ? "|" : "") + std::string(text ? text : "NULL");
+                }
+                rows.push_back(row);
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+std::size_t Count(const std::string& file, const std::string& table)
+{
+    if (!fs::exists(file)) return 0;
+    const std::vector<std::string> rows = Query(file, "SELECT count(*) FROM " + table);
+    return rows.empty() ? 0 : std::stoul(rows.front());
+}
+
+// Returns once the table has `rows` rows, or after 20 s.
+bool AwaitRows(const std::string& file, const std::string& table, std::size_t rows)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (Count(file, table) < rows) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::uint32_t SerialIn(const std::vector<std::uint8_t>& eeprom)
+{
+    return eeprom[SerialAt] | eeprom[SerialAt + 1] << 8 | eeprom[SerialAt + 2] << 16
+           | static_cast<std::uint32_t>(eeprom[SerialAt + 3]) << 24;
+}
+
+class Station : public ::testing::Test {
+protected:
+    // A board on the station's hub: a simulator whose link is `name` in the watched directory.
+    std::unique_ptr<SimDevice> Plug(const std::string& name, std::vector<std::string> options = {})
+    {
+        options.insert(options.end(), {"--erase-ms", "1", "--link", hub / name});
+        return std::make_unique<SimDevice>(options);
+    }
+
+    std::vector<std::string> StationArgs(std::vector<std::string> more = {}) const
+    {
+        std::vector<std::string> args = {"--station",      "--ports-matching", "path=" + hub / "board*",
+                                         "--flash",        flashFile,          "--eeprom",
+                                         eepromFile,       "--verify",         "--settle",
+                                         "50",             "--records",      records,            "--serial-start",
+                                         "1000",           "--serial-at",      std::to_string(SerialAt),
+                                         "--serial-format", "u32le",           "--station-name",
+                                         "bench-1"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    // The device took both images whole, with its own number in its EEPROM copy.
+    void ExpectProgrammedWith(SimDevice& sim, std::uint32_t number)
+    {
+        sim.Stop();
+        const std::vector<std::uint8_t> written = sim.Flash();
+        EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.begin() + flash.size()), flash);
+        const std::vector<std::uint8_t> got = sim.Eeprom();
+        EXPECT_EQ(SerialIn(got), number);
+        for (std::size_t k = 0; k < eeprom.size(); ++k) {
+            if (k < SerialAt || k >= SerialAt + 4) {
+                EXPECT_EQ(got[k], eeprom[k]) << "at " << k;
+            }
+        }
+    }
+
+    TempDir files;
+    TempDir hub;
+    const std::string records = files / "units.db";
+    const std::vector<std::uint8_t> flash = PatternImage(200, 1);
+    const std::vector<std::uint8_t> eeprom = PatternImage(40, 2);
+    const std::string flashFile = [this] {
+        WriteFile(files / "f.bin", flash);
+        return files / "f.bin";
+    }();
+    const std::string eepromFile = [this] {
+        WriteFile(files / "e.bin", eeprom);
+        return files / "e.bin";
+    }();
+};
+
+}  // namespace
+
+TEST_F(Station, BoardsPluggedInTurnAreProgrammedOnceEachWithANumberOfTheirOwn)
+{
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "3"}));
+    std::vector<std::unique_ptr<SimDevice>> boards;
+    for (int k = 0; k < 3; ++k) {
+        boards.push_back(Plug("board" + std::to_string(k)));
+        ASSERT_TRUE(AwaitRows(records, "units", k + 1));
+        boards.back()->Stop();  // unplugged
+    }
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(Lines(r.out).back(), std::regex(R"(3 units, 3 passed, 0 failed, [\d.]+ units per hour)")))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("board0: PASS 1000 in \\d+\\.\\d\\d s"))) << r.err;
+
+    for (int k = 0; k < 3; ++k) ExpectProgrammedWith(*boards[k], 1000 + k);
+    const std::vector<std::string> rows =
+        Query(records, "SELECT port, serial_number, result, error, attempts, station, flash_file, "
+                       "flash_sha256 = lower(flash_sha256) AND length(flash_sha256) = 64, eeprom_file "
+                       "FROM units ORDER BY serial_number");
+    ASSERT_EQ(rows.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(rows[k], hub / ("board" + std::to_string(k)) + "|" + std::to_string(1000 + k)
+                               + "|pass|NULL|1|bench-1|" + flashFile + "|1|" + eepromFile);
+    }
+}
+
+// Left plugged, a board is done; unplugged and plugged again (the same
+// path, another device behind it) it is a new unit. TERM ends the station
+// waiting with today's 128 + n and the summary.
+TEST_F(Station, ABoardLeftPluggedIsDoneAndOnePluggedAgainIsANewUnit)
+{
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs());
+    auto board = Plug("board-a");
+    ASSERT_TRUE(AwaitRows(records, "units", 1));
+    std::this_thread::sleep_for(1s);  // four looks at the ports
+    EXPECT_EQ(Count(records, "units"), 1u);
+    ExpectProgrammedWith(*board, 1000);
+    std::this_thread::sleep_for(600ms);
+
+    board = Plug("board-a");
+    ASSERT_TRUE(AwaitRows(records, "units", 2));
+    station.Signal(SIGTERM);
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_TRUE(std::regex_match(Lines(r.out).back(), std::regex(R"(2 units, 2 passed, 0 failed, .*)"))) << r.out;
+    ExpectProgrammedWith(*board, 1001);
+    EXPECT_EQ(Query(records, "SELECT port, serial_number FROM units ORDER BY serial_number"),
+              (std::vector<std::string>{hub / "board-a|1000", hub / "board-a|1001"}));
+}
+
+// A failure is that unit's: recorded with its error and its number, which
+// no later board gets. Boards plugged at once run at once.
+TEST_F(Station, AFailingUnitIsRecordedWithItsErrorAndItsNumberIsNotGivenAgain)
+{
+    auto silent = Plug("board-silent", {"--silent"});
+    auto corrupt = Plug("board-corrupt", {"--corrupt-flash", "5"});
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "3", "--retries", "0", "--timeout", "300"}));
+    ASSERT_TRUE(AwaitRows(records, "units", 2));
+    auto healthy = Plug("board-healthy");
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(std::regex_match(Lines(r.out).back(), std::regex(R"(3 units, 1 passed, 2 failed, .*)"))) << r.out;
+
+    const std::vector<std::string> rows = Query(records, "SELECT port, result, error, serial_number FROM units "
+                                                         "ORDER BY serial_number");
+    ASSERT_EQ(rows.size(), 3u);
+    std::set<std::string> failed = {rows[0], rows[1]};
+    const std::vector<std::string> got(failed.begin(), failed.end());
+    EXPECT_TRUE(std::regex_match(got[0], std::regex(hub / "board-corrupt" +
+                                                    R"(\|fail\|verify: flash: 200 bytes written, verify failed at )"
+                                                    R"(0x0005 \(expected 0x[0-9A-F]{2}, read 0x[0-9A-F]{2}\)\|100[01])")))
+        << got[0];
+    EXPECT_TRUE(std::regex_match(got[1], std::regex(hub / "board-silent" +
+                                                    R"(\|fail\|timeout: Device not responding!\|100[01])")))
+        << got[1];
+    EXPECT_EQ(rows[2], hub / "board-healthy|pass|NULL|1002");
+    ExpectProgrammedWith(*healthy, 1002);
+}
+
+// Killed in the middle of a unit: every row committed before stays, the
+// file is sound, and the number the cut-off unit took is never given again.
+TEST_F(Station, AKillMidUnitLosesNoRowAndNoNumberIsGivenTwice)
+{
+    {
+        ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--timeout", "60000"}));
+        auto done = Plug("board-done");
+        ASSERT_TRUE(AwaitRows(records, "units", 1));
+        // Silent after 100 flash bytes: the unit stands mid-write.
+        auto stuck = Plug("board-stuck", {"--stop-after", "108"});
+        stuck->AwaitReceived(109);
+        EXPECT_EQ(Count(records, "serial_numbers"), 2u);
+        station.Signal(SIGKILL);
+        EXPECT_EQ(station.Wait(10s).status, -1);
+    }
+    EXPECT_EQ(Query(records, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(Query(records, "SELECT port, serial_number, result FROM units"),
+              std::vector<std::string>{hub / "board-done|1000|pass"});
+
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1"}));
+    auto next = Plug("board-next");
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectProgrammedWith(*next, 1002);
+    EXPECT_EQ(Query(records, "SELECT number FROM serial_numbers ORDER BY number"),
+              (std::vector<std::string>{"1000", "1001", "1002"}));
+}
+
+// A bootloader that starts late misses the first greeting: each try is
+// shown, the record counts them, and without retries the board fails.
+TEST_F(Station, RetriesGreetABoardWhoseBootloaderStartsLate)
+{
+    auto late = Plug("board-late", {"--late-ms", "700"});
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1", "--timeout", "300", "--retries", "4"}));
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("board-late: no answer to the greeting; reset, try 2 of 5")))
+        << r.err;
+    const std::vector<std::string> attempts = Query(records, "SELECT attempts FROM units");
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_GE(std::stoi(attempts[0]), 2);
+    ExpectProgrammedWith(*late, 1000);
+
+    // One board without the station: the same retries, and none by default.
+    for (const char* retries : {"4", "0"}) {
+        SCOPED_TRACE(retries);
+        auto board = Plug("board-single", {"--late-ms", "700"});
+        const ProcessResult single = RunProcess(QUILLMAR_CLI_PATH, {"--port", hub / "board-single", "--flash", flashFile,
+                                                                    "--timeout", "300", "--retries", retries});
+        EXPECT_EQ(single.status, std::string(retries) == "0" ? 3 : 0) << single.err;
+    }
+}
+
+TEST_F(Station, WaitFindsAPortThatAppearsLater)
+{
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess cli(QUILLMAR_CLI_PATH, {"--port", hub / "board-later", "--wait", "20", "--flash", flashFile});
+    std::this_thread::sleep_for(2s);
+    auto board = Plug("board-later");
+    const ProcessResult r = cli.Wait(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    board->Stop();
+    const std::vector<std::uint8_t> written = board->Flash();
+    EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.begin() + flash.size()), flash);
+
+    // Still missing once the wait is over: the missing port's error, as without it.
+    const ProcessResult missing = RunProcess(QUILLMAR_CLI_PATH, {"--port", hub / "never", "--wait", "1", "--flash", flashFile});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(Lines(missing.err).front(), "quillmar-cli: Com port error!") << missing.err;
+}
+
+// On a terminal: a row per slot, redrawn in place, under the counts.
+TEST_F(Station, OnATerminalEachSlotHasARowInAGrid)
+{
+    auto first = Plug("board1");
+    auto second = Plug("board2", {"--silent"});
+    const TerminalRun run = OnATerminal(QUILLMAR_CLI_PATH,
+                                        StationArgs({"--units", "2", "--retries", "0", "--timeout", "300"}),
+                                        {"TERM=xterm"}, 100, 30);
+    EXPECT_EQ(run.result.status, 1) << run.screen;
+    const std::vector<std::string> screen = ScreenLines(run.screen);
+    ASSERT_GE(screen.size(), 4u) << run.screen;
+    const std::size_t grid = screen.size() - 4;
+    EXPECT_TRUE(std::regex_match(screen[grid], std::regex("PORT +STATE +SERIAL"))) << run.screen;
+    const std::regex pass(".*board1 +PASS +100[01]"), fail(".*board2 +FAIL: timeout: Device not responding! +100[01]");
+    EXPECT_TRUE(std::regex_match(screen[grid + 1], pass) || std::regex_match(screen[grid + 2], pass)) << run.screen;
+    EXPECT_TRUE(std::regex_match(screen[grid + 1], fail) || std::regex_match(screen[grid + 2], fail)) << run.screen;
+    EXPECT_EQ(screen[grid + 3], "2 units: 1 passed, 1 failed");
+}
