@@ -102,7 +102,12 @@ class PostgresRecords final : public Records {
 public:
     PostgresRecords(std::string uri, std::string station)
         : uri_(std::move(uri)), shown_(WithoutPassword(uri_)), station_(std::move(station)) {}
-    ~PostgresRecords() override { PQfinish(conn_); }
+    // A station that ends soon after the server came back leaves nothing in the spool.
+    ~PostgresRecords() override {
+        std::string why;
+        if (spool_ && pending_ > 0 && Connected(why)) SendSpool();
+        PQfinish(conn_);
+    }
 
     bool Start(std::string& why) {
         if (!Readable(why) || !Connect(why) || !PrepareSchema(why)) return false;
