@@ -428,5 +428,5 @@ TEST_F(CommandLine, HelpAndVersion)
 
     ProcessResult version = Cli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quillmar-cli 1.0.0.0\n");
+    EXPECT_EQ(version.out, std::string("quillmar-cli ") + QUILLMAR_VERSION + "\n");
 }

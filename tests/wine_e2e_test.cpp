@@ -4,6 +4,7 @@
 // the Win32 link against quillmar-sim on a pseudo-terminal that wine sees
 // as COM10. Run by the Windows build's tests (tests/wine), which set up the
 // wine and name the programs; skipped anywhere else.
+#include "support/FaultRows.h"
 #include "support/FormLayout.h"
 #include "support/HostStream.h"
 #include "support/Process.h"
@@ -101,28 +102,33 @@ protected:
     const std::vector<std::uint8_t> eeprom = PatternImage(100, 2);
 };
 
-// What went wrong and where, as the simulator is told to fail.
-struct Fault {
-    const char* name;
-    std::vector<std::string> sim;  // empty with port "COM10": a healthy device
-    const char* port;              // COM10 is the simulator
-    const char* message;           // the run's error
-    std::size_t received;          // bytes of the conversation the device got
-    std::string flashResult;       // the flash's result line, after "flash: "
+// The fault table's rows a COM port can stage: the simulator as COM10, a
+// port that does not exist as COM11.
+const char* const WineFaults[] = {
+    "never answers",
+    "stops in the middle of the flash write",
+    "hangs up in the middle of the flash write",
+    "port path that does not exist",
 };
 
-const char* const NotResponding = "Device not responding!";
-const char* const PortError = "Com port error!";
+std::vector<std::string> SimArgs(const Row& row)
+{
+    return row.port == Port::Sim ? row.sim : std::vector<std::string>{};
+}
 
-// 8 bytes (b i v e w f and the size) come before the flash image's first.
-const std::vector<Fault> Faults = {
-    {"silent device", {"--silent"}, "COM10", NotResponding, 1, "not written"},
-    {"device stops in the middle of the flash write", {"--stop-after", "508"}, "COM10", NotResponding, 509,
-     "partly written, 500 of 2000 bytes"},
-    {"device goes away in the middle of the flash write", {"--hangup-after", "1009"}, "COM10", PortError, 1009,
-     "partly written, 1000 of 2000 bytes"},
-    {"missing port", {}, "COM11", PortError, 0, "not written"},
-};
+const char* ComPort(const Row& row)
+{
+    return row.port == Port::Missing ? "COM11" : "COM10";
+}
+
+std::vector<std::uint8_t> Received(const Row& row, bool verify)
+{
+    Row asked = row;
+    asked.verify = verify;
+    auto expected = Conversation(asked);
+    if (row.received != Whole) expected.resize(std::min(row.received, expected.size()));
+    return expected;
+}
 
 class CliUnderWine : public UnderWine {
 protected:
@@ -184,21 +190,26 @@ TEST_F(CliUnderWine, ATrayOfBoardsRunsAtOnceAndOnlyTheFailingOnesFail)
 
 TEST_F(CliUnderWine, FaultsEndTheRunInTimeWithTheirMessage)
 {
-    for (const Fault& f : Faults) {
-        SCOPED_TRACE(f.name);
-        SimDevice sim(f.sim);
+    for (const char* name : WineFaults) {
+        const Row& row = FaultRow(name);
+        SCOPED_TRACE(row.fault);
+        SimDevice sim(SimArgs(row));
         MappedPort com10("com10", sim.Path());
-        const ProcessResult r = Cli({"--port", f.port, "--flash", Image("flash.bin", flash), "--eeprom",
-                                     Image("eeprom.eep", eeprom), "--verify", "--timeout", "300"});
+        std::vector<std::string> args = {"--port", ComPort(row), "--flash", Image("flash.bin", row.flash.bytes),
+                                         "--eeprom", Image("eeprom.eep", row.eeprom.bytes), "--verify"};
+        args.insert(args.end(), row.cli.begin(), row.cli.end());
+        const ProcessResult r = Cli(args);
         ASSERT_FALSE(r.killed);
-        EXPECT_LE(r.elapsed, 15s);
-        EXPECT_EQ(r.status, 3) << r.err;
-        EXPECT_TRUE(Contains(Lines(r.err), std::string("quillmar-cli: ") + f.message)) << r.err;
-        EXPECT_EQ(r.out, "flash: " + f.flashResult + ": " + f.message + "\nEEPROM: not written: " + f.message + "\n");
+        EXPECT_LE(r.elapsed, row.bound + 10s);  // wine's own start comes on top
+        EXPECT_EQ(r.status, row.status) << r.err;
+        for (const std::string& message : row.messages)
+            EXPECT_TRUE(Contains(Lines(r.err), "quillmar-cli: " + message)) << r.err;
+        const std::vector<std::string> results = Lines(r.out);
+        EXPECT_EQ(results.size(), row.results.size()) << r.out;
+        for (std::size_t k = 0; k < std::min(results.size(), row.results.size()); ++k)
+            EXPECT_TRUE(Matches(results[k], row.results[k])) << results[k] << "\n  expected: " << row.results[k];
         sim.Stop();
-        auto expected = ExpectedConversation(flash, eeprom, true);
-        expected.resize(f.received);
-        EXPECT_TRUE(sim.Received() == expected) << sim.Received().size() << " bytes received";
+        EXPECT_TRUE(sim.Received() == Received(row, true)) << sim.Received().size() << " bytes received";
     }
 }
 
@@ -369,19 +380,18 @@ TEST_F(WindowUnderWine, EveryTextFitsItsControlInWindowsOwnStyle)
 
 TEST_F(WindowUnderWine, FaultsEndTheRunWithTheirErrorBox)
 {
-    for (const Fault& f : Faults) {
-        SCOPED_TRACE(f.name);
-        SimDevice sim(f.sim);
+    for (const char* name : WineFaults) {
+        const Row& row = FaultRow(name);
+        SCOPED_TRACE(row.fault);
+        SimDevice sim(SimArgs(row));
         MappedPort com10("com10", sim.Path());
-        const auto lines = Window(f.port, false);
+        const auto lines = Window(ComPort(row), false);
         std::vector<std::string> errors;
         for (const std::string& line : lines)
             if (line.rfind("error: ", 0) == 0) errors.push_back(line.substr(7));
-        EXPECT_EQ(errors, std::vector<std::string>{f.message});
+        EXPECT_EQ(errors, row.messages);
         sim.Stop();
-        auto expected = ExpectedConversation(flash, eeprom, false);
-        expected.resize(f.received);
-        EXPECT_TRUE(sim.Received() == expected) << sim.Received().size() << " bytes received";
+        EXPECT_TRUE(sim.Received() == Received(row, false)) << sim.Received().size() << " bytes received";
     }
 }
 
