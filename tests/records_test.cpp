@@ -2,6 +2,7 @@
 // The records store on real SQLite files: the counter across processes and
 // kills, the files it refuses, the upgrade of an older file.
 #include "cli/Records.h"
+#include "cli/RecordsPostgres.h"
 #include "cli/RecordsSqlite.h"
 #include "support/TempFiles.h"
 
@@ -345,8 +346,15 @@ TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows) {
     EXPECT_EQ(why, path + ": records version 0 cannot be brought up to 2");
 }
 
-TEST(Records, OnlyFilesAreBuiltInSoFar) {
+// A server's URI never becomes a file's name, built with PostgreSQL or not.
+TEST(Records, ServerUrisGoToTheServerStore) {
+    TempDir dir;
+    std::string uri = "postgres://station@/units?host=" + dir / "none";
     std::string why;
-    EXPECT_FALSE(OpenRecords("postgresql://station@db.example/units", "bench-1", why));
-    EXPECT_EQ(why, "PostgreSQL records are not built in");
+    EXPECT_FALSE(OpenRecords(uri, "bench-1", why));
+    EXPECT_TRUE(why.starts_with("records " + uri + ": " +
+                                (postgres_records::Available() ? "cannot reach the database server"
+                                                               : "this build has no PostgreSQL records")))
+        << why;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
