@@ -360,7 +360,7 @@ int main(int argc, char** argv)
                          "stations share; its password comes from PGPASSWORD, ~/.pgpass or a service file"
                        : "Keep a row for every unit in this SQLite file (created when missing); this build has "
                          "no PostgreSQL records")
-        ->type_name("FILE|URI");
+        ->type_name(postgres_records::Available() ? "FILE|URI" : "FILE");
     app.add_option("--station-name", options.stationName, "The station's name in the records (default: the host's)")
         ->type_name("NAME");
     app.add_option("--serial-start", options.serialStart,
