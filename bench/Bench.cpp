@@ -3,7 +3,8 @@
 // against quillmar-sim on a pseudo-terminal, next to the floor client that
 // makes only the bare calls, and prints the figures as Markdown tables;
 // and one quillmar-cli programming a tray of boards at once, each board a
-// simulator of its own, against the time of one board.
+// simulator of its own, against the time of one board; and a station's
+// own time per unit, boards plugged in one after another.
 //
 // Every client is a child process whose stderr the benchmark reads: the
 // progress lines "Flash writing... 10%" and "... 100%" bracket 5529 flash
@@ -63,6 +64,12 @@ constexpr int RunTimeoutSeconds = 120;
 constexpr unsigned TrayCounts[] = {1, 2, 8, 32};
 constexpr long TrayBaud = 19200;
 constexpr std::pair<unsigned, double> TrayWallTargets[] = {{8, 1.10}, {32, 1.25}};
+// The station: this many units at this rate; what it adds to each unit's
+// run at most this share of a plain run, or this long, whichever is more.
+constexpr int StationUnits = 50;
+constexpr long StationBaud = 115200;
+constexpr double StationShareTarget = 0.05;
+constexpr double StationSecondsTarget = 0.150;
 
 // Bytes on the line, each way, for that run.
 constexpr unsigned HostBytes = 3                     // b i v
@@ -259,10 +266,11 @@ void ReadToTheEnd(const Child& child, const std::string& what, const std::functi
 
 class Simulator {
 public:
-    Simulator(const std::string& program, long baud)
+    Simulator(const std::string& program, long baud, const std::vector<std::string>& more = {})
     {
         std::vector<std::string> argv{program};
         if (baud > 0) argv.insert(argv.end(), {"--baud", std::to_string(baud)});
+        argv.insert(argv.end(), more.begin(), more.end());
         child_.emplace(argv, true, false);
         LineReader reader;
         pollfd p{child_->Out(), POLLIN, 0};
@@ -483,6 +491,53 @@ std::vector<std::vector<Sample>> MeasureTrays(const Programs& programs, long bau
     return results;
 }
 
+// What a station adds to a unit: from the board's link appearing to its
+// PASS line (after the record is committed), less the run's own time that
+// the line gives. With no settle: that wait is the user's to choose.
+std::vector<double> MeasureStation(const Programs& programs, const Images& images, const std::string& dir)
+{
+    const std::string hub = dir + "/hub";
+    std::filesystem::create_directories(hub);
+    std::filesystem::remove(dir + "/units.db");
+    Child station({programs.cli, "--station", "--ports-matching", "path=" + hub + "/unit*", "--baud",
+                   std::to_string(StationBaud), "--flash", images.flash, "--eeprom", images.eeprom, "--verify",
+                   "--settle", "0", "--records", dir + "/units.db", "--serial-start", "1", "--serial-at", "0",
+                   "--units", std::to_string(StationUnits)},
+                  true, true);
+    LineReader lines;
+    std::string errText;
+    std::vector<double> overhead;
+    for (int k = 0; k < StationUnits; ++k) {
+        const std::string name = hub + "/unit" + std::to_string(k);
+        Simulator board(programs.sim, StationBaud, {"--link", name});
+        const Clock::time_point plugged = Clock::now();
+        std::optional<double> runSeconds;
+        const std::string pass = name + ": PASS ";
+        while (!runSeconds) {
+            pollfd p{station.Err(), POLLIN, 0};
+            if (Clock::now() - plugged > std::chrono::seconds(RunTimeoutSeconds)) Fail("the station took no board");
+            if (poll(&p, 1, 1000) < 0 && errno != EINTR) Fail("poll");
+            if (p.revents == 0) continue;
+            if (!lines.Pump(station.Err(), [&](const std::string& line) {
+                    errText += line + "\n";
+                    const std::size_t at = line.find(pass);
+                    const std::size_t in = line.rfind(" in ");
+                    if (at != std::string::npos && in != std::string::npos) runSeconds = std::stod(line.substr(in + 4));
+                    if (line.find(name + ": FAIL") != std::string::npos) Fail("the station failed a unit:\n" + errText);
+                }))
+                Fail("the station ended early:\n" + errText);
+        }
+        overhead.push_back(Seconds(Clock::now() - plugged) - *runSeconds);
+        std::fprintf(stderr, ".");
+    }
+    std::fprintf(stderr, "\n");
+    rusage usage{};
+    Clock::time_point ended;
+    if (const int status = station.Wait(usage, ended); status != 0)
+        Fail("the station ended with " + std::to_string(status) + ":\n" + errText);
+    return overhead;
+}
+
 struct Verdict {
     std::string what;
     double value;
@@ -494,6 +549,21 @@ using Verdicts = std::vector<Verdict>;
 constexpr int CliRow = static_cast<int>(Client::Cli);
 constexpr int FloorRow = static_cast<int>(Client::Floor);
 constexpr int WindowRow = static_cast<int>(Client::Window);
+
+void PrintStation(const std::vector<double>& overhead, const Results& plain, Verdicts& verdicts)
+{
+    const Stat run = Of(plain[static_cast<int>(Client::Cli)], &Sample::wall);
+    const Stat added = Summarise(overhead);
+    const double limit = std::max(StationShareTarget * run.median, StationSecondsTarget);
+    std::printf("\nThe station: %d boards plugged in one after another, each a simulator paced at %ld baud,\n"
+                "numbered and recorded; what it adds to each unit (finding the port, taking the number, the\n"
+                "record), against one plain run of quillmar-cli\n\n",
+                StationUnits, StationBaud);
+    std::printf("| Plain run | Station's own time per unit | share of the plain run |\n|---|---|---|\n");
+    std::printf("| %s | %s | %s |\n", Cell(run, 3, " s").c_str(), Cell(added, 3, " s").c_str(),
+                Format(100 * added.median / run.median, 1).append(" %").c_str());
+    verdicts.push_back({"station's own time per unit (s)", added.median, limit});
+}
 
 void PrintPaced(const Results& slow, const Results& fast, Verdicts& verdicts)
 {
@@ -634,10 +704,11 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: quillmar-bench --sim PATH --cli PATH --floor PATH [--window PATH] [--runs N]\n"
-                 "                      [--unpaced-only | --boards-only]\n"
+                 "                      [--unpaced-only | --boards-only | --station-only]\n"
                  "  Paced figures take N runs each (default 5), unpaced ones 3N;\n"
                  "  --unpaced-only measures only those, N runs each, and trays of 1 and 2 boards unpaced;\n"
-                 "  --boards-only only the trays of 1, 2, 8 and 32 boards at 19200 baud.\n");
+                 "  --boards-only only the trays of 1, 2, 8 and 32 boards at 19200 baud;\n"
+                 "  --station-only only the station's 50 units at 115200 baud.\n");
 }
 
 }  // namespace
@@ -646,7 +717,7 @@ int main(int argc, char** argv)
 {
     Programs programs;
     int runs = 5;
-    bool unpacedOnly = false, boardsOnly = false;
+    bool unpacedOnly = false, boardsOnly = false, stationOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -663,13 +734,14 @@ int main(int argc, char** argv)
         else if (arg == "--runs") runs = std::atoi(value().c_str());
         else if (arg == "--unpaced-only") unpacedOnly = true;
         else if (arg == "--boards-only") boardsOnly = true;
+        else if (arg == "--station-only") stationOnly = true;
         else {
             Usage();
             return 2;
         }
     }
     if (programs.sim.empty() || programs.cli.empty() || programs.floor.empty() || runs < 1
-        || (unpacedOnly && boardsOnly)) {
+        || unpacedOnly + boardsOnly + stationOnly > 1) {
         Usage();
         return 2;
     }
@@ -692,7 +764,14 @@ int main(int argc, char** argv)
         // Cheap and the noisiest, so it gets three times the runs in the
         // full table.
         const int unpacedRuns = unpacedOnly ? runs : 3 * runs;
-        if (boardsOnly) {
+        if (stationOnly) {
+            std::fprintf(stderr, "%ld baud ", StationBaud);
+            const Results plain = Measure(programs, StationBaud, {Client::Cli}, runs, images);
+            std::fprintf(stderr, "the station ");
+            const std::vector<double> station = MeasureStation(programs, images, dir);
+            std::printf("Machine: %s. Each figure: median (min–max).\n", Machine().c_str());
+            PrintStation(station, plain, verdicts);
+        } else if (boardsOnly) {
             std::fprintf(stderr, "boards at %ld baud ", TrayBaud);
             const auto trays = MeasureTrays(programs, TrayBaud, trayCounts, runs, images);
             std::printf("Machine: %s. Each figure: median (min–max) of %d runs.\n", Machine().c_str(), runs);
@@ -717,6 +796,8 @@ int main(int argc, char** argv)
             const Results slow = Measure(programs, 19200, all, runs, images);
             std::fprintf(stderr, "boards at %ld baud ", TrayBaud);
             const auto trays = MeasureTrays(programs, TrayBaud, trayCounts, runs, images);
+            std::fprintf(stderr, "the station ");
+            const std::vector<double> station = MeasureStation(programs, images, dir);
 
             std::printf("Machine: %s. Each figure: median (min–max) of %d runs.\n", Machine().c_str(), runs);
             PrintPaced(slow, fast, verdicts);
@@ -726,6 +807,7 @@ int main(int argc, char** argv)
                             verdicts);
             PrintMemory(slow, window);
             PrintTrays(trayCounts, trays, TrayBaud, runs, &verdicts);
+            PrintStation(station, fast, verdicts);
         }
         if (!PrintVerdicts(verdicts)) status = 1;
     } catch (const std::exception& e) {

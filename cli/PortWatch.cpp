@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 namespace quillmar {
 
@@ -22,10 +21,6 @@ std::string DeviceOf(const std::string& name)
 
 }  // namespace
 
-PortWatch::PortWatch(std::vector<PortFilter> filters, std::vector<std::string> named)
-    : filters_(std::move(filters)), named_(std::move(named))
-{
-}
 
 PortWatch::Changes PortWatch::Look()
 {
@@ -78,7 +73,8 @@ bool WaitForPorts(const std::vector<PortFilter>& filters, const std::vector<std:
         if (watch.AllThere()) return true;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline || stop.load()) return false;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(PortWatch::Interval, deadline - now));
+        watch.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::min<std::chrono::steady_clock::duration>(PortWatch::Interval, deadline - now)));
     }
 }
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,9 @@ public:
     static constexpr std::chrono::milliseconds Interval{250};
 
     PortWatch(std::vector<PortFilter> filters, std::vector<std::string> named);
+    ~PortWatch();
+    PortWatch(const PortWatch&) = delete;
+    PortWatch& operator=(const PortWatch&) = delete;
 
     struct Changes {
         std::vector<std::string> appeared;
@@ -35,11 +38,19 @@ public:
     // Whether every port named is there and, with filters, one of theirs.
     bool AllThere() const;
 
+    // Returns after `limit`, or sooner, with true, where the system says
+    // that a port may have come or gone (Linux: a change in a directory the
+    // ports are in), so that a board plugged in is found at once.
+    bool Wait(std::chrono::milliseconds limit);
+
 private:
+    struct Events;  // each system's own
+
     std::vector<PortFilter> filters_;
     std::vector<std::string> named_;
     std::vector<std::pair<std::string, std::string>> present_;  // name, the device it leads to
     bool allThere_ = false;
+    std::unique_ptr<Events> events_;
 };
 
 // --wait: looks until the ports are there or `limit` has passed (or a

@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace quillmar {
@@ -18,6 +16,8 @@ namespace quillmar {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr auto KeyInterval = std::chrono::milliseconds(100);
 
 struct Slot {
     std::string port;
@@ -49,8 +49,6 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
     PortWatch watch(settings.filters, settings.ports);
     const bool keys = console::StartKeys();
     std::vector<std::unique_ptr<Slot>> slots;
-    std::mutex mutex;
-    std::condition_variable ended;
     StationSummary summary;
     long started = 0;
     bool quitting = false;
@@ -104,7 +102,6 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
                 slot->run.join();
                 ++summary.units;
                 (slot->unit.board.exitStatus == ExitSuccess ? summary.passed : summary.failed)++;
-                screen.Ended(slot->row, slot->unit);
                 if (!slot->present) {
                     slot->state = Slot::State::Waiting;
                     screen.Unplugged(slot->row);
@@ -127,11 +124,9 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
                     RunInputs unitInputs = inputs;
                     unitInputs.portName = own->port;
                     own->unit = RunUnit(unitInputs, setup, asked, screen.Unit(own->row));
-                    {
-                        std::lock_guard<std::mutex> lock(mutex);
-                        own->finished = true;
-                    }
-                    ended.notify_all();
+                    // Shown from here, at once: the record is committed.
+                    screen.Ended(own->row, own->unit);
+                    own->finished = true;
                 });
             }
         }
@@ -140,16 +135,13 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
                                          [](const auto& slot) { return slot->state == Slot::State::Running; });
         if (!running && !wantMore()) break;
 
-        // Woken early by a unit that ends, so that its result shows at once.
-        Clock::time_point until = nextLook;
+        // Short enough for a key, a stop request or a unit that ended to be
+        // taken at once; a port that comes ends the wait early.
+        Clock::time_point until = std::min(nextLook, Clock::now() + KeyInterval);
         for (const auto& slot : slots)
             if (slot->state == Slot::State::Settling) until = std::min(until, slot->settledAt);
-        std::unique_lock<std::mutex> lock(mutex);
-        ended.wait_until(lock, std::min(until, Clock::now() + std::chrono::milliseconds(100)), [&] {
-            return std::any_of(slots.begin(), slots.end(), [](const auto& slot) {
-                return slot->state == Slot::State::Running && slot->finished.load();
-            });
-        });
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() > 0 && watch.Wait(left)) nextLook = Clock::now();
     }
 
     // A stop request reaches the runs through their inputs; they end as one run does.
@@ -158,7 +150,6 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
         slot->run.join();
         ++summary.units;
         (slot->unit.board.exitStatus == ExitSuccess ? summary.passed : summary.failed)++;
-        screen.Ended(slot->row, slot->unit);
     }
     console::StopKeys();
     summary.seconds = std::chrono::duration<double>(Clock::now() - began).count();

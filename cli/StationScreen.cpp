@@ -142,7 +142,7 @@ void StationScreen::Ended(std::size_t slot, const UnitResult& unit)
 {
     const bool passed = unit.board.exitStatus == ExitSuccess;
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, " in %.2f s", unit.board.seconds);
+    std::snprintf(seconds, sizeof seconds, " in %.3f s", unit.board.seconds);
     const std::string number = unit.record.serialNumber ? " " + std::to_string(*unit.record.serialNumber) : "";
     const std::string error = unit.record.error.empty() ? unit.board.error : unit.record.error;
     {
@@ -229,7 +229,7 @@ std::string StationScreen::Frame()
         if (state.size() > StateRoom) state.resize(StateRoom);
         lines += fit(port(row.port) + "  " + Padded(state, StateRoom) + "  " + row.lastSerial);
     }
-    lines += fit(std::to_string(passed_ + failed_) + " units: " + std::to_string(passed_) + " passed, "
+    lines += fit(std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit: " : " units: ") + std::to_string(passed_) + " passed, "
                  + std::to_string(failed_) + " failed");
     if (notes_.empty() && lines == lastFrame_) return {};
     std::string frame;

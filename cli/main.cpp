@@ -242,7 +242,9 @@ int main(int argc, char** argv)
                "               --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"
                "  quillmar-cli --port /dev/ttyUSB0 --read-eeprom settings-backup.eep\n"
                "  quillmar-cli --port /dev/ttyUSB0 --flash firmware.hex --verify-only --json\n"
-               "  quillmar-cli --ports-matching vid=0403,pid=6001 --flash firmware.hex --verify\n\n"
+               "  quillmar-cli --ports-matching vid=0403,pid=6001 --flash firmware.hex --verify\n"
+               "  quillmar-cli --station --ports-matching 'path=/dev/serial/by-id/*FTDI*' --flash firmware.hex \\\n"
+               "               --eeprom settings.eep --verify --records units.db --serial-start 1000 --serial-at 0x10\n\n"
                "Exit status: 0 success, 1 a verify failed or the device differs, 2 bad usage or an image\n"
                "that cannot be used (nothing sent), 3 the run reported an error, 128+n stopped by signal n\n"
                "(130 for Ctrl-C). Several boards: 0 when every one succeeded, else the worst one's.");
@@ -262,9 +264,9 @@ int main(int argc, char** argv)
         ->type_name("PORT")
         ->allow_extra_args(false);
     app.add_option("--ports-matching", options.portsMatching,
-                   "Every port present whose USB identity matches, all programmed at once: vid=0403,pid=6001, "
-                   "serial=A50*, product=*FT232* (keys combined with commas; * and ? as in file names). "
-                   "May be given again")
+                   "Every port present whose USB identity or path matches, all programmed at once: "
+                   "vid=0403,pid=6001, serial=A50*, product=*FT232*, path=/dev/ttyUSB* (keys combined with "
+                   "commas; * and ? as in file names). May be given again")
         ->type_name("FILTER")
         ->allow_extra_args(false)
         ->check(Check([](const std::string& value) {

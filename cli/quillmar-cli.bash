@@ -30,7 +30,7 @@ _quillmar_cli()
             fi
             return
             ;;
-        -f | --flash | -e | --eeprom | --read-flash | --read-eeprom)
+        -f | --flash | -e | --eeprom | --read-flash | --read-eeprom | --records)
             if declare -F _filedir >/dev/null; then
                 _filedir
             else
@@ -56,14 +56,18 @@ _quillmar_cli()
             local given=""
             [[ $cur == *,* ]] && given=${cur%,*},
             compopt -o nospace 2>/dev/null
-            COMPREPLY=($(compgen -P "$given" -W "vid= pid= serial= product=" -- "${cur##*,}"))
+            COMPREPLY=($(compgen -P "$given" -W "vid= pid= serial= product= path=" -- "${cur##*,}"))
             return
             ;;
         --reset)
             COMPREPLY=($(compgen -W "dtr rts dtr+rts none" -- "$cur"))
             return
             ;;
-        -t | --timeout)
+        --serial-format)
+            COMPREPLY=($(compgen -W "u16le u16be u32le u32be ascii:" -- "$cur"))
+            return
+            ;;
+        -t | --timeout | --wait | --retries | --settle | --units | --station-name | --serial-start | --serial-at)
             return
             ;;
     esac
@@ -71,7 +75,8 @@ _quillmar_cli()
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W "--port --ports-matching --baud --flash --eeprom --verify --verify-only
                                  --read-flash --read-eeprom --format --reset --timeout --json --quiet --list-ports
-                                 --plain --help --version" -- "$cur"))
+                                 --plain --wait --retries --station --settle --units --records --station-name
+                                 --serial-start --serial-at --serial-format --help --version" -- "$cur"))
     fi
 }
 

@@ -6,8 +6,9 @@
 # 115200 baud; and one quillmar-cli programming 1, 2, 8 and 32 boards at
 # once at 19200 baud. Prints Markdown tables and the targets; exits 1 when
 # one is missed. Options go to quillmar-bench (e.g. --runs 7; --boards-only
-# for the boards' table alone, about four minutes). Takes about nine
-# minutes with the default five runs.
+# for the boards' table alone, about four minutes; --station-only for the
+# station's 50 units, about three). Takes about twelve minutes with the
+# default five runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -68,7 +68,7 @@ expect_in_order "baud rates, rising" "$rates" quillmar-cli --baud ""
 expect_in_order "baud rates by prefix, rising" $'1200\n19200\n115200\n1000000' quillmar-cli -b 1
 expect "image formats" $'auto\nihex\nraw' quillmar-cli --format ""
 expect "reset lines" $'dtr\ndtr+rts\nnone\nrts' quillmar-cli --reset ""
-expect "port filter keys" $'pid=\nproduct=\nserial=\nvid=' quillmar-cli --ports-matching ""
+expect "port filter keys" $'path=\npid=\nproduct=\nserial=\nvid=' quillmar-cli --ports-matching ""
 expect "port filter keys after one given" $'vid=0403,pid=\nvid=0403,product=' quillmar-cli --ports-matching vid=0403,p
 expect "read-back files" "$work/images/fw.bin"$'\n'"$work/images/fw.hex" quillmar-cli --read-flash "$work/images/fw"
 expect "ports by any name" "$byid" quillmar-cli --port /dev/serial/

@@ -140,7 +140,7 @@ TEST_F(Station, BoardsPluggedInTurnAreProgrammedOnceEachWithANumberOfTheirOwn)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(Lines(r.out).back(), std::regex(R"(3 units, 3 passed, 0 failed, [\d.]+ units per hour)")))
         << r.out;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("board0: PASS 1000 in \\d+\\.\\d\\d s"))) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("board0: PASS 1000 in \\d+\\.\\d{3} s"))) << r.err;
 
     for (int k = 0; k < 3; ++k) ExpectProgrammedWith(*boards[k], 1000 + k);
     const std::vector<std::string> rows =
@@ -296,4 +296,41 @@ TEST_F(Station, OnATerminalEachSlotHasARowInAGrid)
     EXPECT_TRUE(std::regex_match(screen[grid + 1], pass) || std::regex_match(screen[grid + 2], pass)) << run.screen;
     EXPECT_TRUE(std::regex_match(screen[grid + 1], fail) || std::regex_match(screen[grid + 2], fail)) << run.screen;
     EXPECT_EQ(screen[grid + 3], "2 units: 1 passed, 1 failed");
+}
+
+// What cannot run is refused before any port opens, and a records file
+// that cannot be used before any board is touched.
+TEST_F(Station, OptionsThatCannotRunAreRefusedBeforeAnyPortOpens)
+{
+    auto board = Plug("board-untouched");
+    const std::string port = hub / "board-untouched";
+    WriteFile(files / "notes.txt", Bytes("not a database"));
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--units", "2"}, "--units requires --station"},
+        {{"--settle", "10"}, "--settle requires --station"},
+        {{"--station", "--read-flash", files / "out.bin"}, "--station: programs boards; it reads none into a file"},
+        {{"--serial-start", "1"}, "--serial-start requires --records"},
+        {{"--records", records, "--serial-at", "16"}, "--serial-at requires --serial-start"},
+        {{"--port", hub / "other", "--records", records},
+         "--records: records one board, or a station's; give a single --port or --station"},
+        {{"--records", files / "notes.txt"}, files / "notes.txt" + ": not a Quillmar records file (not an SQLite database)"},
+        {{"--records", records, "--serial-start", "1", "--serial-at", "510", "--serial-format", "u32le"},
+         "serial number field u32le at 510 does not fit within the 512 bytes of the EEPROM"},
+        {{"--retries", "101"}, "--retries: 101 is not a number of tries; give 0 to 100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args = {"--port", port, "--flash", flashFile, "--eeprom", eepromFile};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = RunProcess(QUILLMAR_CLI_PATH, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(Lines(r.err).front(), "quillmar-cli: " + c.said) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(records));
+    EXPECT_EQ(ReadFile(files / "notes.txt"), Bytes("not a database"));
+    board->Stop();
+    EXPECT_TRUE(board->Received().empty());
 }

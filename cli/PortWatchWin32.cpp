@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+#include "PortWatch.h"
+
+#include <thread>
+
+namespace quillmar {
+
+// The registry's SERIALCOMM key is simply looked at again.
+struct PortWatch::Events {};
+
+PortWatch::PortWatch(std::vector<PortFilter> filters, std::vector<std::string> named)
+    : filters_(std::move(filters)), named_(std::move(named))
+{
+}
+
+PortWatch::~PortWatch() = default;
+
+bool PortWatch::Wait(std::chrono::milliseconds limit)
+{
+    std::this_thread::sleep_for(limit);
+    return false;
+}
+
+}  // namespace quillmar
