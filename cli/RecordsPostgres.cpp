@@ -4,9 +4,12 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quillmar::postgres_records {
@@ -104,6 +107,12 @@ public:
         : uri_(std::move(uri)), shown_(WithoutPassword(uri_)), station_(std::move(station)) {}
     // A station that ends soon after the server came back leaves nothing in the spool.
     ~PostgresRecords() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (flusher_.joinable()) flusher_.join();
         std::string why;
         if (spool_ && pending_ > 0 && Connected(why)) SendSpool();
         PQfinish(conn_);
@@ -125,6 +134,16 @@ public:
         if (!spool_->Unsent(SIZE_MAX, unsent, why)) return false;
         pending_ = unsent.size();
         SendSpool();
+        // Its own thread sends the spool once the server is back, so that no station's loop waits
+        // on a connection to a server that is away.
+        flusher_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (!stopping_) {
+                wake_.wait_for(lock, std::chrono::seconds(1));
+                std::string why;
+                if (!stopping_ && (pending_ > 0 || waiting_) && Connected(why)) SendSpool();
+            }
+        });
         return true;
     }
 
@@ -138,7 +157,10 @@ public:
                 auto number = Take(std::max<std::int64_t>(start, 0), why);
                 // The number is ours only once the commit is durable; a lost answer loses the
                 // number, never gives it twice.
-                if (number && Exec("COMMIT", why)) return number;
+                if (number && Exec("COMMIT", why)) {
+                    why.clear();  // a first try's failure is no part of a number taken
+                    return number;
+                }
             }
             if (!Lost()) {
                 std::string ignored;
@@ -156,7 +178,7 @@ public:
             return true;
         }
         if (!Lost()) return false;
-        // Kept here until the server is back; Flush sends it.
+        // Kept here until the server is back.
         if (!spool_->Record(unit, why)) return false;
         ++pending_;
         return true;
@@ -375,6 +397,9 @@ private:
     PGconn* conn_ = nullptr;
     std::unique_ptr<RecordsFile> spool_;
     std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread flusher_;
     std::atomic<std::size_t> pending_{0};
     std::atomic<bool> waiting_{false};
 };

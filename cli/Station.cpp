@@ -64,6 +64,7 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
     auto wantMore = [&] { return !quitting && (!settings.units || started < *settings.units); };
 
     screen.Say(std::string("station: waiting for boards") + (keys ? "; q stops" : ""));
+    bool recordsWaiting = false;
     Clock::time_point nextLook = Clock::now();
     for (;;) {
         if (console::StopRequest().load()) break;
@@ -72,6 +73,12 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
                 quitting = true;
                 screen.Say("station: stopping once the runs under way have ended");
             }
+        }
+        if (setup.records) {
+            const bool waiting = setup.records->Waiting() || setup.records->Pending() > 0;
+            if (waiting != recordsWaiting)
+                screen.Say(waiting ? "records: waiting for the database" : "records: the database has every unit");
+            recordsWaiting = waiting;
         }
         const Clock::time_point now = Clock::now();
         if (now >= nextLook) {

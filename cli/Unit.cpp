@@ -76,6 +76,12 @@ UnitResult RunUnit(const RunInputs& inputs, const UnitSetup& setup, const BoardR
     std::string why;
     if (setup.records != nullptr && setup.serialField) {
         record.serialNumber = setup.records->TakeSerialNumber(setup.serialStart, inputs.portName, why);
+        // A shared server that is away: the unit waits for its number rather than failing.
+        for (bool told = false; !record.serialNumber && setup.records->Waiting() && !Stopping(inputs); told = true) {
+            if (!told) feedback.Note("records: waiting for the database to take a number");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            record.serialNumber = setup.records->TakeSerialNumber(setup.serialStart, inputs.portName, why);
+        }
         if (record.serialNumber) feedback.Numbered(*record.serialNumber);
         if (record.serialNumber && !SerialNumberFits(*setup.serialField, *record.serialNumber, why))
             why = "serial number " + std::to_string(*record.serialNumber) + ": " + why;

@@ -154,10 +154,17 @@ TEST_F(LineOfStations, ServerAwayMidShiftUnitIsRecordedOnceItIsBack) {
     slow->AwaitReceived(1);  // its number is taken before its first byte
     server_->Stop();
     std::this_thread::sleep_for(2500ms);  // the erase ends, the unit finishes with the server away
-    ASSERT_TRUE(server_->Start()) << server_->Error();
+    // A board plugged now waits for a number until the server is back.
     auto next = Plug(hub1, "board-next");
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(server_->Start()) << server_->Error();
     auto r = station.Wait(60s);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("records: waiting for the database"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("records: waiting for the database to take a number"), std::string::npos) << r.err;
+    slow->Stop();
+    next->Stop();
+    EXPECT_LT(SerialIn(slow->Eeprom()), SerialIn(next->Eeprom()));
     EXPECT_EQ(Query("SELECT count(*) || ' ' || count(DISTINCT id) || ' ' || count(DISTINCT serial_number) FROM units "
                     "WHERE result = 'pass'"),
               "2 2 2");
