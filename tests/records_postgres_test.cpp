@@ -168,14 +168,14 @@ TEST_F(PostgresRecords, TwoStationsNeverShareANumber) {
 
 TEST_F(PostgresRecords, KilledStationsNumberIsNeverGivenAgain) {
     ASSERT_TRUE(Open());  // the schema, before two processes race to make it
-    test::ChildProcess killed(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-1", "100", "300"});
+    test::ChildProcess killed(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-1", "100", "1500"});
     test::ChildProcess other(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-2", "6", "100"});
     // Mid-unit: its second number is taken, its unit not yet recorded.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (Query("SELECT count(*) FROM units WHERE station = 'bench-1'") != "1" &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     killed.Signal(SIGKILL);
     auto gone = killed.Wait(std::chrono::seconds(10));
     auto taken = Numbers(gone.out, "took");

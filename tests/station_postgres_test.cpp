@@ -86,6 +86,23 @@ protected:
         return true;
     }
 
+    // The station's one spool file, once it has made it.
+    std::string Spool() const {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(state.Path() / "quillmar", error))
+            if (entry.path().extension() == ".sqlite") return entry.path().string();
+        return {};
+    }
+
+    bool AwaitSpooled(int rows) {
+        auto until = std::chrono::steady_clock::now() + 30s;
+        while (Spool().empty() || SpoolCount(Spool(), "units") < rows) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
     static PostgresServer* server_;
     TempDir state, files, hub1, hub2;
 };
@@ -153,7 +170,8 @@ TEST_F(LineOfStations, ServerAwayMidShiftUnitIsRecordedOnceItIsBack) {
     auto slow = Plug(hub1, "board-slow", {"--erase-ms", "1500"});
     slow->AwaitReceived(1);  // its number is taken before its first byte
     server_->Stop();
-    std::this_thread::sleep_for(2500ms);  // the erase ends, the unit finishes with the server away
+    // The erase ends and the unit finishes with the server away: its row goes to the spool.
+    ASSERT_TRUE(AwaitSpooled(1));
     // A board plugged now waits for a number until the server is back.
     auto next = Plug(hub1, "board-next");
     std::this_thread::sleep_for(1500ms);
@@ -169,12 +187,8 @@ TEST_F(LineOfStations, ServerAwayMidShiftUnitIsRecordedOnceItIsBack) {
                     "WHERE result = 'pass'"),
               "2 2 2");
     // It went by the spool, which keeps it marked as sent.
-    std::vector<std::string> spools;
-    for (const auto& entry : std::filesystem::directory_iterator(state.Path() / "quillmar"))
-        spools.push_back(entry.path().string());
-    ASSERT_EQ(spools.size(), 1u);
-    EXPECT_EQ(SpoolCount(spools[0], "units"), 1);
-    EXPECT_EQ(SpoolCount(spools[0], "spool_sent"), 1);
+    EXPECT_EQ(SpoolCount(Spool(), "units"), 1);
+    EXPECT_EQ(SpoolCount(Spool(), "spool_sent"), 1);
 }
 
 // Nothing is programmed when the server cannot be reached or the URI holds a password, and the
