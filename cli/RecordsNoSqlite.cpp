@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Records.h"
 
-// A build made without SQLite (see QUILLMAR_RECORDS_SQLITE): every file is refused, saying why.
+// A build made without SQLite (see QUILLMAR_SQLITE): every file is refused, saying why.
 namespace quillmar {
 
 std::unique_ptr<RecordsFile> OpenRecordsFile(const std::string& path, const std::string&, std::string& why) {

@@ -43,7 +43,6 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    bool Prepared() const { return rc_ == SQLITE_OK; }
     int Result() const { return rc_; }
     // Empty text is bound as NULL: the records keep "unknown" as NULL.
     void Text(int index, const std::string& value, bool emptyIsNull = true) {
@@ -54,8 +53,8 @@ public:
     }
     void Integer(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
     void Null(int index) { sqlite3_bind_null(stmt_, index); }
-    // SQLITE_ROW, SQLITE_DONE or an error.
-    int Step() { return rc_ = sqlite3_step(stmt_); }
+    // SQLITE_ROW, SQLITE_DONE or an error; a statement that did not compile keeps its error.
+    int Step() { return stmt_ ? rc_ = sqlite3_step(stmt_) : rc_; }
     bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
     std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
     std::string String(int column) const {
@@ -126,8 +125,6 @@ public:
             const std::string sql = std::string("INSERT INTO units (") + UnitColumns +
                                     ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING";
             Statement insert(db_, sql.c_str());
-            if (!insert.Prepared())
-                return insert.Result();
             insert.Text(1, unit.id, false);
             insert.Text(2, unit.startedAt, false);
             insert.Text(3, unit.finishedAt, false);
@@ -256,10 +253,6 @@ struct Contents {
 Contents Inspect(sqlite3* db) {
     Contents contents;
     Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
-    if (!tables.Prepared()) {
-        contents.rc = tables.Result();
-        return contents;
-    }
     while (tables.Step() == SQLITE_ROW) {
         contents.empty = false;
         if (tables.String(0) == "quillmar_schema")

@@ -14,9 +14,10 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 
-# Qt for Windows is built once, into the cache outside the tree.
+# Qt and SQLite for Windows are built once, into the cache outside the tree.
 qt_mingw=$(scripts/qt-mingw.sh)
-cmake --preset windows -DCMAKE_PREFIX_PATH="$qt_mingw" >/dev/null
+sqlite_mingw=$(scripts/sqlite-mingw.sh)
+cmake --preset windows -DCMAKE_PREFIX_PATH="$qt_mingw;$sqlite_mingw" >/dev/null
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
 

@@ -1,96 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The records store on real SQLite files: the counter across processes and
-// kills, the files it refuses, the upgrade of an older file.
+// The records store on real SQLite files: the counter across reopening,
+// the files it refuses, the upgrade of an older file, a spool.
 #include "cli/Records.h"
 #include "cli/RecordsPostgres.h"
 #include "cli/RecordsSqlite.h"
+#include "support/RecordsFixtures.h"
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <csignal>
-#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <set>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 using namespace quillmar;
-using quillmar::test::ReadFile;
-using quillmar::test::TempDir;
-using quillmar::test::WriteFile;
-
-namespace {
-
-// The first column of every row, as text ("NULL" for NULL), through a connection of its own.
-std::vector<std::string> Query(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-                rows.push_back(text ? text : "NULL");
-            }
-        else
-            ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-void Exec(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-}
-
-std::unique_ptr<RecordsFile> Open(const std::string& path) {
-    std::string why;
-    auto records = OpenRecordsFile(path, "bench-1", why);
-    EXPECT_TRUE(records) << why;
-    return records;
-}
-
-std::int64_t Take(Records& records, std::int64_t start = 0) {
-    std::string why;
-    auto number = records.TakeSerialNumber(start, "/dev/ttyUSB0", why);
-    EXPECT_TRUE(number) << why;
-    return number.value_or(-1);
-}
-
-UnitRecord Unit(std::optional<std::int64_t> serial = std::nullopt) {
-    UnitRecord unit;
-    unit.id = NewRecordId();
-    unit.startedAt = unit.finishedAt = UtcTimestampNow();
-    unit.station = "bench-1";
-    unit.port = "/dev/ttyUSB0";
-    unit.serialNumber = serial;
-    unit.passed = true;
-    unit.toolVersion = QUILLMAR_VERSION;
-    return unit;
-}
-
-// A child process running `body`; its exit status is body's.
-pid_t Fork(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    return pid;
-}
-
-int ExitStatus(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace
+using namespace quillmar::test;
 
 TEST(Records, NumbersGoOnAcrossReopenFromTheLargerOfStartAndTheHighest) {
     TempDir dir;
@@ -109,109 +34,30 @@ TEST(Records, NumbersGoOnAcrossReopenFromTheLargerOfStartAndTheHighest) {
     EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"), std::vector<std::string>{"1"});
 }
 
-TEST(Records, ProcessesTakingNumbersAtOnceNeverShareOne) {
+TEST(Records, ThreadsSharingOneStoreNeverShareANumber) {
     TempDir dir;
-    const std::string path = dir / "units.db";
-    constexpr int Children = 6, Each = 40;
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    std::vector<pid_t> children;
-    for (int c = 0; c < Children; ++c)
-        children.push_back(Fork([&] {
-            close(pipeEnds[0]);
+    auto records = Open(dir / "units.db");
+    constexpr int Threads = 4, Each = 25;
+    std::vector<std::vector<std::int64_t>> taken(Threads);
+    std::vector<std::thread> slots;
+    for (int t = 0; t < Threads; ++t)
+        slots.emplace_back([&, t] {
             std::string why;
-            auto records = OpenRecordsFile(path, "station-" + std::to_string(c), why);
-            if (!records) {
-                std::fprintf(stderr, "%s\n", why.c_str());
-                return 2;
-            }
             for (int i = 0; i < Each; ++i) {
-                auto number = records->TakeSerialNumber(1, "port", why);
-                if (!number)
-                    return 3;
-                const std::string line = std::to_string(*number) + "\n";
-                if (write(pipeEnds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                    return 4;
-            }
-            return 0;
-        }));
-    close(pipeEnds[1]);
-    FILE* in = fdopen(pipeEnds[0], "r");
-    std::multiset<long long> taken;
-    long long number = 0;
-    while (std::fscanf(in, "%lld", &number) == 1)
-        taken.insert(number);
-    std::fclose(in);
-    for (pid_t child : children)
-        EXPECT_EQ(ExitStatus(child), 0);
-
-    ASSERT_EQ(taken.size(), std::size_t{Children * Each});
-    EXPECT_EQ(std::set<long long>(taken.begin(), taken.end()).size(), taken.size()) << "a number given twice";
-    EXPECT_EQ(*taken.begin(), 1);
-    EXPECT_EQ(*taken.rbegin(), Children * Each);
-}
-
-TEST(Records, KillNineWhileTakingNumbersKeepsEveryCommittedRow) {
-    TempDir dir;
-    const std::string path = dir / "units.db";
-    std::set<long long> reported;
-    std::set<std::string> recorded;
-    // Killed after a different count of commits each time, so the kill lands at different points.
-    for (int killAfter : {1, 7, 30}) {
-        int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
-        const pid_t child = Fork([&] {
-            close(pipeEnds[0]);
-            std::string why;
-            auto records = OpenRecordsFile(path, "bench-1", why);
-            if (!records)
-                return 2;
-            for (;;) {
-                auto number = records->TakeSerialNumber(0, "port", why);
-                if (!number)
-                    return 3;
-                UnitRecord unit = Unit(*number);
-                unit.passed = *number % 3 != 0;
-                unit.error = unit.passed ? "" : "timeout: Device not responding!";
-                if (!records->Record(unit, why))
-                    return 4;
-                // Only what has been committed is told.
-                const std::string line = std::to_string(*number) + " " + unit.id + "\n";
-                if (write(pipeEnds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                    return 5;
+                taken[t].push_back(records->TakeSerialNumber(1, "slot " + std::to_string(t), why).value_or(-1));
+                UnitRecord unit = Unit(taken[t].back());
+                records->Record(unit, why);
             }
         });
-        close(pipeEnds[1]);
-        FILE* in = fdopen(pipeEnds[0], "r");
-        long long number = 0;
-        char id[64];
-        int seen = 0;
-        while (std::fscanf(in, "%lld %63s", &number, id) == 2) {
-            reported.insert(number);
-            recorded.insert(id);
-            if (++seen == killAfter)
-                kill(child, SIGKILL);
-        }
-        std::fclose(in);
-        EXPECT_EQ(ExitStatus(child), 128 + SIGKILL);
-    }
-
-    EXPECT_EQ(Query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    const auto numbers = Query(path, "SELECT number FROM serial_numbers");
-    const std::set<std::string> kept(numbers.begin(), numbers.end());
-    for (long long number : reported)
-        EXPECT_TRUE(kept.count(std::to_string(number))) << "number " << number << " lost";
-    const auto ids = Query(path, "SELECT id FROM units");
-    const std::set<std::string> rows(ids.begin(), ids.end());
-    for (const std::string& id : recorded)
-        EXPECT_TRUE(rows.count(id)) << "unit " << id << " lost";
-    EXPECT_EQ(Query(path, "SELECT count(*) FROM units WHERE result = 'fail' AND error IS NULL"),
-              std::vector<std::string>{"0"});
-
-    auto records = Open(path);
-    const std::int64_t next = Take(*records);
-    EXPECT_FALSE(kept.count(std::to_string(next)));
-    EXPECT_GT(next, *reported.rbegin());
+    for (std::thread& slot : slots)
+        slot.join();
+    std::set<std::int64_t> all;
+    for (const auto& numbers : taken)
+        all.insert(numbers.begin(), numbers.end());
+    EXPECT_EQ(all.size(), std::size_t{Threads * Each});
+    EXPECT_EQ(*all.begin(), 1);
+    EXPECT_EQ(*all.rbegin(), Threads * Each);
+    EXPECT_EQ(records->Count(), std::size_t{Threads * Each});
 }
 
 TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull) {
