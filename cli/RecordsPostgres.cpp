@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "RecordsPostgres.h"
+#include "RecordsSchema.h"
 
 #include <libpq-fe.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,34 +23,16 @@ constexpr const char* kLock = "SELECT pg_advisory_xact_lock(5869457232214830401)
 
 constexpr const char* kCounter = "quillmar_serial_number";
 
-constexpr const char* kColumns[] = {
-    "id",          "started_at",   "finished_at",   "station",       "port",     "usb_serial",
-    "vid_pid",     "flash_file",   "flash_sha256",  "eeprom_file",   "eeprom_sha256",
-    "serial_number", "result",     "error",         "attempts",      "duration_ms", "tool_version"};
-
-constexpr const char* kCreate = R"sql(
-CREATE TABLE IF NOT EXISTS quillmar_schema (version INTEGER NOT NULL);
-INSERT INTO quillmar_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM quillmar_schema);
-CREATE TABLE IF NOT EXISTS units (
-  id TEXT PRIMARY KEY,
-  started_at TEXT NOT NULL, finished_at TEXT NOT NULL,
-  station TEXT NOT NULL, port TEXT NOT NULL, usb_serial TEXT, vid_pid TEXT,
-  flash_file TEXT, flash_sha256 TEXT, eeprom_file TEXT, eeprom_sha256 TEXT,
-  serial_number BIGINT, result TEXT NOT NULL CHECK (result IN ('pass','fail')),
-  error TEXT, attempts INTEGER NOT NULL, duration_ms BIGINT NOT NULL, tool_version TEXT NOT NULL);
-CREATE SEQUENCE IF NOT EXISTS quillmar_serial_number AS BIGINT MINVALUE 0 START WITH 0;
-)sql";
-
+constexpr const char* kCreateVersion =
+    "CREATE TABLE quillmar_schema (version INTEGER NOT NULL); INSERT INTO quillmar_schema (version) VALUES (1)";
 // A counter made beside units that already hold numbers goes on past them.
-constexpr const char* kCounterPastUnits =
-    "SELECT setval('quillmar_serial_number', max(serial_number)) FROM units "
-    "HAVING max(serial_number) >= (SELECT last_value FROM quillmar_serial_number)";
+constexpr const char* kCreateCounter =
+    "CREATE SEQUENCE quillmar_serial_number AS BIGINT MINVALUE 0 START WITH 0; "
+    "SELECT setval('quillmar_serial_number', max(serial_number)) FROM units HAVING max(serial_number) >= 0";
 
-constexpr const char* kInsert =
-    "INSERT INTO units (id, started_at, finished_at, station, port, usb_serial, vid_pid, flash_file, "
-    "flash_sha256, eeprom_file, eeprom_sha256, serial_number, result, error, attempts, duration_ms, "
-    "tool_version) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17) "
-    "ON CONFLICT (id) DO NOTHING";
+const std::string kInsert = std::string("INSERT INTO units (") + records_schema::UnitColumns +
+                            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17) "
+                            "ON CONFLICT (id) DO NOTHING";
 
 constexpr const char* kTake =
     "SELECT nextval('quillmar_serial_number'), has_sequence_privilege('quillmar_serial_number', 'UPDATE')";
@@ -310,34 +294,51 @@ private:
                 Exec("ROLLBACK", ignored);
                 return false;
             }
-            if (!Exec(kCreate, why) || !Exec(kCounterPastUnits, why)) return false;
+            const std::string units = std::string("CREATE TABLE ") + records_schema::UnitsTable;
+            if ((found.Value(0, 0) == "t" && !Exec(kCreateVersion, why)) ||
+                (found.Value(0, 1) == "t" && !Exec(units.c_str(), why)))
+                return false;
         }
+        // The counter goes on past the numbers of the units there, so their columns come first.
+        if (!CheckColumns(why) || (found.Value(0, 2) == "t" && !Exec(kCreateCounter, why))) return false;
         if (!Exec("COMMIT", why)) return false;
-        return CheckSchema(why);
+        return CheckRights(why);
     }
 
-    bool CheckSchema(std::string& why) {
+    bool CheckColumns(std::string& why) {
         Result columns(PQexec(conn_,
                               "SELECT attname FROM pg_attribute WHERE attrelid = 'units'::regclass "
                               "AND attnum > 0 AND NOT attisdropped"));
-        Result rights(PQexec(conn_,
-                             "SELECT has_table_privilege('units', 'INSERT'), has_table_privilege('units', 'SELECT'), "
-                             "has_sequence_privilege('quillmar_serial_number', 'USAGE'), "
-                             "has_table_privilege('quillmar_schema', 'SELECT')"));
-        if (!columns.Ok() || !rights.Ok()) {
+        if (!columns.Ok()) {
             why = Message();
             return false;
         }
         std::vector<std::string> lacking;
-        for (const char* column : kColumns) {
+        std::string_view wanted = records_schema::UnitColumns;
+        while (!wanted.empty()) {
+            std::string column(wanted.substr(0, wanted.find(',')));
+            wanted.remove_prefix(std::min(wanted.size(), column.size() + 2));
             bool there = false;
             for (int row = 0; row < PQntuples(columns.res); ++row) there = there || columns.Value(row) == column;
-            if (!there) lacking.push_back(std::string("column units.") + column);
+            if (!there) lacking.push_back("column units." + column);
         }
         if (!lacking.empty()) {
             why = "table units is not a Quillmar records table: it lacks " + Joined(lacking);
             return false;
         }
+        return true;
+    }
+
+    bool CheckRights(std::string& why) {
+        Result rights(PQexec(conn_,
+                             "SELECT has_table_privilege('units', 'INSERT'), has_table_privilege('units', 'SELECT'), "
+                             "has_sequence_privilege('quillmar_serial_number', 'USAGE'), "
+                             "has_table_privilege('quillmar_schema', 'SELECT')"));
+        if (!rights.Ok()) {
+            why = Message();
+            return false;
+        }
+        std::vector<std::string> lacking;
         if (rights.Value(0, 0) != "t") lacking.push_back("INSERT on table units");
         if (rights.Value(0, 1) != "t") lacking.push_back("SELECT on table units");
         if (rights.Value(0, 2) != "t") lacking.push_back(std::string("USAGE on sequence ") + kCounter);
@@ -372,7 +373,7 @@ private:
                                 duration.c_str(),         unit.toolVersion.c_str()};
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!Connected(why)) return false;
-            Result result(PQexecParams(conn_, kInsert, 17, nullptr, values, nullptr, nullptr, 0));
+            Result result(PQexecParams(conn_, kInsert.c_str(), 17, nullptr, values, nullptr, nullptr, 0));
             if (result.Ok()) return true;
             why = Message();
             if (!Lost()) return false;

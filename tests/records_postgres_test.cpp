@@ -14,11 +14,13 @@
 
 #include "support/PostgresServer.h"
 #include "support/Process.h"
+#include "support/RecordsFixtures.h"
 
 namespace quillmar {
 namespace {
 
 using test::PostgresServer;
+using test::Unit;
 
 TEST(PostgresUri, PasswordIsLeftOut) {
     struct Case {
@@ -78,18 +80,6 @@ protected:
         auto records = OpenRecords(Uri(user), "bench-1", why);
         EXPECT_TRUE(records) << why;
         return records;
-    }
-
-    static UnitRecord Unit(std::optional<std::int64_t> number) {
-        UnitRecord unit;
-        unit.id = NewRecordId();
-        unit.startedAt = unit.finishedAt = UtcTimestampNow();
-        unit.station = "bench-1";
-        unit.port = "/dev/ttyUSB0";
-        unit.serialNumber = number;
-        unit.passed = true;
-        unit.toolVersion = "test";
-        return unit;
     }
 
     static PostgresServer* server_;
@@ -232,6 +222,30 @@ TEST_F(PostgresRecords, ServerAwayMidShiftUnitsAreRecordedOnceWhenItIsBack) {
     ASSERT_TRUE(server_->Start()) << server_->Error();
     ASSERT_TRUE(Open());
     EXPECT_EQ(Query("SELECT count(*) FROM units"), "3");
+}
+
+// A schema made by hand that is not Quillmar's is refused, naming what is wrong.
+TEST_F(PostgresRecords, ASchemaNotQuillmarsIsRefused) {
+    struct Case {
+        const char* sql;
+        const char* expected;
+    } cases[] = {
+        {"CREATE TABLE units (id TEXT PRIMARY KEY, started_at TEXT, station TEXT)",
+         "table units is not a Quillmar records table: it lacks column units.finished_at, column units.port"},
+        {"UPDATE quillmar_schema SET version = 2", "its schema is version 2, newer than this tool's 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_TRUE(Sql("DROP TABLE IF EXISTS units; DROP TABLE IF EXISTS quillmar_schema; "
+                        "DROP SEQUENCE IF EXISTS quillmar_serial_number"));
+        if (std::string(c.sql).starts_with("UPDATE")) {
+            ASSERT_TRUE(Open());
+        }
+        ASSERT_TRUE(Sql(c.sql)) << server_->Error();
+        std::string why;
+        EXPECT_FALSE(OpenRecords(Uri(), "bench-1", why));
+        EXPECT_NE(why.find(c.expected), std::string::npos) << why;
+    }
 }
 
 // The administrator's SQL from the README, and a station's role with only its grants.

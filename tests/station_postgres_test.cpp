@@ -3,11 +3,11 @@
 // test's own, their boards simulators plugged into each station's watched directory.
 #include "support/PostgresServer.h"
 #include "support/Process.h"
+#include "support/RecordsFixtures.h"
 #include "support/SimDevice.h"
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <csignal>
@@ -30,17 +30,8 @@ std::uint32_t SerialIn(const std::vector<std::uint8_t>& eeprom) {
 }
 
 int SpoolCount(const std::string& file, const std::string& table) {
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            count = sqlite3_column_int(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return count;
+    auto rows = Query(file, "SELECT count(*) FROM " + table);
+    return rows.empty() ? -1 : std::stoi(rows.front());
 }
 
 class LineOfStations : public ::testing::Test {
