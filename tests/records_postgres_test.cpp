@@ -12,14 +12,13 @@
 #include <set>
 #include <thread>
 
-#include "support/PostgresServer.h"
+#include "support/PostgresSuite.h"
 #include "support/Process.h"
 #include "support/RecordsFixtures.h"
 
 namespace quillmar {
 namespace {
 
-using test::PostgresServer;
 using test::Unit;
 
 TEST(PostgresUri, PasswordIsLeftOut) {
@@ -54,21 +53,14 @@ TEST(PostgresUri, PasswordIsLeftOut) {
     EXPECT_FALSE(postgres_records::IsUri("PostgreSQL.db"));
 }
 
-// One server for the suite; each test its own database, and its own state directory for spools.
-class PostgresRecords : public ::testing::Test {
+// Each test its own database on the suite's server.
+class PostgresRecords : public test::PostgresSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new PostgresServer; }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_EQ(server_->Error(), "");
-        ASSERT_TRUE(server_->Start()) << server_->Error();
+        PostgresSuite::SetUp();
+        if (HasFatalFailure()) return;
         database_ = "t" + std::to_string(++databases_);
         ASSERT_TRUE(server_->Sql("CREATE DATABASE " + database_)) << server_->Error();
-        setenv("XDG_STATE_HOME", state_.Path().c_str(), 1);
     }
 
     std::string Uri(const std::string& user = "postgres") const { return server_->Uri(database_, user); }
@@ -82,13 +74,9 @@ protected:
         return records;
     }
 
-    static PostgresServer* server_;
-    static int databases_;
+    static inline int databases_ = 0;
     std::string database_;
-    test::TempDir state_;
 };
-PostgresServer* PostgresRecords::server_ = nullptr;
-int PostgresRecords::databases_ = 0;
 
 TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise) {
     auto records = Open();
@@ -120,9 +108,9 @@ TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise) {
 
 TEST_F(PostgresRecords, UnreachableServerIsRefusedWithHostAndReason) {
     std::string why;
-    std::string uri = "postgresql://line@/q?host=" + (state_ / "nowhere");
+    std::string uri = "postgresql://line@/q?host=" + (state / "nowhere");
     EXPECT_FALSE(OpenRecords(uri, "bench-1", why));
-    EXPECT_NE(why.find("records " + uri + ": cannot reach the database server at " + (state_ / "nowhere") + ": "),
+    EXPECT_NE(why.find("records " + uri + ": cannot reach the database server at " + (state / "nowhere") + ": "),
               std::string::npos)
         << why;
     EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A line of stations: quillmar-cli --station processes sharing one PostgreSQL server of the
 // test's own, their boards simulators plugged into each station's watched directory.
-#include "support/PostgresServer.h"
+#include "support/PostgresSuite.h"
 #include "support/Process.h"
 #include "support/RecordsFixtures.h"
 #include "support/SimDevice.h"
@@ -34,17 +34,13 @@ int SpoolCount(const std::string& file, const std::string& table) {
     return rows.empty() ? -1 : std::stoi(rows.front());
 }
 
-class LineOfStations : public ::testing::Test {
+class LineOfStations : public PostgresSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new PostgresServer; }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_EQ(server_->Error(), "");
-        ASSERT_TRUE(server_->Sql("DROP DATABASE IF EXISTS line WITH (FORCE)") && server_->Sql("CREATE DATABASE line")) << server_->Error();
-        setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
+        PostgresSuite::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(server_->Sql("DROP DATABASE IF EXISTS line WITH (FORCE)") && server_->Sql("CREATE DATABASE line"))
+            << server_->Error();
         WriteFile(files / "f.bin", PatternImage(200, 1));
         WriteFile(files / "e.bin", PatternImage(40, 2));
     }
@@ -94,10 +90,8 @@ protected:
         return true;
     }
 
-    static PostgresServer* server_;
-    TempDir state, files, hub1, hub2;
+    TempDir files, hub1, hub2;
 };
-PostgresServer* LineOfStations::server_ = nullptr;
 
 }  // namespace
 

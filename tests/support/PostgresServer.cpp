@@ -74,20 +74,9 @@ PostgresServer::PostgresServer() {
         gid_ = nobody->pw_gid;
     }
     chmod(dir_.c_str(), 0755);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(126);
-        int log = open((dir_ / "initdb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(log, 1);
-        dup2(log, 2);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        if (chdir(dir_.c_str()) != 0) _exit(126);
-        std::string initdb = bin + "/initdb";
-        std::string data = (dir_ / "data").string();
-        execl(initdb.c_str(), "initdb", "-D", data.c_str(), "-U", "postgres", "--auth=trust", "-E", "UTF8",
-              "--locale=C", "--no-sync", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = Spawn(bin + "/initdb", {"-D", (dir_ / "data").string(), "-U", "postgres", "--auth=trust", "-E", "UTF8",
+                                        "--locale=C", "--no-sync"},
+                      "initdb.log", false);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -101,6 +90,27 @@ PostgresServer::PostgresServer() {
     Start();
 }
 
+pid_t PostgresServer::Spawn(const std::string& program, const std::vector<std::string>& args, const char* log,
+                            bool server) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::string logPath = (dir_ / log).string();
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(126);
+    // A test that dies leaves no server behind.
+    if (server && (prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || getppid() != parent)) _exit(1);
+    int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (chdir(dir_.c_str()) != 0) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
 PostgresServer::~PostgresServer() {
     Stop();
     std::error_code error;
@@ -110,24 +120,9 @@ PostgresServer::~PostgresServer() {
 bool PostgresServer::Start() {
     if (pid_ > 0) return true;
     std::string bin = BinDir();
-    pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(126);
-        // A test that dies leaves no server behind.
-        prctl(PR_SET_PDEATHSIG, SIGQUIT);
-        if (getppid() != parent) _exit(1);
-        int log = open((dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        dup2(log, 1);
-        dup2(log, 2);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        if (chdir(dir_.c_str()) != 0) _exit(126);
-        std::string postgres = bin + "/postgres";
-        std::string data = (dir_ / "data").string();
-        execl(postgres.c_str(), "postgres", "-D", data.c_str(), "-k", dir_.c_str(), "-c", "listen_addresses=",
-              "-c", "max_connections=40", "-c", "shared_buffers=16MB", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_ = Spawn(bin + "/postgres", {"-D", (dir_ / "data").string(), "-k", dir_.string(), "-c", "listen_addresses=", "-c",
+                                     "max_connections=40", "-c", "shared_buffers=16MB"},
+                 "server.log", true);
     std::string conninfo = "dbname=postgres user=postgres host=" + dir_.string();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {

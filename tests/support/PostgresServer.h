@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace quillmar::test {
@@ -34,6 +35,9 @@ public:
     static std::string BinDir();
 
 private:
+    // As the server's user, its output in `log` in the directory.
+    pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const char* log, bool server);
+
     std::filesystem::path dir_;
     std::string error_;
     pid_t pid_ = -1;
