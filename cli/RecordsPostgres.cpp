@@ -57,10 +57,6 @@ struct Result {
     std::string Value(int row = 0, int column = 0) const {
         return PQgetisnull(res, row, column) ? std::string() : PQgetvalue(res, row, column);
     }
-    std::string State() const {
-        const char* s = PQresultErrorField(res, PG_DIAG_SQLSTATE);
-        return s ? s : "";
-    }
 };
 
 // libpq's messages are several lines, each ending in a newline; one line here.
@@ -193,8 +189,8 @@ private:
         }
         PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
         // A record counts once it is on the server's disk, whatever the server's default.
-        Result sync(PQexec(conn_, "SELECT current_setting('synchronous_commit')"));
-        if (sync.Ok() && sync.Value() == "off" && !Exec("SET synchronous_commit = on", why)) return false;
+        auto sync = Run("SELECT current_setting('synchronous_commit')", why);
+        if (!sync || (sync->Value() == "off" && !Exec("SET synchronous_commit = on", why))) return false;
         waiting_ = false;
         return true;
     }
@@ -231,12 +227,17 @@ private:
         return !password;
     }
 
-    bool Exec(const char* sql, std::string& why) {
-        Result result(PQexec(conn_, sql));
-        if (result.Ok()) return true;
+    // A statement's result; nullptr, with `why`, when it failed.
+    std::unique_ptr<Result> Run(const char* sql, std::string& why, const char* parameter = nullptr) {
+        const char* values[] = {parameter};
+        auto result = std::make_unique<Result>(parameter ? PQexecParams(conn_, sql, 1, nullptr, values, nullptr, nullptr, 0)
+                                                         : PQexec(conn_, sql));
+        if (result->Ok()) return result;
         why = Message();
-        return false;
+        return nullptr;
     }
+
+    bool Exec(const char* sql, std::string& why) { return Run(sql, why) != nullptr; }
 
     std::string User() const { return PQuser(conn_) ? PQuser(conn_) : "?"; }
 
@@ -249,44 +250,35 @@ private:
 
     // Inside the transaction and the lock: the next number, at least `start`.
     std::optional<std::int64_t> Take(std::int64_t start, std::string& why) {
-        Result taken(PQexec(conn_, kTake));
-        if (!taken.Ok()) {
-            why = Message();
-            return std::nullopt;
-        }
-        std::int64_t number = std::stoll(taken.Value());
+        auto taken = Run(kTake, why);
+        if (!taken) return std::nullopt;
+        std::int64_t number = std::stoll(taken->Value());
         if (number >= start) return number;
-        std::string param = std::to_string(taken.Value(0, 1) == "t" ? start : start - number);
-        if (taken.Value(0, 1) != "t" && start - number > kStepLimit) {
+        const bool mayRaise = taken->Value(0, 1) == "t";
+        if (!mayRaise && start - number > kStepLimit) {
             why = RaiseRefused(start);
             return std::nullopt;
         }
-        const char* values[] = {param.c_str()};
-        Result raised(PQexecParams(conn_, taken.Value(0, 1) == "t" ? kRaise : kStep, 1, nullptr, values, nullptr, nullptr, 0));
-        if (!raised.Ok()) {
-            why = Message();
-            return std::nullopt;
-        }
-        return std::stoll(raised.Value());
+        std::string parameter = std::to_string(mayRaise ? start : start - number);
+        auto raised = Run(mayRaise ? kRaise : kStep, why, parameter.c_str());
+        if (!raised) return std::nullopt;
+        return std::stoll(raised->Value());
     }
 
     bool PrepareSchema(std::string& why) {
         if (!Exec("BEGIN", why) || !Exec(kLock, why)) return false;
-        Result found(PQexec(conn_,
-                            "SELECT to_regclass('quillmar_schema') IS NULL, to_regclass('units') IS NULL, "
-                            "to_regclass('quillmar_serial_number') IS NULL, current_schema(), "
-                            "current_schema() IS NOT NULL AND has_schema_privilege(current_schema(), 'CREATE')"));
-        if (!found.Ok()) {
-            why = Message();
-            return false;
-        }
+        auto found = Run("SELECT to_regclass('quillmar_schema') IS NULL, to_regclass('units') IS NULL, "
+                         "to_regclass('quillmar_serial_number') IS NULL, current_schema(), "
+                         "current_schema() IS NOT NULL AND has_schema_privilege(current_schema(), 'CREATE')",
+                         why);
+        if (!found) return false;
         std::vector<std::string> missing;
-        if (found.Value(0, 0) == "t") missing.push_back("table quillmar_schema");
-        if (found.Value(0, 1) == "t") missing.push_back("table units");
-        if (found.Value(0, 2) == "t") missing.push_back(std::string("sequence ") + kCounter);
+        if (found->Value(0, 0) == "t") missing.push_back("table quillmar_schema");
+        if (found->Value(0, 1) == "t") missing.push_back("table units");
+        if (found->Value(0, 2) == "t") missing.push_back(std::string("sequence ") + kCounter);
         if (!missing.empty()) {
-            if (found.Value(0, 4) != "t") {
-                std::string schema = found.Value(0, 3);
+            if (found->Value(0, 4) != "t") {
+                std::string schema = found->Value(0, 3);
                 why = "the database lacks " + Joined(missing) + ", and role \"" + User() + "\" may not create them" +
                       (schema.empty() ? " (no schema on its search_path)" : " in schema \"" + schema + "\"") +
                       "; the administrator creates them (README: A line of stations)";
@@ -295,31 +287,28 @@ private:
                 return false;
             }
             const std::string units = std::string("CREATE TABLE ") + records_schema::UnitsTable;
-            if ((found.Value(0, 0) == "t" && !Exec(kCreateVersion, why)) ||
-                (found.Value(0, 1) == "t" && !Exec(units.c_str(), why)))
+            if ((found->Value(0, 0) == "t" && !Exec(kCreateVersion, why)) ||
+                (found->Value(0, 1) == "t" && !Exec(units.c_str(), why)))
                 return false;
         }
         // The counter goes on past the numbers of the units there, so their columns come first.
-        if (!CheckColumns(why) || (found.Value(0, 2) == "t" && !Exec(kCreateCounter, why))) return false;
+        if (!CheckColumns(why) || (found->Value(0, 2) == "t" && !Exec(kCreateCounter, why))) return false;
         if (!Exec("COMMIT", why)) return false;
         return CheckRights(why);
     }
 
     bool CheckColumns(std::string& why) {
-        Result columns(PQexec(conn_,
-                              "SELECT attname FROM pg_attribute WHERE attrelid = 'units'::regclass "
-                              "AND attnum > 0 AND NOT attisdropped"));
-        if (!columns.Ok()) {
-            why = Message();
-            return false;
-        }
+        auto columns = Run("SELECT attname FROM pg_attribute WHERE attrelid = 'units'::regclass "
+                           "AND attnum > 0 AND NOT attisdropped",
+                           why);
+        if (!columns) return false;
         std::vector<std::string> lacking;
         std::string_view wanted = records_schema::UnitColumns;
         while (!wanted.empty()) {
             std::string column(wanted.substr(0, wanted.find(',')));
             wanted.remove_prefix(std::min(wanted.size(), column.size() + 2));
             bool there = false;
-            for (int row = 0; row < PQntuples(columns.res); ++row) there = there || columns.Value(row) == column;
+            for (int row = 0; row < PQntuples(columns->res); ++row) there = there || columns->Value(row) == column;
             if (!there) lacking.push_back("column units." + column);
         }
         if (!lacking.empty()) {
@@ -330,31 +319,25 @@ private:
     }
 
     bool CheckRights(std::string& why) {
-        Result rights(PQexec(conn_,
-                             "SELECT has_table_privilege('units', 'INSERT'), has_table_privilege('units', 'SELECT'), "
-                             "has_sequence_privilege('quillmar_serial_number', 'USAGE'), "
-                             "has_table_privilege('quillmar_schema', 'SELECT')"));
-        if (!rights.Ok()) {
-            why = Message();
-            return false;
-        }
+        auto rights = Run("SELECT has_table_privilege('units', 'INSERT'), has_table_privilege('units', 'SELECT'), "
+                          "has_sequence_privilege('quillmar_serial_number', 'USAGE'), "
+                          "has_table_privilege('quillmar_schema', 'SELECT')",
+                          why);
+        if (!rights) return false;
         std::vector<std::string> lacking;
-        if (rights.Value(0, 0) != "t") lacking.push_back("INSERT on table units");
-        if (rights.Value(0, 1) != "t") lacking.push_back("SELECT on table units");
-        if (rights.Value(0, 2) != "t") lacking.push_back(std::string("USAGE on sequence ") + kCounter);
+        if (rights->Value(0, 0) != "t") lacking.push_back("INSERT on table units");
+        if (rights->Value(0, 1) != "t") lacking.push_back("SELECT on table units");
+        if (rights->Value(0, 2) != "t") lacking.push_back(std::string("USAGE on sequence ") + kCounter);
         if (!lacking.empty()) {
             why = "role \"" + User() + "\" lacks " + Joined(lacking) + "; the administrator grants them (README: A line of stations)";
             return false;
         }
         // A station's role need not read the version; the columns above are then the check.
-        if (rights.Value(0, 3) == "t") {
-            Result version(PQexec(conn_, "SELECT max(version) FROM quillmar_schema"));
-            if (!version.Ok()) {
-                why = Message();
-                return false;
-            }
-            if (!version.Value().empty() && std::stoi(version.Value()) > SchemaVersion) {
-                why = "its schema is version " + version.Value() + ", newer than this tool's " + std::to_string(SchemaVersion);
+        if (rights->Value(0, 3) == "t") {
+            auto version = Run("SELECT max(version) FROM quillmar_schema", why);
+            if (!version) return false;
+            if (!version->Value().empty() && std::stoi(version->Value()) > SchemaVersion) {
+                why = "its schema is version " + version->Value() + ", newer than this tool's " + std::to_string(SchemaVersion);
                 return false;
             }
         }
