@@ -2,6 +2,7 @@
 #include "StationScreen.h"
 
 #include "ExitStatus.h"
+#include "Redraw.h"
 #include "run/ProgressText.h"
 
 #include <algorithm>
@@ -191,19 +192,7 @@ void StationScreen::Close()
 
 void StationScreen::DrawLoop()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        const bool last = closing_;
-        const std::string frame = Frame();
-        lock.unlock();
-        if (!frame.empty()) {
-            std::fputs(frame.c_str(), out_);
-            std::fflush(out_);
-        }
-        lock.lock();
-        if (last) return;
-        wake_.wait_for(lock, RedrawEvery, [this] { return closing_; });
-    }
+    DrawUntilClosed(out_, mutex_, wake_, closing_, RedrawEvery, [this] { return Frame(); });
 }
 
 std::string StationScreen::Frame()
@@ -232,14 +221,8 @@ std::string StationScreen::Frame()
     lines += fit(std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit: " : " units: ") + std::to_string(passed_) + " passed, "
                  + std::to_string(failed_) + " failed");
     if (notes_.empty() && lines == lastFrame_) return {};
-    std::string frame;
-    if (drawn_ > 0) frame = "\r\033[" + std::to_string(drawn_) + "A";
-    for (const std::string& note : notes_) frame += note + "\033[K\n";
-    notes_.clear();
-    frame += lines;
     lastFrame_ = lines;
-    drawn_ = rows_.size() + 2;
-    return frame;
+    return OverDrawn(drawn_, notes_, lines, rows_.size() + 2);
 }
 
 }  // namespace quillmar

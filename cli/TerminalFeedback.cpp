@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TerminalFeedback.h"
 
+#include "Redraw.h"
 #include "run/ProgressText.h"
 
 #include <array>
@@ -324,21 +325,8 @@ void BoardLines::Close()
 
 void BoardLines::DrawLoop()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        const bool last = closing_;
-        const std::string frame = Frame(std::chrono::steady_clock::now());
-        // Written without the lock: a terminal that holds the output up
-        // holds up only this thread.
-        lock.unlock();
-        if (!frame.empty()) {
-            std::fputs(frame.c_str(), out_);
-            std::fflush(out_);
-        }
-        lock.lock();
-        if (last) return;
-        wake_.wait_for(lock, RedrawEvery, [this] { return closing_; });
-    }
+    DrawUntilClosed(out_, mutex_, wake_, closing_, RedrawEvery,
+                    [this] { return Frame(std::chrono::steady_clock::now()); });
 }
 
 std::string BoardLines::Frame(std::chrono::steady_clock::time_point now)
@@ -352,15 +340,8 @@ std::string BoardLines::Frame(std::chrono::steady_clock::time_point now)
         lines += line + "\033[K\n";
     }
     if (notes_.empty() && lines == lastLines_) return {};
-    std::string frame;
-    // Back to the first line, then the notes over it and the lines below them.
-    if (drawn_ > 0) frame = "\r\033[" + std::to_string(drawn_) + "A";
-    for (const std::string& note : notes_) frame += note + "\033[K\n";
-    notes_.clear();
-    frame += lines;
-    lastLines_ = std::move(lines);
-    drawn_ = states_.size();
-    return frame;
+    lastLines_ = lines;
+    return OverDrawn(drawn_, notes_, lines, states_.size());
 }
 
 }  // namespace quillmar

@@ -107,7 +107,7 @@ foreach(component IN LISTS components)
   if(GZIP)
     install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
   endif()
-  # The lintian tags a package keeps, each with its reason; none today.
+  # The lintian tags a package keeps, each with its reason.
   if(EXISTS ${debian_dir}/${package}.lintian-overrides)
     install(FILES ${debian_dir}/${package}.lintian-overrides
             DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package} COMPONENT ${component})

@@ -97,6 +97,8 @@ PtyDevice::~PtyDevice()
 
 int PtyDevice::Run()
 {
+    // From before the link appears: a client may be watching for it.
+    awakeAt_ = Now() + static_cast<Nanos>(settings_.lateMs) * NsPerMs;
     std::string error;
     if (!OpenTraces() || !InstallSignals(error) || !pty_.Open(settings_.raw, error)
         || (!settings_.linkPath.empty() && !pty_.Link(settings_.linkPath, error))) {
@@ -110,7 +112,6 @@ int PtyDevice::Run()
     // The only thing on stdout, so that a script can take it as the port.
     std::printf("%s\n", pty_.SlavePath().c_str());
     std::fflush(stdout);
-    awakeAt_ = Now() + static_cast<Nanos>(settings_.lateMs) * NsPerMs;
 
     bool failed = false;
     while (WaitForClient()) {

@@ -8,8 +8,10 @@
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -207,6 +209,26 @@ TEST_F(Station, AFailingUnitIsRecordedWithItsErrorAndItsNumberIsNotGivenAgain)
     ExpectProgrammedWith(*healthy, 1002);
 }
 
+// Ctrl-C ends the runs under way as it ends one run, and each is
+// recorded with what it left half done before the station ends.
+TEST_F(Station, AStopEndsTheRunsUnderWayAndRecordsThem)
+{
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--timeout", "60000", "--json"}));
+    auto stuck = Plug("board-stuck", {"--stop-after", "108"});
+    stuck->AwaitReceived(109);
+    station.Signal(SIGINT);
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    nlohmann::json summary;
+    ASSERT_NO_THROW(summary = nlohmann::json::parse(r.out)) << r.out;
+    EXPECT_EQ(summary["units"], 1);
+    EXPECT_EQ(summary["passed"], 0);
+    EXPECT_EQ(summary["failed"], 1);
+    EXPECT_EQ(Query(records, "SELECT result, error, serial_number FROM units"),
+              std::vector<std::string>{"fail|interrupted: flash partly written, 100 of 200 bytes|1000"});
+    EXPECT_TRUE(PortIsFree(hub / "board-stuck"));
+}
+
 // Killed in the middle of a unit: every row committed before stays, the
 // file is sound, and the number the cut-off unit took is never given again.
 TEST_F(Station, AKillMidUnitLosesNoRowAndNoNumberIsGivenTwice)
@@ -236,27 +258,49 @@ TEST_F(Station, AKillMidUnitLosesNoRowAndNoNumberIsGivenTwice)
 }
 
 // A bootloader that starts late misses the first greeting: each try is
-// shown, the record counts them, and without retries the board fails.
+// shown and the record counts them.
 TEST_F(Station, RetriesGreetABoardWhoseBootloaderStartsLate)
 {
-    auto late = Plug("board-late", {"--late-ms", "700"});
-    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1", "--timeout", "300", "--retries", "4"}));
+    auto late = Plug("board-late", {"--late-ms", "1000"});
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1", "--timeout", "300", "--retries", "5"}));
     const ProcessResult r = station.Wait(30s);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("board-late: no answer to the greeting; reset, try 2 of 5")))
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("board-late: no answer to the greeting; reset, try 2 of 6")))
         << r.err;
     const std::vector<std::string> attempts = Query(records, "SELECT attempts FROM units");
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_GE(std::stoi(attempts[0]), 2);
     ExpectProgrammedWith(*late, 1000);
+}
 
-    // One board without the station: the same retries, and none by default.
-    for (const char* retries : {"4", "0"}) {
-        SCOPED_TRACE(retries);
-        auto board = Plug("board-single", {"--late-ms", "700"});
-        const ProcessResult single = RunProcess(QUILLMAR_CLI_PATH, {"--port", hub / "board-single", "--flash", flashFile,
-                                                                    "--timeout", "300", "--retries", retries});
-        EXPECT_EQ(single.status, std::string(retries) == "0" ? 3 : 0) << single.err;
+// One board: only a greeting that goes unanswered is tried again, never
+// a run that has sent the erase, and none without --retries.
+TEST_F(Station, OnlyASilentGreetingIsTriedAgain)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> sim;
+        std::vector<std::string> retries;
+        int status;
+        std::size_t greetings;
+    } cases[] = {
+        {"late, with retries", {"--late-ms", "1000"}, {"--retries", "5"}, 0, 0},
+        {"late, without", {"--late-ms", "1000"}, {}, 3, 1},
+        {"half a greeting answered", {"--stop-after", "1"}, {"--retries", "2"}, 3, 3},
+        {"silent after the erase", {"--stop-after", "4"}, {"--retries", "2"}, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto board = Plug("board-single", c.sim);
+        std::vector<std::string> args = {"--port", hub / "board-single", "--flash", flashFile, "--timeout", "300"};
+        args.insert(args.end(), c.retries.begin(), c.retries.end());
+        const ProcessResult r = RunProcess(QUILLMAR_CLI_PATH, args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        board->Stop();
+        if (c.greetings == 0) continue;
+        const std::vector<std::uint8_t> got = board->Received();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(got.begin(), got.end(), 'b')), c.greetings);
+        EXPECT_EQ(std::regex_search(r.err, std::regex("try 2 of")), c.greetings > 1) << r.err;
     }
 }
 
