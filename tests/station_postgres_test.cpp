@@ -53,10 +53,12 @@ protected:
         return std::make_unique<SimDevice>(options);
     }
 
-    std::vector<std::string> StationArgs(const TempDir& hub, const std::string& name, std::vector<std::string> more = {}) {
+    std::vector<std::string> StationArgs(const TempDir& hub, const std::string& name, std::vector<std::string> more = {},
+                                         std::string records = {}) {
         std::vector<std::string> args = {
             "--station", "--ports-matching", "path=" + hub / "board*", "--flash", files / "f.bin", "--eeprom",
-            files / "e.bin", "--verify", "--settle", "50", "--records", server_->Uri("line"), "--serial-start", "1000",
+            files / "e.bin", "--verify", "--settle", "50", "--records", records.empty() ? server_->Uri("line") : records,
+            "--serial-start", "1000",
             "--serial-at", std::to_string(SerialAt), "--serial-format", "u32le", "--station-name", name};
         args.insert(args.end(), more.begin(), more.end());
         return args;
@@ -191,9 +193,7 @@ TEST_F(LineOfStations, NoBoardIsTouchedWithoutTheServerAndNoPasswordIsShown) {
         {"postgresql://postgres:Sup3rSecret@/line?host=" + socket, "give it in PGPASSWORD"},
     };
     for (const auto& c : cases) {
-        auto args = StationArgs(hub1, "bench-1", {"--units", "1"});
-        args[11] = c.uri;
-        auto r = RunProcess(QUILLMAR_CLI_PATH, args);
+        auto r = RunProcess(QUILLMAR_CLI_PATH, StationArgs(hub1, "bench-1", {"--units", "1"}, c.uri));
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
         EXPECT_EQ((r.out + r.err).find("Sup3rSecret"), std::string::npos) << r.out << r.err;
