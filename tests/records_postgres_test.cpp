@@ -125,23 +125,28 @@ std::vector<std::int64_t> Numbers(const std::string& out, const std::string& wor
     return numbers;
 }
 
+// Stations at once, the second raising the counter past what the first takes meanwhile.
 TEST_F(PostgresRecords, TwoStationsNeverShareANumber) {
-    std::vector<std::unique_ptr<test::ChildProcess>> stations;
-    for (const char* name : {"bench-1", "bench-2"}) {
-        stations.push_back(std::make_unique<test::ChildProcess>(QUILLMAR_RECORDS_CLIENT_PATH,
-                                                                std::vector<std::string>{Uri(), name, "4", "20"}));
-    }
+    struct Case {
+        const char *units, *holdMs, *secondStart;
+    } cases[] = {{"4", "20", "1"}, {"40", "0", "30"}};
+    int total = 0;
     std::set<std::int64_t> numbers;
-    for (auto& station : stations) {
-        auto result = station->Wait(std::chrono::seconds(60));
-        ASSERT_EQ(result.status, 0) << result.err;
-        auto recorded = Numbers(result.out, "recorded");
-        EXPECT_EQ(recorded.size(), 4u);
-        numbers.insert(recorded.begin(), recorded.end());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secondStart);
+        test::ChildProcess first(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-1", c.units, c.holdMs, "1"});
+        test::ChildProcess second(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-2", c.units, c.holdMs, c.secondStart});
+        for (auto* station : {&first, &second}) {
+            auto result = station->Wait(std::chrono::seconds(60));
+            ASSERT_EQ(result.status, 0) << result.err;
+            auto recorded = Numbers(result.out, "recorded");
+            EXPECT_EQ(recorded.size(), std::stoul(c.units));
+            for (auto n : recorded) EXPECT_TRUE(numbers.insert(n).second) << n << " given twice";
+        }
+        total += 2 * std::stoi(c.units);
+        EXPECT_EQ(Query("SELECT count(DISTINCT serial_number) || ' ' || count(*) FROM units"),
+                  std::to_string(total) + " " + std::to_string(total));
     }
-    EXPECT_EQ(numbers.size(), 8u);
-    EXPECT_EQ(Query("SELECT count(DISTINCT serial_number) FROM units"), "8");
-    EXPECT_EQ(Query("SELECT count(*) FROM units"), "8");
 }
 
 TEST_F(PostgresRecords, KilledStationsNumberIsNeverGivenAgain) {
