@@ -2,6 +2,7 @@
 // What the records cost a unit: taking its number and committing its row, on a PostgreSQL server
 // of the benchmark's own (its local socket) and in an SQLite file.
 //   quillmar-bench-records [--units N]
+// Prints a Markdown table and the target; exits 1 when a median misses it.
 #include "cli/Records.h"
 #include "tests/support/PostgresServer.h"
 
@@ -56,9 +57,14 @@ bool Measure(quillmar::Records& records, int units, Figures& figures) {
     return true;
 }
 
-void Row(const char* store, const Figures& f) {
-    std::printf("%-34s %8.2f %8.2f %10.2f %8.2f\n", store, Percentile(f.take, 0.5), Percentile(f.take, 0.9),
-                Percentile(f.record, 0.5), Percentile(f.record, 0.9));
+constexpr double kTargetMs = 20;
+
+// A Markdown row; false when a median misses the target.
+bool Row(const char* store, const Figures& f) {
+    double take = Percentile(f.take, 0.5), record = Percentile(f.record, 0.5);
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", store, take, Percentile(f.take, 0.9), record,
+                Percentile(f.record, 0.9));
+    return take < kTargetMs && record < kTargetMs;
 }
 
 }  // namespace
@@ -98,8 +104,11 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::remove_all(state, error);
 
-    std::printf("records per unit, %d units (ms)      take p50 take p90 record p50 record p90\n", units);
-    Row("PostgreSQL, local socket", postgres);
-    Row("SQLite file, WAL, synchronous=FULL", sqlite);
-    return 0;
+    std::printf("Records per unit, %d units (ms)\n\n", units);
+    std::printf("| store | take a number, median | p90 | commit a record, median | p90 |\n");
+    std::printf("| --- | --- | --- | --- | --- |\n");
+    bool met = Row("PostgreSQL, local socket", postgres);
+    met = Row("SQLite file, WAL, synchronous=FULL", sqlite) && met;
+    std::printf("\ntarget: each median under %.0f ms: %s\n", kTargetMs, met ? "met" : "MISSED");
+    return met ? 0 : 1;
 }
