@@ -60,7 +60,7 @@ protected:
         PostgresSuite::SetUp();
         if (HasFatalFailure()) return;
         database_ = "t" + std::to_string(++databases_);
-        ASSERT_TRUE(server_->Sql("CREATE DATABASE " + database_)) << server_->Error();
+        ASSERT_TRUE(server_->Sql("CREATE DATABASE " + database_)) << server_->SqlError();
     }
 
     std::string Uri(const std::string& user = "postgres") const { return server_->Uri(database_, user); }
@@ -234,7 +234,7 @@ TEST_F(PostgresRecords, ASchemaNotQuillmarsIsRefused) {
         if (std::string(c.sql).starts_with("UPDATE")) {
             ASSERT_TRUE(Open());
         }
-        ASSERT_TRUE(Sql(c.sql)) << server_->Error();
+        ASSERT_TRUE(Sql(c.sql)) << server_->SqlError();
         std::string why;
         EXPECT_FALSE(OpenRecords(Uri(), "bench-1", why));
         EXPECT_NE(why.find(c.expected), std::string::npos) << why;
@@ -259,14 +259,14 @@ GRANT USAGE ON SEQUENCE quillmar_serial_number TO line;
 
 TEST_F(PostgresRecords, RoleWithoutRightsIsToldWhatIsMissing) {
     ASSERT_TRUE(server_->Sql("DO $$BEGIN CREATE ROLE line LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END$$"))
-        << server_->Error();
+        << server_->SqlError();
     std::string why;
     EXPECT_FALSE(OpenRecords(Uri("line"), "bench-1", why));
     for (const char* word : {"table quillmar_schema", "table units", "sequence quillmar_serial_number",
                              "role \"line\" may not create them in schema \"public\""})
         EXPECT_NE(why.find(word), std::string::npos) << why;
 
-    ASSERT_TRUE(Sql(kAdministratorSql)) << server_->Error();
+    ASSERT_TRUE(Sql(kAdministratorSql)) << server_->SqlError();
     ASSERT_TRUE(Sql("REVOKE INSERT ON units FROM line; REVOKE USAGE ON SEQUENCE quillmar_serial_number FROM line"));
     EXPECT_FALSE(OpenRecords(Uri("line"), "bench-1", why));
     EXPECT_NE(why.find("role \"line\" lacks INSERT on table units, USAGE on sequence quillmar_serial_number"),
@@ -293,7 +293,7 @@ TEST_F(PostgresRecords, RoleWithoutRightsIsToldWhatIsMissing) {
 TEST_F(PostgresRecords, PasswordInTheUriIsInNoOutput) {
     ASSERT_TRUE(server_->Sql("DO $$BEGIN CREATE ROLE pwuser LOGIN PASSWORD 'Sup3rSecret'; "
                              "EXCEPTION WHEN duplicate_object THEN NULL; END$$"))
-        << server_->Error();
+        << server_->SqlError();
     ASSERT_TRUE(Open());
     ASSERT_TRUE(Sql("GRANT SELECT, INSERT ON units TO pwuser; GRANT USAGE ON SEQUENCE quillmar_serial_number TO pwuser"));
     std::string socket = Uri().substr(Uri().find("host=") + 5);

@@ -40,7 +40,7 @@ protected:
         PostgresSuite::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(server_->Sql("DROP DATABASE IF EXISTS line WITH (FORCE)") && server_->Sql("CREATE DATABASE line"))
-            << server_->Error();
+            << server_->SqlError();
         WriteFile(files / "f.bin", PatternImage(200, 1));
         WriteFile(files / "e.bin", PatternImage(40, 2));
     }

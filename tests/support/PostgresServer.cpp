@@ -161,7 +161,7 @@ bool PostgresServer::Sql(const std::string& sql, const std::string& database) {
         ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
         PQclear(result);
     }
-    if (!ok) error_ = PQerrorMessage(conn);
+    if (!ok) sqlError_ = PQerrorMessage(conn);
     PQfinish(conn);
     return ok;
 }
@@ -174,10 +174,10 @@ std::string PostgresServer::Query(const std::string& sql, const std::string& dat
         if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0 && !PQgetisnull(result, 0, 0))
             value = PQgetvalue(result, 0, 0);
         else
-            error_ = PQerrorMessage(conn);
+            sqlError_ = PQerrorMessage(conn);
         PQclear(result);
     } else {
-        error_ = PQerrorMessage(conn);
+        sqlError_ = PQerrorMessage(conn);
     }
     PQfinish(conn);
     return value;

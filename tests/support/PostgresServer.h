@@ -19,13 +19,16 @@ public:
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
 
+    // Why the server could not be made or started.
     const std::string& Error() const { return error_; }
+    // Why the last Sql or Query failed.
+    const std::string& SqlError() const { return sqlError_; }
     bool Start();
     void Stop();  // a fast shutdown: sessions are ended, as when the server goes away
 
     // postgresql:///DB?host=DIR&user=USER
     std::string Uri(const std::string& database, const std::string& user = "postgres") const;
-    // Runs SQL as the superuser in `database`; false, with Error(), when it failed.
+    // Runs SQL as the superuser in `database`; false, with SqlError(), when it failed.
     bool Sql(const std::string& sql, const std::string& database = "postgres");
     // The first column of the first row, empty on an error or none.
     std::string Query(const std::string& sql, const std::string& database = "postgres");
@@ -39,7 +42,7 @@ private:
     pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const char* log, bool server);
 
     std::filesystem::path dir_;
-    std::string error_;
+    std::string error_, sqlError_;
     pid_t pid_ = -1;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
