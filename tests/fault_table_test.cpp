@@ -40,7 +40,8 @@ namespace {
 
 bool Gone(SimDevice& sim, const std::string& path)
 {
-    for (int k = 0; k < 200 && !sim.HasExited(); ++k) std::this_thread::sleep_for(5ms);
+    // A loaded machine (the sanitizers, rows side by side) can take seconds.
+    for (int k = 0; k < 1000 && !sim.HasExited(); ++k) std::this_thread::sleep_for(5ms);
     return sim.HasExited() && !PortIsFree(path);
 }
 
