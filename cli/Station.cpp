@@ -45,7 +45,8 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
                           const StationSettings& settings, Display display, bool escapes)
 {
     const Clock::time_point began = Clock::now();
-    StationScreen screen(stderr, display, escapes, console::TerminalSize(stderr).columns);
+    const console::Size size = console::TerminalSize(stderr);
+    StationScreen screen(stderr, display, escapes, size.columns, size.rows);
     PortWatch watch(settings.filters, settings.ports);
     const bool keys = console::StartKeys();
     std::vector<std::unique_ptr<Slot>> slots;

@@ -85,8 +85,9 @@ private:
     std::size_t slot_;
 };
 
-StationScreen::StationScreen(std::FILE* out, Display display, bool grid, int columns)
-    : out_(out), display_(display), grid_(grid && display == Display::Live), columns_(std::max(columns, 40))
+StationScreen::StationScreen(std::FILE* out, Display display, bool grid, int columns, int rows)
+    : out_(out), display_(display), grid_(grid && display == Display::Live), columns_(std::max(columns, 40)),
+      shownRows_(static_cast<std::size_t>(std::max(rows - 3, 1)))
 {
     if (grid_) drawer_ = std::thread([this] { DrawLoop(); });
 }
@@ -211,18 +212,29 @@ std::string StationScreen::Frame()
         // From the front: ports in one directory differ at their ends.
         return name.size() <= portWidth ? Padded(name, portWidth) : "..." + name.substr(name.size() - (portWidth - 3));
     };
+    // A grid taller than the terminal could not be redrawn: slots without
+    // a board give way first.
+    std::vector<const Row*> shown;
+    for (const Row& row : rows_)
+        if (rows_.size() <= shownRows_ || row.state != "waiting") shown.push_back(&row);
+    const std::size_t hidden = rows_.size() - std::min(shown.size(), shownRows_);
+    if (shown.size() > shownRows_) shown.resize(shownRows_);
+
     std::string lines = fit(Padded("PORT", portWidth) + "  " + Padded("STATE", StateRoom) + "  SERIAL");
-    for (const Row& row : rows_) {
+    for (const Row* shownRow : shown) {
+        const Row& row = *shownRow;
         std::string state = row.state;
         if (state.empty() && row.phase) state = Words(*row.phase) + " " + std::to_string(row.percent) + "%";
         if (state.size() > StateRoom) state.resize(StateRoom);
         lines += fit(port(row.port) + "  " + Padded(state, StateRoom) + "  " + row.lastSerial);
     }
     lines += fit(std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit: " : " units: ") + std::to_string(passed_) + " passed, "
-                 + std::to_string(failed_) + " failed");
+                 + std::to_string(failed_) + " failed"
+                 + (hidden > 0 ? "; " + std::to_string(hidden) + (hidden == 1 ? " more slot" : " more slots") + " not shown"
+                             : std::string()));
     if (notes_.empty() && lines == lastFrame_) return {};
     lastFrame_ = lines;
-    return OverDrawn(drawn_, notes_, lines, rows_.size() + 2);
+    return OverDrawn(drawn_, notes_, lines, shown.size() + 2);
 }
 
 }  // namespace quillmar

@@ -24,7 +24,8 @@ namespace quillmar {
 // starting with its port. Any thread may call any of it.
 class StationScreen {
 public:
-    StationScreen(std::FILE* out, Display display, bool grid, int columns);
+    // `columns` and `rows`: the terminal's size, which the grid keeps within.
+    StationScreen(std::FILE* out, Display display, bool grid, int columns, int rows);
     ~StationScreen();
     StationScreen(const StationScreen&) = delete;
     StationScreen& operator=(const StationScreen&) = delete;
@@ -61,6 +62,7 @@ private:
     Display display_;
     bool grid_;
     int columns_;
+    std::size_t shownRows_;  // at most, of the slots
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Row> rows_;

@@ -323,23 +323,36 @@ TEST_F(Station, WaitFindsAPortThatAppearsLater)
     EXPECT_EQ(Lines(missing.err).front(), "quillmar-cli: Com port error!") << missing.err;
 }
 
-// On a terminal: a row per slot, redrawn in place, under the counts.
+// On a terminal: a row per slot, redrawn in place, under the counts; on
+// one too short for them all, as many as fit.
 TEST_F(Station, OnATerminalEachSlotHasARowInAGrid)
 {
-    auto first = Plug("board1");
-    auto second = Plug("board2", {"--silent"});
-    const TerminalRun run = OnATerminal(QUILLMAR_CLI_PATH,
-                                        StationArgs({"--units", "2", "--retries", "0", "--timeout", "300"}),
-                                        {"TERM=xterm"}, 100, 30);
-    EXPECT_EQ(run.result.status, 1) << run.screen;
-    const std::vector<std::string> screen = ScreenLines(run.screen);
-    ASSERT_GE(screen.size(), 4u) << run.screen;
-    const std::size_t grid = screen.size() - 4;
-    EXPECT_TRUE(std::regex_match(screen[grid], std::regex("PORT +STATE +SERIAL"))) << run.screen;
-    const std::regex pass(".*board1 +PASS +100[01]"), fail(".*board2 +FAIL: timeout: Device not responding! +100[01]");
-    EXPECT_TRUE(std::regex_match(screen[grid + 1], pass) || std::regex_match(screen[grid + 2], pass)) << run.screen;
-    EXPECT_TRUE(std::regex_match(screen[grid + 1], fail) || std::regex_match(screen[grid + 2], fail)) << run.screen;
-    EXPECT_EQ(screen[grid + 3], "2 units: 1 passed, 1 failed");
+    const struct {
+        unsigned short rows;
+        std::size_t shown;
+        std::string footer;
+    } cases[] = {
+        {30, 3, "3 units: 2 passed, 1 failed"},
+        {5, 2, "3 units: 2 passed, 1 failed; 1 more slot not shown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        auto first = Plug("board1");
+        auto second = Plug("board2", {"--silent"});
+        auto third = Plug("board3");
+        const TerminalRun run = OnATerminal(QUILLMAR_CLI_PATH, StationArgs({"--units", "3", "--retries", "0", "--timeout", "300"}),
+                                            {"TERM=xterm"}, 100, c.rows);
+        EXPECT_EQ(run.result.status, 1) << run.screen;
+        const std::vector<std::string> screen = ScreenLines(run.screen);
+        ASSERT_GE(screen.size(), c.shown + 2) << run.screen;
+        const std::size_t grid = screen.size() - c.shown - 2;
+        EXPECT_TRUE(std::regex_match(screen[grid], std::regex("PORT +STATE +SERIAL"))) << run.screen;
+        const std::regex rows[] = {std::regex(".*board1 +PASS +10\\d\\d"),
+                                   std::regex(".*board2 +FAIL: timeout: Device not responding! +10\\d\\d"),
+                                   std::regex(".*board3 +PASS +10\\d\\d")};
+        for (std::size_t k = 0; k < c.shown; ++k) EXPECT_TRUE(std::regex_match(screen[grid + 1 + k], rows[k])) << run.screen;
+        EXPECT_EQ(screen.back(), c.footer);
+    }
 }
 
 // What cannot run is refused before any port opens, and a records file

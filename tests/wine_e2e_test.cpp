@@ -300,6 +300,30 @@ TEST_F(CliUnderWine, ListPortsNamesTheRegistrysPortsInTheirOrder)
     EXPECT_LT(com2, com10) << r.out;
 }
 
+// A station on Windows: its ports found among the registry's by their COM
+// names, the board programmed once with a number of its own, recorded.
+TEST_F(CliUnderWine, AStationFindsItsBoardAmongTheRegistrysPorts)
+{
+    SimDevice sim({"--erase-ms", "1"});
+    MappedPort com17("com17", sim.Path());
+    const std::string key = R"(HKLM\HARDWARE\DEVICEMAP\SERIALCOMM)", device = R"(\Device\QuillmarStation17)";
+    ASSERT_EQ(RunWindows("reg", {"add", key, "/v", device, "/t", "REG_SZ", "/d", "COM17", "/f"}).status, 0);
+    const ProcessResult r = Cli({"--station", "--ports-matching", "path=com17", "--units", "1", "--settle", "50",
+                                 "--flash", Image("flash.bin", flash), "--eeprom", Image("eeprom.eep", eeprom),
+                                 "--verify", "--records", WindowsPath(files / "units.db"), "--serial-start", "4660",
+                                 "--serial-at", "0", "--serial-format", "u16be"});
+    RunWindows("reg", {"delete", key, "/v", device, "/f"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(Lines(r.err), std::regex("quillmar-cli: COM17: PASS 4660 in .*"))) << r.err;
+    EXPECT_TRUE(Contains(Lines(r.out), std::regex("1 unit, 1 passed, 0 failed, .* units per hour"))) << r.out;
+    sim.Stop();
+    const auto stored = sim.Eeprom();
+    ASSERT_GE(stored.size(), eeprom.size());
+    EXPECT_EQ(stored[0], 0x12);
+    EXPECT_EQ(stored[1], 0x34);
+    EXPECT_TRUE(std::equal(eeprom.begin() + 2, eeprom.end(), stored.begin() + 2));
+}
+
 class WindowUnderWine : public UnderWine {
 protected:
     // window_run.exe prints "status: TEXT" for every status change and
