@@ -91,7 +91,6 @@ TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise) {
 
     UnitRecord unit = Unit(102);
     unit.usbSerial = "A600";
-    unit.error = "";
     ASSERT_TRUE(records->Record(unit, why)) << why;
     // A record already there is success, and stays one row.
     ASSERT_TRUE(records->Record(unit, why)) << why;
@@ -116,7 +115,7 @@ TEST_F(PostgresRecords, UnreachableServerIsRefusedWithHostAndReason) {
     EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
 }
 
-// Station processes at once, each taking numbers and recording its units.
+// The numbers a client said it took ("took") or recorded ("recorded").
 std::vector<std::int64_t> Numbers(const std::string& out, const std::string& word) {
     std::vector<std::int64_t> numbers;
     for (const auto& line : test::Lines(out)) {
