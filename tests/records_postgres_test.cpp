@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 #include "support/PostgresSuite.h"
@@ -298,20 +299,25 @@ TEST_F(PostgresRecords, PasswordInTheUriIsInNoOutput) {
     std::string socket = Uri().substr(Uri().find("host=") + 5);
     socket = socket.substr(0, socket.find('&'));
     std::string bare = "postgresql://pwuser@/" + database_ + "?host=" + socket;
+    std::string passfile = state / "pgpass";
+    test::WriteFile(passfile, test::Bytes("*:*:*:pwuser:Sup3rSecret\n"));
+    chmod(passfile.c_str(), 0600);
     struct Case {
-        std::string uri, password, expected;
+        std::string uri, environment, expected;
         int status;
     } cases[] = {
-        {bare, "Sup3rSecret", "open " + bare, 0},
-        {bare, "Sup3rSecreT", "password authentication failed for user \"pwuser\"", 1},
-        {"postgresql://pwuser:Sup3rSecret@/" + database_ + "?host=" + socket, "", "give it in PGPASSWORD", 1},
-        {bare + "&password=Sup3rSecret", "", "give it in PGPASSWORD", 1},
-        {"postgresql://pwuser:Sup3rSecret%zz@/" + database_ + "?host=" + socket, "", "libpq cannot read this URI", 1},
+        {bare, "PGPASSWORD=Sup3rSecret", "open " + bare, 0},
+        {bare, "PGPASSFILE=" + passfile, "open " + bare, 0},
+        {bare, "PGPASSWORD=Sup3rSecreT", "password authentication failed for user \"pwuser\"", 1},
+        {"postgresql://pwuser:Sup3rSecret@/" + database_ + "?host=" + socket, "PGPASSWORD", "give it in PGPASSWORD", 1},
+        {bare + "&password=Sup3rSecret", "PGPASSWORD", "give it in PGPASSWORD", 1},
+        {"postgresql://pwuser:Sup3rSecret%zz@/" + database_ + "?host=" + socket, "PGPASSWORD",
+         "libpq cannot read this URI", 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.expected);
+        SCOPED_TRACE(c.environment + " " + c.expected);
         test::ProcessSetting setting;
-        setting.environment.push_back(c.password.empty() ? "PGPASSWORD" : "PGPASSWORD=" + c.password);
+        setting.environment = {"PGPASSWORD", "PGPASSFILE=" + (state / "none"), c.environment};
         test::ChildProcess client(QUILLMAR_RECORDS_CLIENT_PATH, {c.uri, "bench-1", "1", "0"}, setting);
         auto result = client.Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.status, c.status) << result.err;
