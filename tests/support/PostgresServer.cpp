@@ -144,7 +144,16 @@ void PostgresServer::Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGINT);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    // A server that will not end is ended, so that a test fails instead of hanging.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid_ = -1;
 }
 
