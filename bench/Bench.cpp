@@ -6,11 +6,12 @@
 // simulator of its own, against the time of one board; and a station's
 // own time per unit, boards plugged in one after another.
 //
-// Every client is a child process whose stderr the benchmark reads: the
-// progress lines "Flash writing... 10%" and "... 100%" bracket 5529 flash
-// round trips in the steady state, so their spacing gives the time per
-// round trip, and the child's scheduler clock read at those two moments
-// gives its CPU time over the same stretch.
+// Every client is a child process whose progress stream (quillmar-cli's
+// --progress-fd, on file descriptor 3) the benchmark reads: the flash
+// write's progress at 10 % and at 100 % brackets 5529 round trips in the
+// steady state, so their spacing gives the time per round trip, and the
+// child's scheduler clock read at those two moments gives its CPU time
+// over the same stretch.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,8 +58,8 @@ constexpr double EraseSeconds = 0.050;  // the simulator's default --erase-ms
 // command line's whole run: at most this much, paced and unpaced.
 constexpr double PacedWindowTarget = 1.05;
 constexpr double UnpacedWindowTarget = 1.02;
-// "Flash writing... 10%" comes after byte 615 of 6144, "100%" after 6144.
-constexpr unsigned MarkedRoundTrips = FlashImageSize - (FlashImageSize + 9) / 10;
+// The child's end of its progress stream.
+constexpr int ProgressFd = 3;
 constexpr int RunTimeoutSeconds = 120;
 // A tray: this many boards at once, paced at this rate. Its wall time
 // against one board's at most these, and its CPU time at most the boards'
@@ -112,7 +115,7 @@ struct Sample {
     double wall = 0;     // spawn to exit, seconds
     double cpu = 0;      // user + system over the whole process, seconds
     double maxRssMb = 0;
-    double roundTripUs = 0;     // per flash round trip, between the markers
+    double roundTripUs = 0;     // per flash round trip, between the marks
     double cpuPerByteUs = 0;    // CPU per flash round trip, same stretch
     double run = 0;             // the window: click to return, seconds
 };
@@ -154,10 +157,11 @@ std::optional<double> CpuSeconds(pid_t pid)
 class Child {
 public:
     Child(const std::vector<std::string>& argv, bool captureStdout, bool captureStderr,
-          const std::vector<std::string>& extraEnv = {})
+          const std::vector<std::string>& extraEnv = {}, bool captureProgress = false)
     {
-        int out[2] = {-1, -1}, err[2] = {-1, -1};
-        if ((captureStdout && pipe2(out, O_CLOEXEC) != 0) || (captureStderr && pipe2(err, O_CLOEXEC) != 0))
+        int out[2] = {-1, -1}, err[2] = {-1, -1}, progress[2] = {-1, -1};
+        if ((captureStdout && pipe2(out, O_CLOEXEC) != 0) || (captureStderr && pipe2(err, O_CLOEXEC) != 0)
+            || (captureProgress && pipe2(progress, O_CLOEXEC) != 0))
             Fail("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -165,6 +169,7 @@ public:
         if (captureStdout) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         if (captureStderr) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (captureProgress) posix_spawn_file_actions_adddup2(&actions, progress[1], ProgressFd);
 
         std::vector<std::string> env(extraEnv);
         for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -179,9 +184,11 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (captureStdout) close(out[1]);
         if (captureStderr) close(err[1]);
+        if (captureProgress) close(progress[1]);
         if (error != 0) Fail(argv[0] + ": " + std::strerror(error));
         out_ = out[0];
         err_ = err[0];
+        progress_ = progress[0];
     }
     ~Child()
     {
@@ -191,6 +198,7 @@ public:
         }
         if (out_ >= 0) close(out_);
         if (err_ >= 0) close(err_);
+        if (progress_ >= 0) close(progress_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -198,6 +206,7 @@ public:
     pid_t Pid() const { return pid_; }
     int Out() const { return out_; }
     int Err() const { return err_; }
+    int Progress() const { return progress_; }
     Clock::time_point Started() const { return started_; }
 
     // Reaps the child: its exit status, its resource use and when it ended.
@@ -223,6 +232,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
+    int progress_ = -1;
     Clock::time_point started_;
 };
 
@@ -247,20 +257,27 @@ private:
     std::string pending_;
 };
 
-// Hands a child's stdout and stderr, line by line, to their handlers until
-// both close; a child that outlives the run's time limit fails the run.
-void ReadToTheEnd(const Child& child, const std::string& what, const std::function<void(const std::string&)>& onOut,
-                  const std::function<void(const std::string&)>& onErr)
+using LineHandler = std::function<void(const std::string&)>;
+
+// Hands a child's stdout, stderr and progress stream, line by line, to
+// their handlers until all close; a child that outlives the run's time
+// limit fails the run.
+void ReadToTheEnd(const Child& child, const std::string& what, const LineHandler& onOut, const LineHandler& onErr,
+                  const LineHandler& onProgress = {})
 {
-    LineReader outLines, errLines;
-    bool outOpen = true, errOpen = true;
+    LineReader readers[3];
+    const int fds[3] = {child.Out(), child.Err(), child.Progress()};
+    const LineHandler* handlers[3] = {&onOut, &onErr, &onProgress};
+    bool open[3] = {fds[0] >= 0, fds[1] >= 0, fds[2] >= 0};
     const auto deadline = child.Started() + std::chrono::seconds(RunTimeoutSeconds);
-    while (outOpen || errOpen) {
-        pollfd fds[2] = {{outOpen ? child.Out() : -1, POLLIN, 0}, {errOpen ? child.Err() : -1, POLLIN, 0}};
+    while (open[0] || open[1] || open[2]) {
+        pollfd polled[3];
+        for (int k = 0; k < 3; ++k) polled[k] = {open[k] ? fds[k] : -1, POLLIN, 0};
         if (Clock::now() > deadline) Fail(what + " did not finish in time");
-        if (poll(fds, 2, 1000) < 0 && errno != EINTR) Fail("poll");
-        if (fds[1].revents) errOpen = errLines.Pump(child.Err(), onErr);
-        if (fds[0].revents) outOpen = outLines.Pump(child.Out(), onOut);
+        if (poll(polled, 3, 1000) < 0 && errno != EINTR) Fail("poll");
+        // The progress stream first: its marks are timed as they arrive.
+        for (int k : {2, 1, 0})
+            if (polled[k].revents) open[k] = readers[k].Pump(fds[k], *handlers[k] ? *handlers[k] : [](const std::string&) {});
     }
 }
 
@@ -302,7 +319,7 @@ Sample RunOnce(const Programs& programs, Client client, const std::string& port,
     switch (client) {
     case Client::Cli:
         argv = {programs.cli, "--port", port, "--baud", baudText, "--flash", images.flash, "--eeprom",
-                images.eeprom, "--verify"};
+                images.eeprom, "--verify", "--progress-fd", std::to_string(ProgressFd)};
         break;
     case Client::Floor:
         argv = {programs.floor, port, baudText, images.flash, images.eeprom};
@@ -313,39 +330,53 @@ Sample RunOnce(const Programs& programs, Client client, const std::string& port,
         break;
     }
 
-    Child child(argv, true, true, env);
+    Child child(argv, true, true, env, true);
     Sample sample;
     std::optional<Clock::time_point> markStart, markEnd;
     std::optional<double> cpuStart, cpuEnd;
+    std::uint64_t doneAtStart = 0, doneAtEnd = 0;
+    bool flashWriting = false;
     std::string errText;
     ReadToTheEnd(
         child, Name(client),
         [&](const std::string& line) {
             if (line.rfind("run-seconds ", 0) == 0) sample.run = std::stod(line.substr(12));
         },
+        [&](const std::string& line) { errText += line + "\n"; },
         [&](const std::string& line) {
             const auto now = Clock::now();
-            if (line == "Flash writing... 10%") {
+            const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+            if (!event.is_object()) Fail(std::string(Name(client)) + " wrote a progress line that is not JSON: " + line);
+            if (event.value("event", "") == "phase_started") {
+                flashWriting = event.value("memory", "") == "flash" && event.value("action", "") == "write";
+                return;
+            }
+            if (!flashWriting || event.value("event", "") != "progress") return;
+            const std::uint64_t done = event.value("done", 0u), total = event.value("total", 1u);
+            if (!markStart && done * 100 / total >= 10) {
                 markStart = now;
+                doneAtStart = done;
                 cpuStart = CpuSeconds(child.Pid());
-            } else if (line == "Flash writing... 100%") {
+            } else if (markStart && !markEnd && done == total) {
                 markEnd = now;
+                doneAtEnd = done;
                 cpuEnd = CpuSeconds(child.Pid());
             }
-            errText += line + "\n";
         });
     rusage usage{};
     Clock::time_point ended;
     const int status = child.Wait(usage, ended);
     if (status != 0)
         Fail(std::string(Name(client)) + " failed (exit status " + std::to_string(status) + "):\n" + errText);
-    if (!markStart || !markEnd) Fail(std::string(Name(client)) + " printed no flash progress");
+    if (!markStart || !markEnd || doneAtEnd <= doneAtStart)
+        Fail(std::string(Name(client)) + " reported no flash progress");
+    const double marked = static_cast<double>(doneAtEnd - doneAtStart);
 
     sample.wall = Seconds(ended - child.Started());
     sample.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     sample.maxRssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    sample.roundTripUs = Seconds(*markEnd - *markStart) * 1e6 / MarkedRoundTrips;
-    if (cpuStart && cpuEnd) sample.cpuPerByteUs = (*cpuEnd - *cpuStart) * 1e6 / MarkedRoundTrips;
+    sample.roundTripUs = Seconds(*markEnd - *markStart) * 1e6 / marked;
+    if (cpuStart && cpuEnd) sample.cpuPerByteUs = (*cpuEnd - *cpuStart) * 1e6 / marked;
     return sample;
 }
 

@@ -2,9 +2,10 @@
 // quillmar-bench-floor: the same conversation as a full Quillmar run, made
 // of nothing but the bare calls per byte (write, tcdrain, poll, read), so
 // that the benchmark can tell what the path itself costs from what the
-// tool adds. It shares no code with the tool on purpose. Progress goes to
-// stderr in the tool's words and at its steps of ten percent, because the
-// benchmark times the flash write by those lines.
+// tool adds. It shares no code with the tool on purpose. Its progress goes
+// to file descriptor 3 as the tool's --progress-fd writes it, a line each
+// time the whole percentage changes, because the benchmark times the flash
+// write by those lines.
 //
 // Usage: quillmar-bench-floor PORT BAUD FLASH-IMAGE EEPROM-IMAGE
 #include <array>
@@ -67,19 +68,27 @@ void Command(std::uint8_t byte)
     Reply();
 }
 
-void Progress(const char* prefix, unsigned counter, unsigned total, unsigned& lastTenth)
+constexpr int ProgressFd = 3;
+
+void Phase(const char* memory, const char* action, unsigned total)
+{
+    dprintf(ProgressFd, "{\"event\":\"phase_started\",\"memory\":\"%s\",\"action\":\"%s\",\"total\":%u}\n", memory,
+            action, total);
+}
+
+void Progress(unsigned counter, unsigned total, unsigned& lastPercent)
 {
     const unsigned percent = counter * 100 / total;
-    if (counter != 0 && percent / 10 == lastTenth) return;
-    lastTenth = percent / 10;
-    std::fprintf(stderr, "%s%u%%\n", prefix, percent);
+    if (percent == lastPercent && counter < total) return;
+    lastPercent = percent;
+    dprintf(ProgressFd, "{\"event\":\"progress\",\"done\":%u,\"total\":%u}\n", counter, total);
 }
 
 // Reads `count` data bytes of a read-back stream whose first chunk is in rx
 // and compares the first image.size() of them. Returns the mismatches.
-unsigned ReadBack(unsigned firstChunk, const std::vector<std::uint8_t>& image, unsigned count, const char* prefix)
+unsigned ReadBack(unsigned firstChunk, const std::vector<std::uint8_t>& image, unsigned count)
 {
-    unsigned length = firstChunk, index = 1, mismatches = 0, tenth = 0;
+    unsigned length = firstChunk, index = 1, mismatches = 0, percent = 0;
     for (unsigned taken = 0; taken < count; ++taken) {
         if (index == length) {
             length = Reply();
@@ -87,7 +96,7 @@ unsigned ReadBack(unsigned firstChunk, const std::vector<std::uint8_t>& image, u
         }
         const std::uint8_t found = rx[index++];
         if (taken < image.size() && found != image[taken]) ++mismatches;
-        Progress(prefix, taken + 1, count, tenth);
+        Progress(taken + 1, count, percent);
     }
     return mismatches;
 }
@@ -138,8 +147,8 @@ int main(int argc, char** argv)
 
     for (std::uint8_t c : {'b', 'i', 'v'}) Command(c);
 
-    unsigned tenth = 0;
-    Progress("Flash writing... ", 0, 1, tenth);
+    unsigned percent = 0;
+    Phase("flash", "write", static_cast<unsigned>(flash.size()));
     Command('e');
     Reply();  // the erase is answered again once it is done
     Command('w');
@@ -148,11 +157,12 @@ int main(int argc, char** argv)
     Send(static_cast<std::uint8_t>(flash.size() & 0xFF));
     for (unsigned i = 0; i < flash.size(); ++i) {
         Command(flash[i]);
-        Progress("Flash writing... ", i + 1, static_cast<unsigned>(flash.size()), tenth);
+        Progress(i + 1, static_cast<unsigned>(flash.size()), percent);
     }
     Command('r');
     Send('f');
-    unsigned bad = ReadBack(Reply(), flash, ReadBackSize, "Flash veryfing... ");
+    Phase("flash", "verify", ReadBackSize);
+    unsigned bad = ReadBack(Reply(), flash, ReadBackSize);
 
     Command('w');
     Command('e');
@@ -160,7 +170,8 @@ int main(int argc, char** argv)
     Reply();
     Command('r');
     Send('e');
-    bad += ReadBack(Reply(), eeprom, static_cast<unsigned>(eeprom.size()), "EEPORM veryfing... ");
+    Phase("eeprom", "verify", EepromSize);
+    bad += ReadBack(Reply(), eeprom, EepromSize);
 
     Command('q');
     close(fd);

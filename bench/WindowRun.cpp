@@ -2,11 +2,15 @@
 // quillmar-bench-window: one run through the real window, as a user makes
 // it: TForm_main shown (offscreen for the benchmark), the controls set, a
 // click on Start. Prints "run-seconds S", the click's time to return, on
-// stdout, and the status texts of each ten percent on stderr, as
-// quillmar-cli does, so the benchmark times both alike.
+// stdout, and the run's events on file descriptor 3, as quillmar-cli's
+// --progress-fd writes them, so the benchmark times both alike.
 //
 // Usage: quillmar-bench-window PORT BAUD FLASH-IMAGE EEPROM-IMAGE
+#include "cli/ProgressStream.h"
+#include "run/Messages.h"
+#include "run/ProgressText.h"
 #include "ui/Application.h"
+#include "ui/WindowFeedback.h"
 #include "ui/main.h"
 #include "tests/support/FillForm.h"
 
@@ -30,9 +34,14 @@ int main(int argc, char** argv)
     quillmar::TForm_main form;
     quillmar::Form_main = &form;
 
-    QObject::connect(form.StatusBar, &QStatusBar::messageChanged, [](const QString& text) {
-        if (text.endsWith(QStringLiteral("0%"))) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    });
+    std::FILE* events = fdopen(3, "w");
+    if (events == nullptr) {
+        std::fprintf(stderr, "quillmar-bench-window: no progress stream on file descriptor 3\n");
+        return 2;
+    }
+    quillmar::ProgressOutput output(events);
+    quillmar::ProgressStream stream(output, argv[1]);
+    quillmar::ObserveWindowRuns(&stream);
     // An error box would wait for a user who is not there.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [] {
@@ -52,7 +61,8 @@ int main(int argc, char** argv)
     std::printf("run-seconds %.6f\n", run.count());
     const QString last = form.StatusBar->currentMessage();
     quillmar::Form_main = nullptr;
-    if (last != QStringLiteral("EEPORM veryfing... 100%")) {
+    quillmar::ObserveWindowRuns(nullptr);
+    if (last.toStdString() != quillmar::ProgressText(quillmar::text::EepromVerifying, 100)) {
         std::fprintf(stderr, "quillmar-bench-window: the run ended on \"%s\"\n", last.toLocal8Bit().constData());
         return 1;
     }

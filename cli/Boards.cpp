@@ -4,8 +4,10 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "PortReport.h"
+#include "run/BothFeedback.h"
 #include "run/Device.h"
 #include "run/ImageSave.h"
+#include "run/Messages.h"
 #include "run/RunDriver.h"
 
 #include <chrono>
@@ -34,15 +36,21 @@ std::string Ending(const BoardResult& board)
         std::snprintf(text, sizeof text, "done in %.2f s", board.seconds);
         return text;
     }
-    return board.error.empty() ? "Failed." : board.error;
+    return board.error.empty() ? text::Failed : board.error;
 }
 
 }  // namespace
 
-void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& board)
+void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& board, ProgressOutput* progress)
 {
     const auto started = std::chrono::steady_clock::now();
-    board.outcome = RunProgramming(inputs, feedback);
+    if (progress) {
+        ProgressStream stream(*progress, inputs.portName);
+        BothFeedback both(feedback, stream);
+        board.outcome = RunProgramming(inputs, both);
+    } else {
+        board.outcome = RunProgramming(inputs, feedback);
+    }
     const RunOutcome& outcome = board.outcome;
     if (outcome.openFailure != OpenFailure::None) {
         for (const std::string& line : OpenFailureAdvice(DiagnoseOpenFailure(inputs.portName, outcome.openFailure)))
@@ -64,7 +72,7 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
         board.error = "interrupted: " + HalfDone(outcome);
         feedback.Note(board.error);
     } else if (!feedback.Errors().empty()) {
-        board.error = feedback.Errors().back();
+        board.error = ErrorText(feedback.Errors().back());
     }
 
     SaveRead(outcome.flash, board.flash);
@@ -87,7 +95,8 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
 // nothing worth saving, and each run keeps the blocking, single-board run
 // driver and link exactly as one board uses them.
 std::vector<BoardResult> RunBoards(const RunInputs& inputs, const BoardResult& asked,
-                                   const std::vector<std::string>& ports, Display display, bool escapes)
+                                   const std::vector<std::string>& ports, Display display, bool escapes,
+                                   ProgressOutput* progress)
 {
     std::vector<BoardResult> boards(ports.size(), asked);
     for (std::size_t k = 0; k < ports.size(); ++k) boards[k].port = ports[k];
@@ -108,7 +117,7 @@ std::vector<BoardResult> RunBoards(const RunInputs& inputs, const BoardResult& a
         runs.emplace_back([&, k] {
             RunInputs own = inputs;
             own.portName = ports[k];
-            RunBoard(own, live ? live->Board(k) : *logs[k], boards[k]);
+            RunBoard(own, live ? live->Board(k) : *logs[k], boards[k], progress);
             if (live) live->Finish(k, Ending(boards[k]));
         });
     }

@@ -167,11 +167,8 @@ public:
     std::size_t Pending() const override { return pending_; }
     bool Waiting() const override { return waiting_; }
 
-    void Flush() override {
-        std::lock_guard lock(mutex_);
-        std::string why;
-        if ((pending_ > 0 || waiting_) && Connected(why)) SendSpool();
-    }
+    // Only wakes the store's own thread: a connection to a server that is away may take seconds.
+    void Flush() override { wake_.notify_all(); }
 
 private:
     bool Connect(std::string& why) {

@@ -42,7 +42,7 @@ std::string SummaryLine(const StationSummary& summary)
 }
 
 StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const BoardResult& asked,
-                          const StationSettings& settings, Display display, bool escapes)
+                          const StationSettings& settings, Display display, bool escapes, ProgressOutput* progress)
 {
     const Clock::time_point began = Clock::now();
     const console::Size size = console::TerminalSize(stderr);
@@ -65,8 +65,7 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
     auto wantMore = [&] { return !quitting && (!settings.units || started < *settings.units); };
 
     screen.Say(std::string("station: waiting for boards") + (keys ? "; q stops" : ""));
-    bool recordsWaiting = false;
-    Clock::time_point nextLook = Clock::now();
+    Clock::time_point nextLook = Clock::now(), nextFlush = Clock::now();
     for (;;) {
         if (console::StopRequest().load()) break;
         for (int key; (key = console::TakeKey()) >= 0;) {
@@ -75,13 +74,13 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
                 screen.Say("station: stopping once the runs under way have ended");
             }
         }
-        if (setup.records) {
-            const bool waiting = setup.records->Waiting() || setup.records->Pending() > 0;
-            if (waiting != recordsWaiting)
-                screen.Say(waiting ? "records: waiting for the database" : "records: the database has every unit");
-            recordsWaiting = waiting;
-        }
         const Clock::time_point now = Clock::now();
+        if (setup.records != nullptr && now >= nextFlush) {
+            // A store that spools while its server is away writes it out here.
+            nextFlush = now + std::chrono::seconds(1);
+            setup.records->Flush();
+            screen.RecordsWaiting(setup.records->Pending() > 0 || setup.records->Waiting());
+        }
         if (now >= nextLook) {
             nextLook = now + PortWatch::Interval;
             const PortWatch::Changes changes = watch.Look();
@@ -131,7 +130,7 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
                 own->run = std::thread([&, own] {
                     RunInputs unitInputs = inputs;
                     unitInputs.portName = own->port;
-                    own->unit = RunUnit(unitInputs, setup, asked, screen.Unit(own->row));
+                    own->unit = RunUnit(unitInputs, setup, asked, screen.Unit(own->row), progress);
                     // Shown from here, at once: the record is committed.
                     screen.Ended(own->row, own->unit);
                     own->finished = true;

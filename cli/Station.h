@@ -35,8 +35,10 @@ struct StationSummary {
 // comes back is a new unit. Ends once `units` are recorded, on a stop
 // request (after the runs under way have ended as a stop ends one run)
 // or on `q` typed on a terminal (after they have ended by themselves).
+// The runs' events go to `progress` too, when there is one.
 StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const BoardResult& asked,
-                          const StationSettings& settings, Display display, bool escapes);
+                          const StationSettings& settings, Display display, bool escapes,
+                          ProgressOutput* progress = nullptr);
 
 // "3 units, 2 passed, 1 failed, 412.5 units per hour".
 std::string SummaryLine(const StationSummary& summary);

@@ -34,29 +34,29 @@ class StationScreen::SlotFeedback final : public BoardFeedback {
 public:
     SlotFeedback(StationScreen& screen, std::size_t slot) : screen_(screen), slot_(slot) {}
 
-    void SetStatusText(const std::string& text) override
+    void PhaseStarted(Memory memory, Action action, std::uint32_t /*total*/) override
     {
-        // "Failed." and the like; progress comes in numbers.
-        if (!text.empty() && text.back() == '%') return;
-        std::lock_guard<std::mutex> lock(screen_.mutex_);
-        screen_.rows_[slot_].state = text;
-    }
-
-    void Progress(Phase phase, std::uint32_t done, std::uint32_t total) override
-    {
-        std::string line;
+        const Phase phase = PhaseOf(memory, action);
         {
             std::lock_guard<std::mutex> lock(screen_.mutex_);
             Row& row = screen_.rows_[slot_];
             row.phase = phase;
-            row.percent = Percent(done, total);
+            row.percent = 0;
             row.state.clear();
-            if (row.loggedPhase != phase) {
-                row.loggedPhase = phase;
-                line = Words(phase);
-            }
         }
-        if (!line.empty() && !screen_.grid_ && screen_.display_ != Display::Quiet) screen_.Log(slot_, line);
+        if (!screen_.grid_ && screen_.display_ != Display::Quiet) screen_.Log(slot_, Words(phase));
+    }
+
+    void Progress(std::uint32_t done, std::uint32_t total) override
+    {
+        std::lock_guard<std::mutex> lock(screen_.mutex_);
+        screen_.rows_[slot_].percent = Percent(done, total);
+    }
+
+    void Mismatch(const VerifyMismatch& /*mismatch*/) override
+    {
+        std::lock_guard<std::mutex> lock(screen_.mutex_);
+        screen_.rows_[slot_].state = "verify failed";
     }
 
     void Note(const std::string& text) override { screen_.Log(slot_, text); }
@@ -137,7 +137,6 @@ void StationScreen::Started(std::size_t slot)
     Row& row = rows_[slot];
     row.state = "starting";
     row.phase.reset();
-    row.loggedPhase.reset();
 }
 
 void StationScreen::Ended(std::size_t slot, const UnitResult& unit)
@@ -155,6 +154,16 @@ void StationScreen::Ended(std::size_t slot, const UnitResult& unit)
         (passed ? passed_ : failed_)++;
     }
     if (!grid_) Log(slot, passed ? "PASS" + number + seconds : "FAIL" + number + ": " + error);
+}
+
+void StationScreen::RecordsWaiting(bool waiting)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (waiting == recordsWaiting_) return;
+        recordsWaiting_ = waiting;
+    }
+    if (!grid_) Say(waiting ? "records: waiting for the database" : "records: all written");
 }
 
 void StationScreen::Say(const std::string& text)
@@ -230,6 +239,7 @@ std::string StationScreen::Frame()
     }
     lines += fit(std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit: " : " units: ") + std::to_string(passed_) + " passed, "
                  + std::to_string(failed_) + " failed"
+                 + (recordsWaiting_ ? "; records: waiting for the database" : std::string())
                  + (hidden > 0 ? "; " + std::to_string(hidden) + (hidden == 1 ? " more slot" : " more slots") + " not shown"
                              : std::string()));
     if (notes_.empty() && lines == lastFrame_) return {};

@@ -38,6 +38,8 @@ public:
     BoardFeedback& Unit(std::size_t slot);
     void Started(std::size_t slot);
     void Ended(std::size_t slot, const UnitResult& unit);
+    // Whether the records have units still to write (a server away).
+    void RecordsWaiting(bool waiting);
     // A line above the grid, or in the log, for the station itself.
     void Say(const std::string& text);
     // Draws the last of it and leaves it on the screen.
@@ -51,7 +53,6 @@ private:
         std::optional<Phase> phase;
         std::uint32_t percent = 0;
         std::string lastSerial;
-        std::optional<Phase> loggedPhase;
     };
 
     void Log(std::size_t slot, const std::string& text);
@@ -69,6 +70,7 @@ private:
     std::vector<std::unique_ptr<SlotFeedback>> feedback_;
     std::vector<std::string> notes_;
     unsigned passed_ = 0, failed_ = 0;
+    bool recordsWaiting_ = false;
     bool closing_ = false;
     std::size_t drawn_ = 0;
     std::string lastFrame_;

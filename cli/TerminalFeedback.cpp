@@ -2,40 +2,16 @@
 #include "TerminalFeedback.h"
 
 #include "Redraw.h"
+#include "run/Messages.h"
 #include "run/ProgressText.h"
-
-#include <array>
-#include <cctype>
-#include <cstring>
 
 namespace quillmar {
 
 namespace {
 
-constexpr std::array AllPhases = {Phase::FlashWriting,  Phase::FlashVerifying,  Phase::FlashReading,
-                                  Phase::EepromWriting, Phase::EepromVerifying, Phase::EepromReading};
 constexpr int BarWidth = 16;
 // A long phase still shows its time and rate moving.
 constexpr auto RedrawEvery = std::chrono::milliseconds(100);
-
-// "Flash writing... 37%" splits into "Flash writing... " and 37.
-bool SplitProgress(const std::string& text, std::string& prefix, int& percent)
-{
-    if (text.size() < 2 || text.back() != '%') return false;
-    std::size_t start = text.size() - 1;
-    while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
-    if (start == text.size() - 1) return false;
-    prefix = text.substr(0, start);
-    percent = std::stoi(text.substr(start, text.size() - 1 - start));
-    return true;
-}
-
-std::optional<Phase> PhaseOf(const std::string& prefix)
-{
-    for (Phase phase : AllPhases)
-        if (prefix == PhaseWords(phase)) return phase;
-    return std::nullopt;
-}
 
 // The phase's words without their trailing dots: "Flash writing".
 std::string Words(Phase phase)
@@ -91,64 +67,84 @@ std::string FinishedLine(Phase phase, std::uint32_t done, double seconds)
     return line;
 }
 
-bool TerminalFeedback::WorthALogLine(const std::string& text) const
+bool TerminalFeedback::WorthALogLine() const
 {
-    std::string prefix, lastPrefix;
-    int percent = 0, lastPercent = 0;
-    if (!SplitProgress(text, prefix, percent)) return true;
-    if (!SplitProgress(lastLogged_, lastPrefix, lastPercent) || prefix != lastPrefix) return true;
-    return percent / 10 != lastPercent / 10;
+    if (!percentShown_) return true;
+    if (!lastLogged_ || !phase_ || lastLogged_->first != *phase_) return true;
+    return *percentShown_ / 10 != lastLogged_->second / 10;
 }
 
 void TerminalFeedback::SetStatusText(const std::string& text)
 {
-    switch (display_) {
-    case Display::Quiet:
-        return;
-    case Display::Log:
-        if (WorthALogLine(text)) {
-            std::fprintf(out_, "%s%s\n", prefix_.c_str(), text.c_str());
-            lastLogged_ = text;
-        }
-        break;
-    case Display::Live: {
-        std::string prefix;
-        int percent = 0;
-        if (SplitProgress(text, prefix, percent)) {
-            // The phase's own first words come before its first byte (a flash
-            // write's erase): its time starts there.
-            if (const std::optional<Phase> phase = PhaseOf(prefix); phase && phase != phase_ && percent == 0) {
-                StartPhase(*phase);
-                Draw(LiveLine(*phase, 0, 0, 0));
-            }
-            return;  // the numbers come with Progress
-        }
+    if (display_ == Display::Log) {
+        if (!WorthALogLine()) return;
+        std::fprintf(out_, "%s%s\n", prefix_.c_str(), text.c_str());
+        lastLogged_.reset();
+        if (percentShown_ && phase_) lastLogged_.emplace(*phase_, *percentShown_);
+    } else {
+        // Live, progress is the live line's; the other texts are lines of their own.
+        if (percentShown_) return;
         EndLine();
         std::fprintf(out_, "%s%s\n", prefix_.c_str(), text.c_str());
-        break;
-    }
     }
     std::fflush(out_);
 }
 
-void TerminalFeedback::Progress(Phase phase, std::uint32_t done, std::uint32_t total)
+void TerminalFeedback::PhaseStarted(Memory memory, Action action, std::uint32_t total)
 {
-    if (display_ != Display::Live) return;
-    if (phase != phase_) StartPhase(phase);
-    if (phaseEnded_) return;
-    const Clock::time_point now = Clock::now();
+    if (display_ == Display::Quiet) return;
+    const Phase phase = PhaseOf(memory, action);
+    if (display_ == Display::Live) {
+        // The phase's time starts before its first byte (a flash write's erase).
+        StartPhase(phase);
+        Draw(LiveLine(phase, 0, 0, 0));
+    }
+    phase_ = phase;
+    percentShown_ = 0;
+    texts_.PhaseStarted(memory, action, total);
+    percentShown_.reset();
+}
+
+void TerminalFeedback::Progress(std::uint32_t done, std::uint32_t total)
+{
+    if (display_ == Display::Quiet) return;
+    const std::uint32_t percent = Percent(done, total);
+    percentShown_ = percent;
+    texts_.Progress(done, total);
+    percentShown_.reset();
+    if (display_ == Display::Log || phaseEnded_ || !phase_) return;
+    const Clock::time_point now = now_();
     const double seconds = std::chrono::duration<double>(now - phaseStart_).count();
     if (done >= total) {
-        Draw(FinishedLine(phase, done, seconds));
+        Draw(FinishedLine(*phase_, done, seconds));
         EndLine();
         phaseEnded_ = true;
         return;
     }
-    const std::uint32_t percent = Percent(done, total);
     if (percent == lastPercent_ && now - lastDraw_ < RedrawEvery) return;
     lastPercent_ = percent;
     lastDraw_ = now;
-    Draw(LiveLine(phase, done, total, seconds));
+    Draw(LiveLine(*phase_, done, total, seconds));
+}
+
+void TerminalFeedback::PhaseEnded(PhaseOutcome outcome)
+{
+    if (display_ == Display::Quiet) return;
+    texts_.PhaseEnded(outcome);
+}
+
+void TerminalFeedback::Mismatch(const VerifyMismatch& mismatch)
+{
+    if (display_ == Display::Quiet) return;
+    // The bar stops where the comparison did; the drain is not shown.
+    phaseEnded_ = true;
+    texts_.Mismatch(mismatch);
+}
+
+void TerminalFeedback::RunEnded()
+{
+    if (display_ == Display::Quiet) return;
+    texts_.RunEnded();
 }
 
 void TerminalFeedback::StartPhase(Phase phase)
@@ -156,7 +152,7 @@ void TerminalFeedback::StartPhase(Phase phase)
     EndLine();
     phase_ = phase;
     phaseEnded_ = false;
-    phaseStart_ = lastDraw_ = Clock::now();
+    phaseStart_ = lastDraw_ = now_();
     lastPercent_ = 0;
 }
 
@@ -196,7 +192,7 @@ struct BoardLines::State {
     std::uint32_t total = 0;
     std::chrono::steady_clock::time_point phaseStart{};
     std::optional<double> finishedAfter;  // the phase's time, once it is complete
-    // A status text that is no progress ("Failed."), and at the end how the
+    // A status text that is no progress (a failed verify's), and at the end how the
     // run ended: shown instead of the phase.
     std::string text;
 };
@@ -205,30 +201,38 @@ class BoardLines::Line final : public BoardFeedback {
 public:
     Line(BoardLines& lines, std::size_t index) : lines_(lines), index_(index) {}
 
-    void SetStatusText(const std::string& text) override
+    // Its numbers come with its first byte.
+    void PhaseStarted(Memory memory, Action action, std::uint32_t) override
     {
-        std::string prefix;
-        int percent = 0;
-        const bool progress = SplitProgress(text, prefix, percent);
         std::lock_guard<std::mutex> lock(lines_.mutex_);
         State& s = lines_.states_[index_];
-        if (!progress) {
-            s.text = text;
-            return;
-        }
-        // As on one board's line: a phase's time starts with its own first words.
-        if (const std::optional<Phase> phase = PhaseOf(prefix); phase && phase != s.phase && percent == 0) Start(s, *phase);
+        s = State{};
+        s.phase = PhaseOf(memory, action);
+        s.phaseStart = std::chrono::steady_clock::now();
     }
 
-    void Progress(Phase phase, std::uint32_t done, std::uint32_t total) override
+    void Progress(std::uint32_t done, std::uint32_t total) override
     {
         std::lock_guard<std::mutex> lock(lines_.mutex_);
         State& s = lines_.states_[index_];
-        if (phase != s.phase) Start(s, phase);
         s.done = done;
         s.total = total;
         if (done >= total && !s.finishedAfter)
             s.finishedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.phaseStart).count();
+    }
+
+    void Mismatch(const VerifyMismatch&) override
+    {
+        failed_ = true;
+        std::lock_guard<std::mutex> lock(lines_.mutex_);
+        lines_.states_[index_].text = text::Failed;
+    }
+
+    void RunEnded() override
+    {
+        if (!failed_) return;
+        std::lock_guard<std::mutex> lock(lines_.mutex_);
+        lines_.states_[index_].text = text::Failed;
     }
 
     void Note(const std::string& text) override
@@ -238,15 +242,9 @@ public:
     }
 
 private:
-    static void Start(State& s, Phase phase)
-    {
-        s = State{};
-        s.phase = phase;
-        s.phaseStart = std::chrono::steady_clock::now();
-    }
-
     BoardLines& lines_;
     std::size_t index_;
+    bool failed_ = false;
 };
 
 namespace {

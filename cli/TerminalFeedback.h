@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "run/Feedback.h"
+#include "run/StatusTexts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,14 +24,14 @@ enum class Display {
     Live,   // a terminal: one line per phase, redrawn in place with a bar, bytes, time and rate
 };
 
-// One board's Feedback as the command line drives it: the run's texts, and
+// One board's Feedback as the command line drives it: the run's events, and
 // after the run the front end's own notes on it.
 class BoardFeedback : public Feedback {
 public:
-    void ShowError(const std::string& text) override
+    void Error(const RunError& error) override
     {
-        errors_.push_back(text);
-        Note(text);
+        errors_.push_back(error);
+        Note(ErrorText(error));
     }
     // Any further message of the front end, on its own line.
     virtual void Note(const std::string& text) = 0;
@@ -45,34 +45,43 @@ public:
     }
 
     // Every error the run showed, in order.
-    const std::vector<std::string>& Errors() const { return errors_; }
+    const std::vector<RunError>& Errors() const { return errors_; }
 
 private:
-    std::vector<std::string> errors_;
+    std::vector<RunError> errors_;
 };
 
-// Status texts and errors on a terminal or into a log.
-class TerminalFeedback final : public BoardFeedback {
+// A run's events on a terminal or into a log: in a log the status texts,
+// on a terminal a live line per phase and the texts that are no progress.
+class TerminalFeedback final : public BoardFeedback, private TextSink {
 public:
     // `escapes`: the terminal takes escape sequences; without them a line
     // is redrawn with a carriage return and blanks. `prefix` starts every
     // line but the live one, so that the lines of several boards in one
     // log tell whose they are ("/dev/ttyUSB0: ").
-    TerminalFeedback(std::FILE* out, Display display, bool escapes = false, std::string prefix = {})
-        : out_(out), display_(display), escapes_(escapes), prefix_(std::move(prefix))
+    // `now`: the clock a phase's time and the redraws go by.
+    TerminalFeedback(std::FILE* out, Display display, bool escapes = false, std::string prefix = {},
+                     std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now)
+        : out_(out), display_(display), escapes_(escapes), prefix_(std::move(prefix)), now_(now), texts_(*this)
     {
     }
     ~TerminalFeedback() override { EndLine(); }
 
-    void SetStatusText(const std::string& text) override;
-    void Progress(Phase phase, std::uint32_t done, std::uint32_t total) override;
+    void PhaseStarted(Memory memory, Action action, std::uint32_t total) override;
+    void Progress(std::uint32_t done, std::uint32_t total) override;
+    void PhaseEnded(PhaseOutcome outcome) override;
+    void Mismatch(const VerifyMismatch& mismatch) override;
+    void RunEnded() override;
     void Note(const std::string& text) override;
     void EndLine() override;
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    bool WorthALogLine(const std::string& text) const;
+    // The texts the run's events spell, as StatusTexts passes them on.
+    void SetStatusText(const std::string& text) override;
+    void ShowError(const std::string&) override {}
+    bool WorthALogLine() const;
     void StartPhase(Phase phase);
     void Draw(const std::string& line);
 
@@ -80,8 +89,13 @@ private:
     Display display_;
     bool escapes_;
     std::string prefix_;
+    Clock::time_point (*now_)();
+    StatusTexts texts_;
     bool lineOpen_ = false;
-    std::string lastLogged_;
+    // The progress a text being passed on shows, if it is progress.
+    std::optional<std::uint32_t> percentShown_;
+    // The last progress a log line showed; none when the last line was none.
+    std::optional<std::pair<Phase, std::uint32_t>> lastLogged_;
 
     // The live line.
     std::optional<Phase> phase_;

@@ -33,6 +33,23 @@ bool Stopping(const RunInputs& inputs)
     return inputs.stopRequest != nullptr && inputs.stopRequest->load();
 }
 
+// A store that cannot answer now (a server away, a file another program
+// holds) is asked again about once a second, until it answers or a stop
+// is asked for; the first refusal is said.
+template <typename Ask>
+bool UntilAnswered(Ask ask, Records& records, const RunInputs& inputs, BoardFeedback& feedback, std::string& why)
+{
+    for (bool told = false;; told = true) {
+        if (ask()) return true;
+        if (!told) feedback.Note("records: " + why + "; trying again");
+        for (int tenth = 0; tenth < 10; ++tenth) {
+            if (Stopping(inputs)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        records.Flush();
+    }
+}
+
 }  // namespace
 
 std::string UnitError(const BoardResult& board)
@@ -53,7 +70,7 @@ std::string UnitError(const BoardResult& board)
 }
 
 UnitResult RunUnit(const RunInputs& inputs, const UnitSetup& setup, const BoardResult& asked,
-                   BoardFeedback& feedback)
+                   BoardFeedback& feedback, ProgressOutput* progress)
 {
     const auto started = std::chrono::steady_clock::now();
     UnitResult unit;
@@ -75,24 +92,26 @@ UnitResult RunUnit(const RunInputs& inputs, const UnitSetup& setup, const BoardR
     RunInputs own = inputs;
     std::string why;
     if (setup.records != nullptr && setup.serialField) {
-        record.serialNumber = setup.records->TakeSerialNumber(setup.serialStart, inputs.portName, why);
-        // A shared server that is away: the unit waits for its number rather than failing.
-        for (bool told = false; !record.serialNumber && setup.records->Waiting() && !Stopping(inputs); told = true) {
-            if (!told) feedback.Note("records: waiting for the database to take a number");
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            record.serialNumber = setup.records->TakeSerialNumber(setup.serialStart, inputs.portName, why);
-        }
-        if (record.serialNumber) feedback.Numbered(*record.serialNumber);
-        if (record.serialNumber && !SerialNumberFits(*setup.serialField, *record.serialNumber, why))
-            why = "serial number " + std::to_string(*record.serialNumber) + ": " + why;
-        else if (record.serialNumber && inputs.eepromImage) {
-            auto stamped = std::make_shared<Image>(*inputs.eepromImage);
-            stamped->bytes = StampSerialNumber(stamped->bytes, *setup.serialField, *record.serialNumber);
-            own.eepromImage = stamped;
+        const bool numbered = UntilAnswered(
+            [&] {
+                record.serialNumber = setup.records->TakeSerialNumber(setup.serialStart, inputs.portName, why);
+                return record.serialNumber.has_value();
+            },
+            *setup.records, inputs, feedback, why);
+        if (numbered) {
+            why.clear();
+            feedback.Numbered(*record.serialNumber);
+            if (!SerialNumberFits(*setup.serialField, *record.serialNumber, why)) {
+                why = "serial number " + std::to_string(*record.serialNumber) + ": " + why;
+            } else if (inputs.eepromImage) {
+                auto stamped = std::make_shared<Image>(*inputs.eepromImage);
+                stamped->bytes = StampSerialNumber(stamped->bytes, *setup.serialField, *record.serialNumber);
+                own.eepromImage = stamped;
+            }
         }
     }
     if (why.empty()) {
-        RunBoard(own, feedback, unit.board);
+        RunBoard(own, feedback, unit.board, progress);
     } else {
         unit.board.error = "records: " + why;
         unit.board.exitStatus = ExitRunError;
@@ -105,17 +124,8 @@ UnitResult RunUnit(const RunInputs& inputs, const UnitSetup& setup, const BoardR
     if (setup.records == nullptr) return unit;
     record.finishedAt = UtcTimestampNow();
     record.durationMs = MillisecondsSince(started);
-    for (bool told = false;;) {
-        if (setup.records->Record(record, why)) {
-            unit.recorded = true;
-            break;
-        }
-        if (!told) feedback.Note("records: " + why + "; trying again");
-        told = true;
-        if (Stopping(inputs)) break;
-        setup.records->Flush();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    unit.recorded = UntilAnswered([&] { return setup.records->Record(record, why); }, *setup.records, inputs,
+                                  feedback, why);
     if (!unit.recorded) {
         unit.board.error = "records: this unit is not recorded: " + why;
         feedback.Note(unit.board.error);

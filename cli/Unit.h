@@ -34,9 +34,9 @@ struct UnitResult {
 // committed before the result is told. A store that cannot take the
 // record now is asked again, about once a second, until it does or a
 // stop is asked for. The same for one board and for every board of a
-// station.
+// station. The run's events go to `progress` too, when there is one.
 UnitResult RunUnit(const RunInputs& inputs, const UnitSetup& setup, const BoardResult& asked,
-                   BoardFeedback& feedback);
+                   BoardFeedback& feedback, ProgressOutput* progress = nullptr);
 
 // "<kind>: <words>", as a record keeps why a unit failed; empty for a pass.
 std::string UnitError(const BoardResult& board);

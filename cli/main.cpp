@@ -24,9 +24,11 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +118,7 @@ struct Options {
     bool verifyOnly = false;
     bool json = false;
     bool quiet = false;
+    std::string progressFd;
     // Waiting for ports, trying again, the station and its records.
     std::string wait;
     std::string retries;
@@ -298,7 +301,8 @@ int main(int argc, char** argv)
                    "Read the EEPROM's " + std::to_string(device::EepromSize) + " bytes into FILE")
         ->type_name("FILE");
     app.add_option("--format", options.format,
-                   "How image files are read and read-backs written: auto (Intel HEX found by content; read-backs "
+                   "How image files are read and read-backs written: auto (a .bin image raw, others Intel HEX found "
+                   "by content; read-backs "
                    "as Intel HEX when named .hex or .eep, else raw), raw or ihex")
         ->type_name("FORMAT")
         ->capture_default_str()
@@ -327,6 +331,13 @@ int main(int argc, char** argv)
                  "Print the result as one JSON object on stdout instead of one line per memory (for several "
                  "boards, an array of them)");
     app.add_flag("-q,--quiet", options.quiet, "No progress on stderr; errors are still shown");
+    app.add_option("--progress-fd", options.progressFd,
+                   "Write the run's events to file descriptor FD as they come, one JSON object a line, e.g. "
+                   "{\"port\":\"/dev/ttyUSB0\",\"event\":\"progress\",\"done\":615,\"total\":6144}")
+        ->type_name("FD")
+        ->check(Check([](const std::string& value) {
+            return Number(value, 1'000'000) >= 0 ? std::string() : value + " is not a file descriptor";
+        }));
     app.add_flag("-l,--list-ports", listPorts,
                  "List the serial ports present (USB vendor, product, VID:PID, serial number) and exit");
     app.add_flag("--plain", plain, "With --list-ports: only the names --port accepts, one a line");
@@ -487,6 +498,14 @@ int main(int argc, char** argv)
             return Refuse(options, board, ports, why);
     }
 
+    std::optional<ProgressOutput> progress;
+    if (!options.progressFd.empty()) {
+        std::FILE* out = fdopen(static_cast<int>(Number(options.progressFd, 1'000'000)), "w");
+        if (out == nullptr)
+            return Refuse(options, board, ports, "--progress-fd " + options.progressFd + ": " + std::strerror(errno));
+        progress.emplace(out);
+    }
+
     UnitSetup unitSetup;
     std::unique_ptr<Records> records;
     if (!options.records.empty()) {
@@ -519,7 +538,8 @@ int main(int argc, char** argv)
         station.ports = options.ports;
         station.settle = std::chrono::milliseconds(Number(options.settle, 600'000));
         if (!options.units.empty()) station.units = Number(options.units, 1'000'000'000);
-        const StationSummary summary = RunStation(inputs, unitSetup, board, station, display, escapes);
+        const StationSummary summary =
+            RunStation(inputs, unitSetup, board, station, display, escapes, progress ? &*progress : nullptr);
         if (options.json) {
             nlohmann::ordered_json out = {{"units", summary.units},
                                           {"passed", summary.passed},
@@ -536,14 +556,14 @@ int main(int argc, char** argv)
 
     std::vector<BoardResult> boards;
     if (Tray(options)) {
-        boards = RunBoards(inputs, board, ports, display, escapes);
+        boards = RunBoards(inputs, board, ports, display, escapes, progress ? &*progress : nullptr);
     } else {
         inputs.portName = board.port = ports.front();
         TerminalFeedback feedback(stderr, display, escapes);
         if (records) {
-            board = RunUnit(inputs, unitSetup, board, feedback).board;
+            board = RunUnit(inputs, unitSetup, board, feedback, progress ? &*progress : nullptr).board;
         } else {
-            RunBoard(inputs, feedback, board);
+            RunBoard(inputs, feedback, board, progress ? &*progress : nullptr);
         }
         boards.push_back(board);
     }

@@ -67,16 +67,16 @@ _quillmar_cli()
             COMPREPLY=($(compgen -W "u16le u16be u32le u32be ascii:" -- "$cur"))
             return
             ;;
-        -t | --timeout | --wait | --retries | --settle | --units | --station-name | --serial-start | --serial-at)
+        -t | --timeout | --progress-fd | --wait | --retries | --settle | --units | --station-name | --serial-start | --serial-at)
             return
             ;;
     esac
 
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W "--port --ports-matching --baud --flash --eeprom --verify --verify-only
-                                 --read-flash --read-eeprom --format --reset --timeout --json --quiet --list-ports
-                                 --plain --wait --retries --station --settle --units --records --station-name
-                                 --serial-start --serial-at --serial-format --help --version" -- "$cur"))
+                                 --read-flash --read-eeprom --format --reset --timeout --json --quiet --progress-fd
+                                 --list-ports --plain --wait --retries --station --settle --units --records
+                                 --station-name --serial-start --serial-at --serial-format --help --version" -- "$cur"))
     fi
 }
 

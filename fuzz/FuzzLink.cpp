@@ -141,7 +141,7 @@ LinkStatus FuzzLink::WriteBytes()
         Fail(s, true);
         return s;
     }
-    if (strictPacing && sent.size() != endAt) {
+    if (strictPacing) {
         Arrive();
         FUZZ_CHECK(pending_.empty(), "a byte sent before the device's answer came");
         FUZZ_CHECK(arrived_.empty(), "a byte sent with the device's bytes left unread");

@@ -63,11 +63,9 @@ public:
         std::vector<std::uint8_t> bytes;
     };
 
-    // With a good device: every byte but the end command (which may follow
-    // an EEPROM read-back still arriving) goes out only once everything the
+    // With a good device: every byte goes out only once everything the
     // device sent so far has arrived and been taken.
     bool strictPacing = false;
-    std::size_t endAt = 0;
 
     std::vector<std::uint8_t> sent;
     std::vector<Delivery> deliveries;

@@ -7,6 +7,7 @@
 #include "FuzzLink.h"
 #include "run/Messages.h"
 #include "run/RunDriver.h"
+#include "run/StatusTexts.h"
 #include "tests/support/HostStream.h"
 
 #include <algorithm>
@@ -176,37 +177,78 @@ std::string Place(const char* name, const std::vector<std::uint8_t>& bytes, bool
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Checks every text as it is shown.
-class CheckingFeedback final : public Feedback {
+// Checks every event as it comes, and keeps the errors and the status
+// texts they spell.
+class CheckingFeedback final : public Feedback, private TextSink {
 public:
-    void SetStatusText(const std::string& text) override
+    void PhaseStarted(Memory memory, Action action, std::uint32_t total) override
     {
-        statuses.push_back(text);
-        if (text == text::Failed) return;
-        static const std::string prefixes[] = {text::FlashWriting, text::FlashVerifying, text::EepromWriting,
-                                               text::EepromVerifying};
-        const std::string* prefix = nullptr;
-        for (const std::string& p : prefixes)
-            if (text.rfind(p, 0) == 0) prefix = &p;
-        FUZZ_CHECK(prefix != nullptr && text.size() > prefix->size() + 1 && text.back() == '%', "an unknown status");
-        const std::string digits = text.substr(prefix->size(), text.size() - prefix->size() - 1);
-        FUZZ_CHECK(digits.size() <= 3 && std::all_of(digits.begin(), digits.end(), ::isdigit)
-                       && (digits.size() == 1 || digits[0] != '0'),
-                   "a malformed percentage");
-        const int percent = std::stoi(digits);
-        FUZZ_CHECK(percent <= 100, "progress past 100 %");
-        if (*prefix == lastPrefix_) FUZZ_CHECK(percent >= lastPercent_, "progress going backwards");
-        lastPrefix_ = *prefix;
-        lastPercent_ = percent;
+        Event();
+        FUZZ_CHECK(!inPhase_, "a phase started inside another");
+        FUZZ_CHECK(total > 0, "a phase of nothing");
+        inPhase_ = true;
+        verifying_ = action == Action::Verify;
+        mismatched_ = false;
+        done_ = 0;
+        total_ = total;
+        texts_.PhaseStarted(memory, action, total);
     }
-    void ShowError(const std::string& text) override { errors.push_back(text); }
+    void Progress(std::uint32_t done, std::uint32_t total) override
+    {
+        Event();
+        FUZZ_CHECK(inPhase_, "progress outside a phase");
+        FUZZ_CHECK(total == total_, "progress against another total");
+        FUZZ_CHECK(done > done_ && done <= total, "progress going backwards or past 100 %");
+        done_ = done;
+        texts_.Progress(done, total);
+    }
+    void PhaseEnded(PhaseOutcome outcome) override
+    {
+        Event();
+        FUZZ_CHECK(inPhase_, "a phase ended that did not start");
+        FUZZ_CHECK((outcome == PhaseOutcome::Mismatch) == (mismatched_ && outcome != PhaseOutcome::Stopped),
+                   "a phase's end disagrees with its mismatch");
+        inPhase_ = false;
+        texts_.PhaseEnded(outcome);
+    }
+    void Error(const RunError& error) override
+    {
+        Event();
+        FUZZ_CHECK(!inPhase_, "an error inside a phase");
+        errors.push_back({error.kind, error.memory});
+    }
+    void Mismatch(const VerifyMismatch& mismatch) override
+    {
+        Event();
+        FUZZ_CHECK(inPhase_ && verifying_ && !mismatched_, "a mismatch outside a verify, or a second one");
+        mismatched_ = true;
+        texts_.Mismatch(mismatch);
+    }
+    void RunEnded() override
+    {
+        Event();
+        FUZZ_CHECK(!inPhase_, "the run ended inside a phase");
+        ended_ = true;
+        texts_.RunEnded();
+    }
 
-    std::vector<std::string> statuses, errors;
+    bool Ended() const { return ended_; }
+
+    // Each error by its kind and memory.
+    std::vector<std::pair<ErrorKind, std::optional<Memory>>> errors;
+    std::vector<std::string> statuses;
 
 private:
-    std::string lastPrefix_;
-    int lastPercent_ = 0;
+    void Event() const { FUZZ_CHECK(!ended_, "an event after the run's end"); }
+    void SetStatusText(const std::string& text) override { statuses.push_back(text); }
+    void ShowError(const std::string&) override {}
+
+    StatusTexts texts_{*this};
+    bool ended_ = false, inPhase_ = false, verifying_ = false, mismatched_ = false;
+    std::uint32_t done_ = 0, total_ = 0;
 };
+
+using ErrorSeen = std::pair<ErrorKind, std::optional<Memory>>;
 
 bool StartsWith(const std::vector<std::uint8_t>& whole, const std::vector<std::uint8_t>& part)
 {
@@ -290,22 +332,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FuzzLink link(plan.faults, plan.timeoutMs, !plan.openFails);
     link.strictPacing = plan.benign;
-    link.endAt = test::ExpectedConversation(plan.flashSent ? std::optional(plan.flash) : std::nullopt,
-                                            plan.eepromSent ? std::optional(plan.eeprom) : std::nullopt, plan.verify)
-                     .size()
-                 - 1;
     CheckingFeedback feedback;
     const RunOutcome outcome = RunProgramming(inputs, feedback, link);
 
+    FUZZ_CHECK(feedback.Ended(), "a run that did not say it ended");
     FUZZ_CHECK(outcome.errorShown == !feedback.errors.empty(), "errors and the outcome disagree");
     if (!plan.flashField && !plan.eepromField) {
         FUZZ_CHECK(link.opens == 0, "the port opened with nothing to program");
-        FUZZ_CHECK(feedback.errors == std::vector<std::string>{text::SpecifyFiles}, "no word for nothing to do");
+        FUZZ_CHECK((feedback.errors == std::vector<ErrorSeen>{{ErrorKind::SpecifyFiles, std::nullopt}}), "no word for nothing to do");
         return 0;
     }
     FUZZ_CHECK(link.opens == 1, "the port not opened once");
     if (plan.openFails) {
-        FUZZ_CHECK(feedback.errors == std::vector<std::string>{text::ComPortError}, "no word for a failed open");
+        FUZZ_CHECK((feedback.errors == std::vector<ErrorSeen>{{ErrorKind::PortError, std::nullopt}}), "no word for a failed open");
         FUZZ_CHECK(link.sent.empty() && feedback.statuses.empty(), "a run on a port that did not open");
         return 0;
     }
@@ -321,17 +360,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(StartsWith(expected, link.sent), "bytes sent that the conversation does not hold");
 
     // A link failure ends the run with its own words; otherwise the run is whole.
-    std::vector<std::string> fileErrors;
-    if (plan.flashField && plan.flashMissing) fileErrors.push_back(text::FlashFileError);
-    if (plan.flashField && !plan.flashMissing && plan.flashSize > MaxFlash) fileErrors.push_back(text::FlashTooLarge);
-    if (plan.eepromField && plan.eepromMissing) fileErrors.push_back(text::EepromFileError);
+    std::vector<ErrorSeen> fileErrors;
+    if (plan.flashField && plan.flashMissing) fileErrors.push_back({ErrorKind::FileError, Memory::Flash});
+    if (plan.flashField && !plan.flashMissing && plan.flashSize > MaxFlash)
+        fileErrors.push_back({ErrorKind::TooLarge, Memory::Flash});
+    if (plan.eepromField && plan.eepromMissing) fileErrors.push_back({ErrorKind::FileError, Memory::Eeprom});
     if (plan.eepromField && !plan.eepromMissing && plan.eepromSize > EepromBlock)
-        fileErrors.push_back(text::EepromTooLarge);
-    std::vector<std::string> errors = feedback.errors;
+        fileErrors.push_back({ErrorKind::TooLarge, Memory::Eeprom});
+    std::vector<ErrorSeen> errors = feedback.errors;
     if (link.failure) {
         FUZZ_CHECK(outcome.link == *link.failure, "the outcome names another failure");
-        const char* word = *link.failure == LinkStatus::TimedOut ? text::DeviceNotResponding : text::ComPortError;
-        FUZZ_CHECK(!errors.empty() && errors.back() == word, "a link failure without its message");
+        const ErrorKind kind = *link.failure == LinkStatus::TimedOut ? ErrorKind::NotResponding : ErrorKind::PortError;
+        FUZZ_CHECK((!errors.empty() && errors.back() == ErrorSeen{kind, std::nullopt}), "a link failure without its error");
         errors.pop_back();
         FUZZ_CHECK(errors.size() <= fileErrors.size() && std::equal(errors.begin(), errors.end(), fileErrors.begin()),
                    "wrong file messages");
@@ -366,12 +406,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (eepromSent) FUZZ_CHECK(outcome.eeprom.verified, "a good device failed the EEPROM verify");
     }
 
-    // "Failed." is shown for a failed verify, and kept to the end.
+    // A failed verify's text is shown, and kept to the end.
     const bool failedShown = std::find(feedback.statuses.begin(), feedback.statuses.end(), text::Failed)
                              != feedback.statuses.end();
     FUZZ_CHECK(outcome.verifyFailed == (outcome.flash.mismatch || outcome.eeprom.mismatch),
                "verify failure without a mismatch");
-    FUZZ_CHECK(failedShown == outcome.verifyFailed, "\"Failed.\" shown without a failed verify, or not shown");
-    if (outcome.verifyFailed) FUZZ_CHECK(feedback.statuses.back() == text::Failed, "\"Failed.\" hidden at the end");
+    FUZZ_CHECK(failedShown == outcome.verifyFailed, "a failed verify's text shown without one, or not shown");
+    if (outcome.verifyFailed)
+        FUZZ_CHECK(feedback.statuses.back() == text::Failed, "a failed verify's text hidden at the end");
     return 0;
 }

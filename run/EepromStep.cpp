@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "Device.h"
-#include "Messages.h"
 #include "ReadBack.h"
 #include "Steps.h"
 
@@ -10,43 +9,53 @@ namespace quillmar {
 StepResult WriteEeprom(StepContext& step, const std::vector<std::uint8_t>& image)
 {
     constexpr std::uint32_t block = device::EepromSize;
-    step.status.Show(std::string(text::EepromWriting) + "0%");
-    if (LinkStatus s = device::BeginEepromWrite(step.link); s != LinkStatus::Ok) return Stopped(s, 0);
+    step.feedback.PhaseStarted(Memory::Eeprom, Action::Write, block);
+    if (LinkStatus s = device::BeginEepromWrite(step.link); s != LinkStatus::Ok) return Ended(step, Stopped(s, 0));
     for (std::uint32_t counter = 0; counter < block;) {
         const std::uint8_t data = counter < image.size() ? image[counter] : device::EepromFill;
-        if (LinkStatus s = device::WriteEepromByte(step.link, data); s != LinkStatus::Ok) return Stopped(s, counter);
+        if (LinkStatus s = device::WriteEepromByte(step.link, data); s != LinkStatus::Ok)
+            return Ended(step, Stopped(s, counter));
         ++counter;
-        step.status.Progress(Phase::EepromWriting, counter, block);
+        step.feedback.Progress(counter, block);
     }
-    if (LinkStatus s = device::EndEepromWrite(step.link); s != LinkStatus::Ok) return Stopped(s, block);
+    if (LinkStatus s = device::EndEepromWrite(step.link); s != LinkStatus::Ok) return Ended(step, Stopped(s, block));
     StepResult result;
     result.done = block;
-    return result;
+    return Ended(step, result);
 }
 
-// Compares as many bytes as the image has. The rest of the read-back stays
-// queued; the reply wait of the end command takes it.
+// Compares as many bytes as the image has, then takes the rest of the
+// device's stream, quietly: left queued, it would be taken for the answer
+// to the end command, and the port closed before the device gave it.
 StepResult VerifyEeprom(StepContext& step, const std::vector<std::uint8_t>& image)
 {
-    ReadBack stream(step.link, device::BeginEepromRead(step.link));
-    if (stream.Status() != LinkStatus::Ok) return Stopped(stream.Status(), 0);
-
     const auto size = static_cast<std::uint32_t>(image.size());
-    for (std::uint32_t address = 0; address < size; ++address) {
-        std::uint8_t found = 0;
-        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return Stopped(s, address);
-        if (found != image[address]) {
-            step.status.Show(text::Failed);
-            StepResult result;
-            result.mismatch = VerifyMismatch{Memory::Eeprom, address, image[address], found, false};
-            result.done = address + 1;
-            return result;
-        }
-        step.status.Progress(Phase::EepromVerifying, address + 1, size);
-    }
+    step.feedback.PhaseStarted(Memory::Eeprom, Action::Verify, size);
+    ReadBack stream(step.link, device::BeginEepromRead(step.link));
+    if (stream.Status() != LinkStatus::Ok) return Ended(step, Stopped(stream.Status(), 0));
+
     StepResult result;
-    result.done = size;
-    return result;
+    std::uint32_t taken = 0;
+    for (; taken < size; ++taken) {
+        std::uint8_t found = 0;
+        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return Ended(step, Stopped(s, taken));
+        if (found != image[taken]) {
+            result.mismatch = VerifyMismatch{Memory::Eeprom, taken, image[taken], found, false};
+            step.feedback.Mismatch(*result.mismatch);
+            ++taken;
+            break;
+        }
+        step.feedback.Progress(taken + 1, size);
+    }
+    result.done = taken;
+    for (; taken < device::EepromSize; ++taken) {
+        std::uint8_t ignored = 0;
+        if (LinkStatus s = stream.Next(ignored); s != LinkStatus::Ok) {
+            result.link = s;
+            return Ended(step, result);
+        }
+    }
+    return Ended(step, result);
 }
 
 }  // namespace quillmar

@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "serial/Link.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quillmar {
 
-// The phases a run reports progress in, each with its own status words.
+enum class Memory { Flash, Eeprom };
+enum class Action { Write, Verify, Read };
+
+// A memory and what is done to it, as one value for tables and reports;
+// in the order of Memory and Action, which PhaseOf counts on.
 enum class Phase {
     FlashWriting,
     FlashVerifying,
@@ -16,19 +23,74 @@ enum class Phase {
     EepromReading,
 };
 
-// How a run reaches its user: the status text and the error messages,
-// which every front end shows; and the same progress in numbers, for a
-// front end that shows bytes and rates as well.
+constexpr Phase PhaseOf(Memory memory, Action action)
+{
+    const int base = memory == Memory::Flash ? 0 : 3;
+    return static_cast<Phase>(base + static_cast<int>(action));
+}
+constexpr Memory MemoryOf(Phase phase)
+{
+    return static_cast<int>(phase) < 3 ? Memory::Flash : Memory::Eeprom;
+}
+constexpr Action ActionOf(Phase phase)
+{
+    return static_cast<Action>(static_cast<int>(phase) % 3);
+}
+static_assert(PhaseOf(Memory::Eeprom, Action::Verify) == Phase::EepromVerifying);
+static_assert(MemoryOf(Phase::FlashReading) == Memory::Flash && ActionOf(Phase::EepromReading) == Action::Read);
+
+enum class PhaseOutcome {
+    Complete,
+    Mismatch,  // a verify found the device disagreeing; its drain still ran
+    Stopped,   // the conversation broke off (time-out, port failure, stop request)
+};
+
+// What stops a run or a step; each has its own words for the user.
+enum class ErrorKind {
+    SpecifyFiles,   // nothing to do: no image and no read named
+    FileError,      // the image cannot be read, or is broken Intel HEX
+    TooLarge,       // the image does not fit its memory
+    PortError,      // the port would not open, or failed during the run
+    NotResponding,  // the device fell silent
+};
+
+struct RunError {
+    ErrorKind kind = ErrorKind::PortError;
+    std::optional<Memory> memory;  // the image's memory, for a file error or one too large
+    OpenFailure openFailure = OpenFailure::None;  // why the port would not open
+    // The file's path for a file error or one too large, the port's name
+    // for a port error or a device not responding.
+    std::string detail;
+};
+
+// Where a verify found the device disagreeing with its image.
+struct VerifyMismatch {
+    Memory memory = Memory::Flash;
+    std::uint32_t address = 0;
+    std::uint8_t expected = 0;
+    std::uint8_t found = 0;
+    // The image is longer than the area the device reads back.
+    bool beyondReadBack = false;
+};
+
+// How a run reaches its user, as facts: each front end puts them into its
+// own form, and StatusTexts spells them as the system's status texts.
+// Events come in the run's order, from the thread the run is on.
 class Feedback {
 public:
     virtual ~Feedback() = default;
-    // Replaces the one status text.
-    virtual void SetStatusText(const std::string& text) = 0;
-    // Shows an error and returns once the user has seen it.
-    virtual void ShowError(const std::string& text) = 0;
-    // `done` of the phase's `total` bytes, after every byte; the status
-    // text of the same moment has been set already.
-    virtual void Progress(Phase /*phase*/, std::uint32_t /*done*/, std::uint32_t /*total*/) {}
+    // A write, a verify or a read begins; `total` is what its progress counts to.
+    virtual void PhaseStarted(Memory /*memory*/, Action /*action*/, std::uint32_t /*total*/) {}
+    // `done` of the phase's `total` bytes, after every byte.
+    virtual void Progress(std::uint32_t /*done*/, std::uint32_t /*total*/) {}
+    // After a mismatch a verify still takes the rest of the device's
+    // stream; its progress goes on until this.
+    virtual void PhaseEnded(PhaseOutcome /*outcome*/) {}
+    // Returns once the user has seen it.
+    virtual void Error(const RunError& error) = 0;
+    virtual void Mismatch(const VerifyMismatch& /*mismatch*/) {}
+    // The port is closed and every error shown.
+    virtual void RunEnded() {}
     // The greeting went unanswered and try `attempt` of `attempts` begins.
     virtual void Retrying(int /*attempt*/, int /*attempts*/) {}
 };

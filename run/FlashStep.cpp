@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "Device.h"
-#include "Messages.h"
 #include "ReadBack.h"
 #include "Steps.h"
 
@@ -11,18 +10,18 @@ namespace quillmar {
 StepResult WriteFlash(StepContext& step, const std::vector<std::uint8_t>& image)
 {
     const auto size = static_cast<std::uint32_t>(image.size());
-    step.status.Show(std::string(text::FlashWriting) + "0%");
+    step.feedback.PhaseStarted(Memory::Flash, Action::Write, size);
     if (LinkStatus s = device::BeginFlashWrite(step.link, static_cast<std::uint16_t>(size)); s != LinkStatus::Ok)
-        return Stopped(s, 0);
+        return Ended(step, Stopped(s, 0));
     for (std::uint32_t counter = 0; counter < size;) {
         if (LinkStatus s = device::WriteFlashByte(step.link, image[counter]); s != LinkStatus::Ok)
-            return Stopped(s, counter);
+            return Ended(step, Stopped(s, counter));
         ++counter;
-        step.status.Progress(Phase::FlashWriting, counter, size);
+        step.feedback.Progress(counter, size);
     }
     StepResult result;
     result.done = size;
-    return result;
+    return Ended(step, result);
 }
 
 // Compares the image with the device's read-back, then takes every byte the
@@ -30,8 +29,9 @@ StepResult WriteFlash(StepContext& step, const std::vector<std::uint8_t>& image)
 StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image)
 {
     constexpr std::uint32_t area = device::FlashReadBackSize;
+    step.feedback.PhaseStarted(Memory::Flash, Action::Verify, area);
     ReadBack stream(step.link, device::BeginFlashRead(step.link));
-    if (stream.Status() != LinkStatus::Ok) return Stopped(stream.Status(), 0);
+    if (stream.Status() != LinkStatus::Ok) return Ended(step, Stopped(stream.Status(), 0));
 
     StepResult result;
     std::uint32_t owed = area;
@@ -39,35 +39,34 @@ StepResult VerifyFlash(StepContext& step, const std::vector<std::uint8_t>& image
     const auto compared = static_cast<std::uint32_t>(std::min<std::size_t>(image.size(), area));
     for (std::uint32_t address = 0; address < compared; ++address) {
         std::uint8_t found = 0;
-        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return Stopped(s, area - owed);
+        if (LinkStatus s = stream.Next(found); s != LinkStatus::Ok) return Ended(step, Stopped(s, area - owed));
         --owed;
         if (found != image[address]) {
             result.mismatch = VerifyMismatch{Memory::Flash, address, image[address], found, false};
             break;
         }
         ++counter;
-        step.status.Progress(Phase::FlashVerifying, counter, area);
+        step.feedback.Progress(counter, area);
     }
     // The device reads back only its area: an image past it cannot be
     // confirmed, so it cannot pass.
     if (!result.mismatch && image.size() > area)
         result.mismatch = VerifyMismatch{Memory::Flash, area, image[area], 0, true};
-    if (result.mismatch) step.status.Show(text::Failed);
+    if (result.mismatch) step.feedback.Mismatch(*result.mismatch);
 
     while (owed > 0) {
         std::uint8_t ignored = 0;
         if (LinkStatus s = stream.Next(ignored); s != LinkStatus::Ok) {
             result.link = s;
             result.done = area - owed;
-            return result;
+            return Ended(step, result);
         }
         --owed;
         ++counter;
-        // After a mismatch the drain stays quiet: "Failed." must stay visible.
-        if (!result.mismatch) step.status.Progress(Phase::FlashVerifying, counter, area);
+        step.feedback.Progress(counter, area);
     }
     result.done = area;
-    return result;
+    return Ended(step, result);
 }
 
 }  // namespace quillmar

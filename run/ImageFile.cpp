@@ -4,6 +4,7 @@
 #include "RegularFile.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace quillmar {
 
@@ -13,13 +14,27 @@ namespace {
 // byte; this is far beyond any such file of a 64 KiB image.
 constexpr std::uint64_t MaxHexText = 8 << 20;
 
+// A .bin file holds the memory's bytes whatever they look like: raw bytes
+// can happen to start with a line of HEX text.
+bool NamedRaw(const std::string& path)
+{
+    constexpr std::string_view Bin = ".bin";
+    if (path.size() < Bin.size()) return false;
+    for (std::size_t k = 0; k < Bin.size(); ++k) {
+        const char c = path[path.size() - Bin.size() + k];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != Bin[k]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Image LoadImage(const std::string& path, std::uint64_t maxSize, ImageFormat format)
 {
     if (path.empty()) return {};
     // Raw: the file's bytes are the image.
-    if (format == ImageFormat::Raw) return ReadRegularFile(path, maxSize);
+    if (format == ImageFormat::Raw || (format == ImageFormat::Auto && NamedRaw(path)))
+        return ReadRegularFile(path, maxSize);
 
     Image file = ReadRegularFile(path, std::max(maxSize, MaxHexText));
     if (file.status != ImageStatus::Ok) return file;

@@ -32,8 +32,8 @@ struct Image {
 
 // Reads an image whole, so that what a step announces and what it sends
 // cannot drift apart when the file changes under the run. Intel HEX text
-// (found by its content with Auto) becomes the bytes it describes; raw
-// files are those bytes. Images over maxSize bytes are refused, raw files
+// (found by its content with Auto, in any file not named .bin) becomes the
+// bytes it describes; raw files are those bytes. Images over maxSize bytes are refused, raw files
 // without being read.
 Image LoadImage(const std::string& path, std::uint64_t maxSize, ImageFormat format = ImageFormat::Auto);
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The run's own words, exactly as users and their scripts know them.
+// The run's own words, exactly as users and their scripts know them. The
+// spellings "to large", "veryfing" and "EEPORM" are the system's own and are
+// kept on purpose: users and their tools know the texts as they stand.
 namespace quillmar::text {
 
 inline constexpr const char* SpecifyFiles = "Specify flash and/or EEPROM file";

@@ -3,7 +3,6 @@
 
 #include "Device.h"
 #include "ImageFile.h"
-#include "Messages.h"
 #include "Steps.h"
 #include "serial/SerialLink.h"
 
@@ -23,8 +22,7 @@ struct MemoryStep {
     const std::shared_ptr<const Image>& loaded;
     bool read;
     std::uint64_t maxSize;
-    const char* fileError;
-    const char* tooLarge;
+    Memory memory;
     MemoryReport& report;
     StepFunction write;
     StepFunction verify;
@@ -38,41 +36,41 @@ struct MemoryStep {
 class Run {
 public:
     Run(const RunInputs& inputs, Feedback& feedback, Link& link)
-        : inputs_(inputs), feedback_(feedback), link_(link), status_(feedback)
+        : inputs_(inputs), feedback_(feedback), link_(link)
     {
     }
 
     RunOutcome Execute()
     {
         if (inputs_.flashText.empty() && inputs_.eepromText.empty() && !inputs_.readFlash && !inputs_.readEeprom) {
-            Error(text::SpecifyFiles);
-            return outcome_;
+            Error(ErrorKind::SpecifyFiles);
+            return Ended();
         }
         link_.SetStopRequest(inputs_.stopRequest);
         if (link_.StopRequested()) {
             outcome_.link = LinkStatus::Interrupted;
-            return outcome_;
+            return Ended();
         }
         if (!link_.OpenPort(inputs_.portName, inputs_.baudText)) {
             outcome_.openFailure = link_.LastOpenFailure();
-            Error(text::ComPortError);
-            return outcome_;
+            Error(ErrorKind::PortError, std::nullopt, inputs_.portName);
+            return Ended();
         }
         if (inputs_.baudRate != 0 && !link_.SetBaudRate(inputs_.baudRate)) {
             link_.ClosePort();
             outcome_.openFailure = OpenFailure::RateRefused;
-            Error(text::ComPortError);
-            return outcome_;
+            Error(ErrorKind::PortError, std::nullopt, inputs_.portName);
+            return Ended();
         }
         LinkStatus s = Greet();
         if (s == LinkStatus::Ok)
             s = Steps({inputs_.flashText, inputs_.flashFileName, inputs_.flashImage, inputs_.readFlash,
-                        device::MaxFlashImageSize, text::FlashFileError, text::FlashTooLarge, outcome_.flash,
+                        device::MaxFlashImageSize, Memory::Flash, outcome_.flash,
                         WriteFlash, VerifyFlash, ReadFlash, Phase::FlashWriting, Phase::FlashVerifying,
                         Phase::FlashReading, 0, device::FlashReadBackSize, device::FlashReadBackSize});
         if (s == LinkStatus::Ok)
             s = Steps({inputs_.eepromText, inputs_.eepromFileName, inputs_.eepromImage, inputs_.readEeprom,
-                        device::EepromSize, text::EepromFileError, text::EepromTooLarge, outcome_.eeprom,
+                        device::EepromSize, Memory::Eeprom, outcome_.eeprom,
                         WriteEeprom, VerifyEeprom, ReadEeprom, Phase::EepromWriting, Phase::EepromVerifying,
                         Phase::EepromReading, device::EepromSize, 0, device::EepromSize});
         if (s == LinkStatus::Ok) s = device::EndRun(link_);
@@ -82,10 +80,9 @@ public:
         outcome_.link = s;
         // An interrupted run is the front end's to report: it asked for it.
         if (s != LinkStatus::Ok && s != LinkStatus::Interrupted)
-            Error(s == LinkStatus::TimedOut ? text::DeviceNotResponding : text::ComPortError);
-        // A later step's texts must not hide that a verify failed.
-        if (outcome_.verifyFailed) status_.Show(text::Failed);
-        return outcome_;
+            Error(s == LinkStatus::TimedOut ? ErrorKind::NotResponding : ErrorKind::PortError, std::nullopt,
+                  inputs_.portName);
+        return Ended();
     }
 
 private:
@@ -108,7 +105,7 @@ private:
             if (LinkStatus s = Program(memory); s != LinkStatus::Ok) return s;
         }
         if (!memory.read) return LinkStatus::Ok;
-        StepContext context{link_, status_};
+        StepContext context{link_, feedback_};
         StepResult result = memory.readBack(context, memory.report.readBack);
         if (result.link != LinkStatus::Ok) {
             memory.report.readBack.clear();
@@ -126,11 +123,11 @@ private:
         const Image& image = memory.loaded ? *memory.loaded : fromFile;
         // Broken Intel HEX is the file's error: never sent as the text it is.
         if (image.status == ImageStatus::Unreadable || image.status == ImageStatus::BadHex) {
-            Error(memory.fileError);
+            Error(ErrorKind::FileError, memory.memory, memory.fileName);
             return LinkStatus::Ok;
         }
         if (image.status == ImageStatus::TooLarge) {
-            Error(memory.tooLarge);
+            Error(ErrorKind::TooLarge, memory.memory, memory.fileName);
             return LinkStatus::Ok;
         }
         MemoryReport& report = memory.report;
@@ -139,7 +136,7 @@ private:
         report.imageSize = size;
         if (size == 0) return LinkStatus::Ok;
 
-        StepContext context{link_, status_};
+        StepContext context{link_, feedback_};
         if (!inputs_.verifyOnly) {
             StepResult result = memory.write(context, image.bytes);
             // The EEPROM block counts its fill too; only image bytes are written ones.
@@ -166,16 +163,26 @@ private:
         return result.link;
     }
 
-    void Error(const char* message)
+    void Error(ErrorKind kind, std::optional<Memory> memory = std::nullopt, const std::string& detail = {})
     {
+        RunError error;
+        error.kind = kind;
+        error.memory = memory;
+        error.openFailure = outcome_.openFailure;
+        error.detail = detail;
         outcome_.errorShown = true;
-        feedback_.ShowError(message);
+        feedback_.Error(error);
+    }
+
+    RunOutcome Ended()
+    {
+        feedback_.RunEnded();
+        return outcome_;
     }
 
     const RunInputs& inputs_;
     Feedback& feedback_;
     Link& link_;
-    StatusLine status_;
     RunOutcome outcome_;
 };
 

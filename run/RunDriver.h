@@ -11,18 +11,6 @@
 
 namespace quillmar {
 
-enum class Memory { Flash, Eeprom };
-
-// Where a verify found the device disagreeing with its image.
-struct VerifyMismatch {
-    Memory memory = Memory::Flash;
-    std::uint32_t address = 0;
-    std::uint8_t expected = 0;
-    std::uint8_t found = 0;
-    // The image is longer than the area the device reads back.
-    bool beyondReadBack = false;
-};
-
 // What one memory's steps did.
 struct MemoryReport {
     bool loaded = false;             // its image was at hand and fit the memory

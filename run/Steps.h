@@ -2,7 +2,6 @@
 #pragma once
 
 #include "RunDriver.h"
-#include "StatusLine.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +11,7 @@ namespace quillmar {
 
 struct StepContext {
     Link& link;
-    StatusLine& status;
+    Feedback& feedback;
 };
 
 struct StepResult {
@@ -29,6 +28,15 @@ inline StepResult Stopped(LinkStatus status, std::uint32_t done)
     StepResult result;
     result.link = status;
     result.done = done;
+    return result;
+}
+
+// The phase's end, told as the result shows it.
+inline StepResult Ended(StepContext& step, StepResult result)
+{
+    step.feedback.PhaseEnded(result.link != LinkStatus::Ok ? PhaseOutcome::Stopped
+                             : result.mismatch             ? PhaseOutcome::Mismatch
+                                                           : PhaseOutcome::Complete);
     return result;
 }
 

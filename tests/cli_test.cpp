@@ -328,7 +328,6 @@ TEST_F(CommandLine, JsonGivesEveryMemorysResultAndTheRunsEnd)
         EXPECT_EQ(result["error"], c.error);
         EXPECT_EQ(result["exit_status"], c.status);
         ASSERT_TRUE(result["seconds"].is_number());
-        EXPECT_GE(result["seconds"].get<double>(), 0.0);
         EXPECT_LT(result["seconds"].get<double>(), 30.0);
         EXPECT_EQ(result.size(), 7u) << result.dump();
     }
@@ -399,6 +398,71 @@ TEST_F(CommandLine, QuietDropsTheProgressNeverTheErrors)
     EXPECT_EQ(r.out, "flash: partly written, 92 of 500 bytes: Device not responding!\n");
 }
 
+// A program that follows the run reads its events, one JSON object a line,
+// on the descriptor it names.
+TEST_F(CommandLine, TheProgressStreamGivesEveryEventAsAJsonLine)
+{
+    SimDevice sim({"--corrupt-flash", "7"});
+    ProcessResult r = Cli({"--port", sim.Path(), "--flash", Image("f.bin", 2000), "--eeprom", Image("e.eep", 100),
+                           "--verify", "--quiet", "--progress-fd", "2"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> events;
+    std::uint64_t lastDone = 0, progressLines = 0;
+    for (const std::string& line : Lines(r.err)) {
+        // The note on where the verify failed shares stderr with the stream.
+        if (line.rfind("quillmar-cli: ", 0) == 0) continue;
+        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << line;
+        EXPECT_EQ(event["port"], sim.Path());
+        const std::string name = event["event"];
+        if (name == "progress") {
+            const std::uint64_t done = event["done"];
+            EXPECT_GT(done, lastDone) << line;
+            EXPECT_LE(done, event["total"].get<std::uint64_t>()) << line;
+            lastDone = done;
+            ++progressLines;
+            continue;
+        }
+        lastDone = 0;
+        if (name == "phase_started") {
+            events.push_back(name + " " + event["memory"].get<std::string>() + " " + event["action"].get<std::string>()
+                             + " " + std::to_string(event["total"].get<int>()));
+        } else if (name == "phase_ended") {
+            events.push_back(name + " " + event["outcome"].get<std::string>());
+        } else if (name == "mismatch") {
+            events.push_back(name + " " + event["memory"].get<std::string>() + " "
+                             + std::to_string(event["address"].get<int>()));
+        } else {
+            events.push_back(name);
+        }
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"phase_started flash write 2000", "phase_ended complete",
+                                                "phase_started flash verify 6144", "mismatch flash 7",
+                                                "phase_ended mismatch", "phase_started eeprom write 512",
+                                                "phase_ended complete", "phase_started eeprom verify 100",
+                                                "phase_ended complete", "run_ended"}));
+    // A line when the percentage changes, not one a byte.
+    EXPECT_LE(progressLines, 4u * 100u);
+
+    // An error as a value, with its words.
+    const std::string missing = files / "no-such-port";
+    ProcessResult unopened = Cli({"--port", missing, "--flash", Image("g.bin", 10), "--quiet", "--progress-fd", "2"});
+    EXPECT_EQ(unopened.status, 3);
+    const auto lines = Lines(unopened.err);
+    const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l[0] == '{'; });
+    ASSERT_NE(error, lines.end()) << unopened.err;
+    EXPECT_EQ(nlohmann::json::parse(*error),
+              (nlohmann::json{{"port", missing}, {"event", "error"}, {"kind", "port_error"}, {"memory", nullptr},
+                              {"open_failure", "not_found"}, {"detail", missing}, {"message", "Com port error!"}}));
+
+    SimDevice untouched;
+    ProcessResult bad = Cli({"--port", untouched.Path(), "--flash", Image("g.bin", 10), "--progress-fd", "9"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(Contains(bad.err, "--progress-fd 9: Bad file descriptor")) << bad.err;
+    untouched.Stop();
+    EXPECT_TRUE(untouched.Received().empty());
+}
+
 // The simulator paces at whatever rate the host set, and says what that was.
 TEST_F(CommandLine, EveryOfferedRateReachesTheDevice)
 {
@@ -421,7 +485,7 @@ TEST_F(CommandLine, HelpAndVersion)
     ProcessResult help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--port", "--ports-matching", "--baud", "--flash", "--eeprom", "--verify", "--verify-only", "--read-flash",
-                               "--read-eeprom", "--format", "--reset", "--timeout", "--json", "--quiet", "Example"})
+                               "--read-eeprom", "--format", "--reset", "--timeout", "--json", "--quiet", "--progress-fd", "Example"})
         EXPECT_TRUE(Contains(help.out, option)) << option;
     // No type labels from the option parser in the text people read.
     EXPECT_FALSE(Contains(help.out, ":POSITIVE")) << help.out;

@@ -38,11 +38,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool Gone(SimDevice& sim, const std::string& path)
+// Gone with the adapter: the device has hung up and closed its side. The
+// pty's number may already serve another row's device, so its path proves
+// nothing either way.
+bool Gone(SimDevice& sim)
 {
     // A loaded machine (the sanitizers, rows side by side) can take seconds.
     for (int k = 0; k < 1000 && !sim.HasExited(); ++k) std::this_thread::sleep_for(5ms);
-    return sim.HasExited() && !PortIsFree(path);
+    return sim.HasExited();
 }
 
 class FaultTable : public ::testing::TestWithParam<Row> {
@@ -144,7 +147,7 @@ protected:
 
         // Leaves the port free, or gone with the adapter.
         if (row.after == After::Gone) {
-            EXPECT_TRUE(Gone(*sim, port));
+            EXPECT_TRUE(Gone(*sim));
         } else if (sim) {
             holder.reset();
             if (exclusiveHolder) {

@@ -85,3 +85,39 @@ TEST(ImageFile, APathSwappedBetweenAFileAndAFifoNeverBlocksTheLoad)
     EXPECT_GT(files, 0);
     EXPECT_GT(refused, 0);
 }
+
+// A file named .bin is raw whatever its bytes look like; other names, and
+// --format ihex, keep reading HEX text as what it describes.
+TEST(ImageFile, BinFilesAreRawWhateverTheirFirstLine)
+{
+    TempDir dir;
+    const std::string hexText = ":0100000055AA\n:00000001FF\n";
+    const std::string brokenHex = ":1\n\x01\x02\xFF";
+    struct Case {
+        const char* name;
+        std::string content;
+        ImageFormat format;
+        ImageStatus status;
+        ImageFormat read;
+    } cases[] = {
+        {"valid.bin", hexText, ImageFormat::Auto, ImageStatus::Ok, ImageFormat::Raw},
+        {"VALID.BIN", hexText, ImageFormat::Auto, ImageStatus::Ok, ImageFormat::Raw},
+        {"broken.Bin", brokenHex, ImageFormat::Auto, ImageStatus::Ok, ImageFormat::Raw},
+        {"asked.bin", hexText, ImageFormat::IntelHex, ImageStatus::Ok, ImageFormat::IntelHex},
+        {"valid.hex", hexText, ImageFormat::Auto, ImageStatus::Ok, ImageFormat::IntelHex},
+        {"valid.eep", hexText, ImageFormat::Auto, ImageStatus::Ok, ImageFormat::IntelHex},
+        {"valid.bin.hex", hexText, ImageFormat::Auto, ImageStatus::Ok, ImageFormat::IntelHex},
+        {"unnamed", hexText, ImageFormat::Auto, ImageStatus::Ok, ImageFormat::IntelHex},
+        {"broken.eep", brokenHex, ImageFormat::Auto, ImageStatus::BadHex, ImageFormat::IntelHex},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> bytes(c.content.begin(), c.content.end());
+        WriteFile(dir / c.name, bytes);
+        const Image image = LoadImage(dir / c.name, 512, c.format);
+        EXPECT_EQ(image.status, c.status);
+        EXPECT_EQ(image.format, c.read);
+        if (c.status != ImageStatus::Ok) continue;
+        EXPECT_EQ(image.bytes, c.read == ImageFormat::Raw ? bytes : std::vector<std::uint8_t>{0x55});
+    }
+}

@@ -62,7 +62,7 @@ rates=$'1200\n2400\n4800\n9600\n19200\n38400\n57600\n115200\n230400\n250000\n460
 
 expect "long options" $'--baud' quillmar-cli --ba
 expect "options after others" $'--list-ports' quillmar-cli --port x --l
-expect "every option" $'--baud\n--eeprom\n--flash\n--format\n--help\n--json\n--list-ports\n--plain\n--port\n--ports-matching\n--quiet\n--read-eeprom\n--read-flash\n--records\n--reset\n--retries\n--serial-at\n--serial-format\n--serial-start\n--settle\n--station\n--station-name\n--timeout\n--units\n--verify\n--verify-only\n--version\n--wait' \
+expect "every option" $'--baud\n--eeprom\n--flash\n--format\n--help\n--json\n--list-ports\n--plain\n--port\n--ports-matching\n--progress-fd\n--quiet\n--read-eeprom\n--read-flash\n--records\n--reset\n--retries\n--serial-at\n--serial-format\n--serial-start\n--settle\n--station\n--station-name\n--timeout\n--units\n--verify\n--verify-only\n--version\n--wait' \
   quillmar-cli --
 expect_in_order "baud rates, rising" "$rates" quillmar-cli --baud ""
 expect_in_order "baud rates by prefix, rising" $'1200\n19200\n115200\n1000000' quillmar-cli -b 1

@@ -196,10 +196,14 @@ TEST_F(PostgresRecords, ServerAwayMidShiftUnitsAreRecordedOnceWhenItIsBack) {
     EXPECT_FALSE(records->TakeSerialNumber(1, "p", why));
     EXPECT_NE(why.find("cannot reach the database server"), std::string::npos) << why;
     records->Flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(records->Pending(), 2u);
 
     ASSERT_TRUE(server_->Start()) << server_->Error();
     records->Flush();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((records->Pending() > 0 || records->Waiting()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(records->Pending(), 0u);
     EXPECT_FALSE(records->Waiting());
     // One already on the server, sent again, is still one row.

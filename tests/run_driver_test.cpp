@@ -87,6 +87,75 @@ TEST_F(RunDriver, EepromVerifyMeasuresAgainstTheImageNotTheBlock)
     EXPECT_TRUE(PhaseTexts(feedback.Statuses(), "Flash").empty());
 }
 
+namespace {
+
+// The real link, keeping what came back for the end command.
+class EndReplyLink final : public Link {
+public:
+    bool OpenPort(const std::string& name, const std::string& baud) override { return link_.OpenPort(name, baud); }
+    bool SetBaudRate(long rate) override { return link_.SetBaudRate(rate); }
+    void PulseReset(ResetLine lines) override { link_.PulseReset(lines); }
+    LinkStatus WriteBytes() override
+    {
+        ended_ = TxSlot == 'q';
+        link_.TxSlot = TxSlot;
+        return link_.WriteBytes();
+    }
+    ReadResult ReadQueued(unsigned maximum) override
+    {
+        const ReadResult r = link_.ReadQueued(maximum);
+        std::copy_n(link_.RxBuffer.begin(), r.count, RxBuffer.begin());
+        if (ended_) endReply.insert(endReply.end(), RxBuffer.begin(), RxBuffer.begin() + r.count);
+        return r;
+    }
+    void DiscardQueued() override { link_.DiscardQueued(); }
+    void ClosePort() override { link_.ClosePort(); }
+
+    std::vector<std::uint8_t> endReply;
+
+private:
+    SerialLink link_;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+// At the line's own pace the device is still sending the EEPROM's read-back
+// when the comparison of a short image is done: the verify must take all
+// of it, so that the end command's answer is the device's own.
+TEST_F(RunDriver, EepromVerifyTakesTheWholeStreamBeforeTheEndCommand)
+{
+    const auto image = PatternImage(10);
+    for (bool mismatch : {false, true}) {
+        SCOPED_TRACE(mismatch ? "a mismatch at the third byte" : "a matching image");
+        feedback = {};
+        StartSim(mismatch ? std::vector<std::string>{"--baud", "19200", "--corrupt-eeprom", "2"}
+                          : std::vector<std::string>{"--baud", "19200"});
+        BrowseEeprom(image);
+        inputs.baudText = "19200";
+        inputs.verify = true;
+        EndReplyLink link;
+        const RunOutcome outcome = RunProgramming(inputs, feedback, link);
+
+        EXPECT_TRUE(feedback.Errors().empty());
+        EXPECT_EQ(link.endReply, Bytes("q"));
+        EXPECT_EQ(outcome.eeprom.verified, !mismatch);
+        const auto texts = PhaseTexts(feedback.Statuses(), text::EepromVerifying);
+        if (mismatch) {
+            EXPECT_EQ(texts, (std::vector<std::string>{"EEPORM veryfing... 10%", "EEPORM veryfing... 20%"}));
+            EXPECT_EQ(feedback.LastStatus(), text::Failed);
+        } else {
+            EXPECT_EQ(texts.back(), "EEPORM veryfing... 100%");
+            EXPECT_EQ(texts.size(), 10u);
+        }
+        Received();
+        const auto roles = sim->LogRoles();
+        EXPECT_EQ(std::count(roles.begin(), roles.end(), "unexpected"), 0);
+        ASSERT_FALSE(roles.empty());
+        EXPECT_EQ(roles.back(), "end");
+    }
+}
+
 // Which bytes the device sees and what the user is told, for the inputs a
 // user can give.
 TEST_F(RunDriver, ConversationFollowsTheInputs)

@@ -166,7 +166,7 @@ TEST_F(LineOfStations, ServerAwayMidShiftUnitIsRecordedOnceItIsBack) {
     auto r = station.Wait(60s);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("records: waiting for the database"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("records: waiting for the database to take a number"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("board-next: records: cannot reach the database server at "), std::string::npos) << r.err;
     slow->Stop();
     next->Stop();
     EXPECT_LT(SerialIn(slow->Eeprom()), SerialIn(next->Eeprom()));

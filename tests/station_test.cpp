@@ -156,6 +156,26 @@ TEST_F(Station, BoardsPluggedInTurnAreProgrammedOnceEachWithANumberOfTheirOwn)
     }
 }
 
+// Without the station, one board takes one number from the same records,
+// and says its result as ever.
+TEST_F(Station, OneBoardWithoutTheStationTakesOneNumberFromTheRecords)
+{
+    for (std::uint32_t number : {1000u, 1001u}) {
+        auto board = Plug("board-single");
+        const ProcessResult r = RunProcess(
+            QUILLMAR_CLI_PATH, {"--port", hub / "board-single", "--flash", flashFile, "--eeprom", eepromFile, "--verify",
+                                "--records", records, "--serial-start", "1000", "--serial-at", std::to_string(SerialAt),
+                                "--serial-format", "u32le"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "flash: 200 bytes written and verified\nEEPROM: 40 bytes written and verified\n");
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("quillmar-cli: serial number " + std::to_string(number))))
+            << r.err;
+        ExpectProgrammedWith(*board, number);
+    }
+    EXPECT_EQ(Query(records, "SELECT port, serial_number, result, attempts FROM units ORDER BY serial_number"),
+              (std::vector<std::string>{hub / "board-single|1000|pass|1", hub / "board-single|1001|pass|1"}));
+}
+
 // Left plugged, a board is done; unplugged and plugged again (the same
 // path, another device behind it) it is a new unit. TERM ends the station
 // waiting with today's 128 + n and the summary.
@@ -227,6 +247,28 @@ TEST_F(Station, AStopEndsTheRunsUnderWayAndRecordsThem)
     EXPECT_EQ(Query(records, "SELECT result, error, serial_number FROM units"),
               std::vector<std::string>{"fail|interrupted: flash partly written, 100 of 200 bytes|1000"});
     EXPECT_TRUE(PortIsFree(hub / "board-stuck"));
+}
+
+// A records file that another program holds when a board comes: the
+// number is asked for again until it can be taken, and only then does
+// the board's run begin.
+TEST_F(Station, ANumberThatCannotBeTakenNowIsAskedForAgain)
+{
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1"}));
+    for (int k = 0; k < 500 && !fs::exists(records); ++k) std::this_thread::sleep_for(10ms);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(records.c_str(), &holder), SQLITE_OK);
+    sqlite3_busy_timeout(holder, 5000);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
+    auto board = Plug("board-held");
+    std::this_thread::sleep_for(3500ms);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("board-held: records: .*; trying again\n"))) << r.err;
+    ExpectProgrammedWith(*board, 1000);
 }
 
 // Killed in the middle of a unit: every row committed before stays, the

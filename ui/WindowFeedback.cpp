@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "WindowFeedback.h"
 
+#include "run/BothFeedback.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -10,9 +12,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quillmar {
@@ -24,11 +28,13 @@ namespace {
 // which on a busy or virtual machine costs the run more than the text.
 constexpr int TextIntervalMs = 16;
 
-// The run's Feedback on its own thread: status texts queued for the
+std::atomic<Feedback*> Observer{nullptr};
+
+// The run's texts on its own thread: status texts queued for the
 // window's thread, an error box handed to it and waited for.
-class Relay final : public Feedback {
+class Relay final : public TextSink {
 public:
-    Relay(QObject* windowThread, Feedback& target) : windowThread_(windowThread), target_(target) {}
+    Relay(QObject* windowThread, TextSink& target) : windowThread_(windowThread), target_(target) {}
 
     void SetStatusText(const std::string& text) override
     {
@@ -59,7 +65,7 @@ public:
 
 private:
     QObject* windowThread_;
-    Feedback& target_;
+    TextSink& target_;
     std::mutex mutex_;
     std::vector<std::string> texts_;
 };
@@ -88,11 +94,16 @@ RunOutcome WindowFeedback::Run(const RunInputs& inputs)
     // program the device twice.
     QEventLoop loop;
     Relay relay(&loop, *this);
+    StatusTexts spelled(relay);
+    Feedback* observer = Observer.load();
+    std::optional<BothFeedback> both;
+    if (observer) both.emplace(spelled, *observer);
+    Feedback& events = both ? static_cast<Feedback&>(*both) : spelled;
     RunOutcome outcome;
     std::exception_ptr failure;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
-            outcome = RunProgramming(inputs, relay);
+            outcome = RunProgramming(inputs, events);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -155,6 +166,11 @@ bool WindowFeedback::eventFilter(QObject* watched, QEvent* event)
     default:
         return false;
     }
+}
+
+void ObserveWindowRuns(Feedback* observer)
+{
+    Observer = observer;
 }
 
 void ShowErrorBox(const QString& text)

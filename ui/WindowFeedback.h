@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "run/Feedback.h"
 #include "run/RunDriver.h"
+#include "run/StatusTexts.h"
 
 #include <QObject>
 
@@ -16,14 +16,14 @@ namespace quillmar {
 // bar's one text, error boxes of their own (no owner window), a busy
 // cursor, and the window's input dropped, so nothing the user does
 // meanwhile reaches it, then or later.
-class WindowFeedback final : public QObject, public Feedback {
+class WindowFeedback final : public QObject, public TextSink {
 public:
     WindowFeedback(QWidget* window, QStatusBar* statusBar);
     ~WindowFeedback() override;
 
     // The run, on a thread of its own so that its waits do not stop the
     // window painting; returns when the run has ended and every text it
-    // set is on the screen. This object's Feedback calls all come on the
+    // set is on the screen. The run's texts all come to this object on the
     // window's thread, in the run's order; an error box holds the run
     // until it is closed.
     RunOutcome Run(const RunInputs& inputs);
@@ -40,5 +40,9 @@ private:
 
 // The box ShowError shows: caption "Error", the text, one OK button.
 void ShowErrorBox(const QString& text);
+
+// Every later run's events go to `observer` too, on the run's thread, until
+// it is set to null: for a harness that times the window's runs.
+void ObserveWindowRuns(Feedback* observer);
 
 }  // namespace quillmar

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "run/Feedback.h"
+#include "run/StatusTexts.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quillmar::test {
 
-// Keeps everything a run said, in order.
-class RecordingFeedback : public Feedback {
+// The texts a run's events spell, all kept in order.
+class RecordedTexts : public TextSink {
 public:
     struct Event {
         bool isError;
@@ -43,6 +44,33 @@ private:
             if (e.isError == errors) out.push_back(e.text);
         return out;
     }
+};
+
+// A run's Feedback that keeps everything the run said, as its texts.
+// Assigning a fresh one starts over.
+class RecordingFeedback : public RecordedTexts, public Feedback {
+public:
+    RecordingFeedback() { texts_.emplace(static_cast<TextSink&>(*this)); }
+    RecordingFeedback(const RecordingFeedback&) = delete;
+    RecordingFeedback& operator=(RecordingFeedback&& other)
+    {
+        events = std::move(other.events);
+        texts_.emplace(static_cast<TextSink&>(*this));
+        return *this;
+    }
+
+    void PhaseStarted(Memory memory, Action action, std::uint32_t total) override
+    {
+        texts_->PhaseStarted(memory, action, total);
+    }
+    void Progress(std::uint32_t done, std::uint32_t total) override { texts_->Progress(done, total); }
+    void PhaseEnded(PhaseOutcome outcome) override { texts_->PhaseEnded(outcome); }
+    void Error(const RunError& error) override { texts_->Error(error); }
+    void Mismatch(const VerifyMismatch& mismatch) override { texts_->Mismatch(mismatch); }
+    void RunEnded() override { texts_->RunEnded(); }
+
+private:
+    std::optional<StatusTexts> texts_;
 };
 
 }  // namespace quillmar::test

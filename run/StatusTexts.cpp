@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#include "StatusTexts.h"
+
+#include "Messages.h"
+#include "ProgressText.h"
+
+namespace quillmar {
+
+void StatusTexts::Show(const std::string& text)
+{
+    lastPrefix_ = nullptr;
+    if (shown_ && text == last_) return;
+    last_ = text;
+    shown_ = true;
+    sink_.SetStatusText(text);
+}
+
+void StatusTexts::PhaseStarted(Memory memory, Action action, std::uint32_t total)
+{
+    prefix_ = PhaseWords(PhaseOf(memory, action));
+    quiet_ = false;
+    // A write shows its 0% before its first command (a flash write's erase
+    // takes a while); a verify's first text comes with its first byte.
+    if (action != Action::Verify) Progress(0, total);
+}
+
+void StatusTexts::Progress(std::uint32_t done, std::uint32_t total)
+{
+    if (quiet_ || prefix_ == nullptr) return;
+    const std::uint32_t percent = Percent(done, total);
+    if (prefix_ == lastPrefix_ && percent == lastPercent_) return;
+    Show(ProgressText(prefix_, percent));
+    lastPrefix_ = prefix_;
+    lastPercent_ = percent;
+}
+
+void StatusTexts::PhaseEnded(PhaseOutcome)
+{
+    prefix_ = nullptr;
+    quiet_ = false;
+}
+
+void StatusTexts::Error(const RunError& error)
+{
+    sink_.ShowError(ErrorText(error));
+}
+
+void StatusTexts::Mismatch(const VerifyMismatch&)
+{
+    Show(text::Failed);
+    quiet_ = true;
+    failed_ = true;
+}
+
+void StatusTexts::RunEnded()
+{
+    // A later step's texts must not hide that a verify failed.
+    if (failed_) Show(text::Failed);
+}
+
+const char* ErrorText(const RunError& error)
+{
+    const bool flash = error.memory != Memory::Eeprom;
+    switch (error.kind) {
+    case ErrorKind::SpecifyFiles: return text::SpecifyFiles;
+    case ErrorKind::FileError: return flash ? text::FlashFileError : text::EepromFileError;
+    case ErrorKind::TooLarge: return flash ? text::FlashTooLarge : text::EepromTooLarge;
+    case ErrorKind::PortError: return text::ComPortError;
+    case ErrorKind::NotResponding: return text::DeviceNotResponding;
+    }
+    return text::ComPortError;
+}
+
+}  // namespace quillmar
