@@ -7,7 +7,6 @@
 #include "Checks.h"
 #include "Console.h"
 #include "ExitStatus.h"
-#include "HelpFormatter.h"
 #include "PortFilter.h"
 #include "PortReport.h"
 #include "PortWatch.h"
@@ -16,8 +15,10 @@
 #include "Station.h"
 #include "TerminalFeedback.h"
 #include "Unit.h"
+#include "help/HelpFormatter.h"
 #include "run/Device.h"
 #include "run/ImageSave.h"
+#include "run/Reset.h"
 #include "run/Messages.h"
 #include "serial/SerialLink.h"
 
@@ -77,15 +78,6 @@ ImageFormat FormatNamed(const std::string& name)
     if (name == "raw") return ImageFormat::Raw;
     if (name == "ihex") return ImageFormat::IntelHex;
     return ImageFormat::Auto;
-}
-
-std::optional<ResetLine> ResetNamed(const std::string& name)
-{
-    if (name == "dtr") return ResetLine::Dtr;
-    if (name == "rts") return ResetLine::Rts;
-    if (name == "dtr+rts") return ResetLine::DtrAndRts;
-    if (name == "none") return ResetLine::None;
-    return std::nullopt;
 }
 
 bool EndsWith(const std::string& text, const char* end)
@@ -311,13 +303,12 @@ int main(int argc, char** argv)
                                                                          : value + " is not auto, raw or ihex";
         }));
     app.add_option("--reset", options.reset,
-                   "The line pulsed to reset the board before the greeting: dtr, rts, both (dtr+rts), or none "
-                   "for a board reset by hand")
-        ->type_name("LINES")
+                   "How the board is reset before the greeting: the line pulsed, dtr, rts or both (dtr+rts); "
+                   "none for a board reset by hand; or a sequence such as \"D1 W100 D0 W100\" (D or R for "
+                   "the line, 1 or 0 for its level, W for a wait in milliseconds)")
+        ->type_name("RESET")
         ->capture_default_str()
-        ->check(Check([](const std::string& value) {
-            return ResetNamed(value) ? std::string() : value + " is not dtr, rts, dtr+rts or none";
-        }));
+        ->check(Check([](const std::string& value) { return ParseReset(value).error; }));
     app.add_option("-t,--timeout", options.timeout,
                    "Give up when the device is silent this many milliseconds")
         ->type_name("MS")
@@ -429,7 +420,7 @@ int main(int argc, char** argv)
     const ImageFormat format = FormatNamed(options.format);
     inputs.baudText = options.baud;
     inputs.baudRate = BaudRate(options.baud);
-    inputs.reset = *ResetNamed(options.reset);
+    inputs.reset = *ParseReset(options.reset).sequence;
     inputs.replyTimeoutMs = static_cast<int>(Number(options.timeout, MaxTimeoutMs));
     inputs.format = format;
     inputs.verifyOnly = options.verifyOnly;

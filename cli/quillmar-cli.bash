@@ -60,6 +60,7 @@ _quillmar_cli()
             return
             ;;
         --reset)
+            # A sequence of steps is the user's own: only the names are offered.
             COMPREPLY=($(compgen -W "dtr rts dtr+rts none" -- "$cur"))
             return
             ;;

@@ -109,12 +109,19 @@ bool FuzzLink::SetBaudRate(long)
     return true;
 }
 
-void FuzzLink::PulseReset(ResetLine lines)
+// A reset line asserted holds the chip in reset: whatever it was doing is gone.
+void FuzzLink::SetModemLines(ModemLines lines, bool asserted)
 {
-    FUZZ_CHECK(open_, "DTR pulsed on a closed port");
-    if (lines == ResetLine::None) return;
-    now += 200;
-    device_.Reset();
+    FUZZ_CHECK(open_, "a modem line set on a closed port");
+    if (asserted && lines != ModemLines::None) device_.Reset();
+}
+
+LinkStatus FuzzLink::Wait(int ms)
+{
+    FUZZ_CHECK(open_, "a wait on a closed port");
+    FUZZ_CHECK(ms >= 0, "a wait of negative length");
+    now += static_cast<std::uint64_t>(ms);
+    return LinkStatus::Ok;
 }
 
 void FuzzLink::Operation()

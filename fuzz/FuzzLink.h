@@ -52,7 +52,8 @@ public:
 
     bool OpenPort(const std::string& portName, const std::string& baudText) override;
     bool SetBaudRate(long rate) override;
-    void PulseReset(ResetLine lines) override;
+    void SetModemLines(ModemLines lines, bool asserted) override;
+    LinkStatus Wait(int ms) override;
     LinkStatus WriteBytes() override;
     ReadResult ReadQueued(unsigned maximum) override;
     void DiscardQueued() override;

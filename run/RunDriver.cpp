@@ -92,7 +92,7 @@ private:
         const int attempts = 1 + std::max(inputs_.greetRetries, 0);
         LinkStatus s = LinkStatus::TimedOut;
         for (outcome_.attempts = 1;; ++outcome_.attempts) {
-            link_.PulseReset(inputs_.reset);
+            RunReset(link_, inputs_.reset);
             s = device::Greet(link_);
             if (s != LinkStatus::TimedOut || outcome_.attempts == attempts) return s;
             feedback_.Retrying(outcome_.attempts + 1, attempts);

@@ -3,6 +3,7 @@
 
 #include "ImageFile.h"
 #include "IntelHex.h"
+#include "Reset.h"
 #include "serial/Link.h"
 
 #include <atomic>
@@ -18,8 +19,8 @@ struct RunInputs {
     // Exactly this rate when not 0, for a front end that offers the whole
     // of BaudRates; the baud text then only opens the port.
     long baudRate = 0;
-    // The lines pulsed to reset the board before the greeting.
-    ResetLine reset = ResetLine::Dtr;
+    // What the modem lines do to reset the board before the greeting.
+    ResetSequence reset = DefaultReset();
     // The field texts only decide whether each step runs ...
     std::string flashText;
     std::string eepromText;

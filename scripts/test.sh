@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Sets up, builds and runs every test: the optimised build; the Windows
-# build under wine; the first suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then a short fuzz run.
+# Sets up, builds and runs every test: the optimised build; the POSIX
+# files alone; the Windows build under wine; the first suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer; then a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+
+# POSIX alone, as macOS or a BSD would build.
+cmake --preset posix >/dev/null
+cmake --build --preset posix -j "$jobs"
+ctest --preset posix -j "$jobs"
 
 # Qt and SQLite for Windows are built once, into the cache outside the tree.
 qt_mingw=$(scripts/qt-mingw.sh)

@@ -3,25 +3,19 @@
 // cannot be included together.
 #include "ExactRate.h"
 
-#if defined(__linux__)
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
-#endif
 
 namespace quillmar {
 
-bool SetExactRate([[maybe_unused]] int fd, [[maybe_unused]] long rate)
+bool SetExactRate(int fd, long rate)
 {
-#if defined(__linux__) && defined(BOTHER)
     termios2 t{};
     if (ioctl(fd, TCGETS2, &t) != 0) return false;
     t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
     t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     t.c_ispeed = t.c_ospeed = static_cast<speed_t>(rate);
     return ioctl(fd, TCSETS2, &t) == 0;
-#else
-    return false;
-#endif
 }
 
 }  // namespace quillmar

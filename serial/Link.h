@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace quillmar {
 
@@ -34,12 +37,18 @@ enum class OpenFailure {
     Other,
 };
 
-// The modem lines a reset pulse drives: boards wire the chip's reset to DTR
-// (most USB adapters), to RTS, or to neither (reset by hand).
-enum class ResetLine { Dtr, Rts, DtrAndRts, None };
+// The modem lines a reset sequence drives, one bit each, so that lines
+// changed together change in one call.
+enum class ModemLines : unsigned { None = 0, Dtr = 1, Rts = 2, DtrAndRts = 3 };
+constexpr bool Has(ModemLines lines, ModemLines line)
+{
+    return (static_cast<unsigned>(lines) & static_cast<unsigned>(line)) != 0;
+}
 
 constexpr unsigned RxBufferSize = 4096;
 constexpr int DefaultReplyTimeoutMs = 5000;
+// How often a blocking wait wakes to look at the stop request.
+constexpr int StopCheckMs = 100;
 
 // The serial line as a programming run sees it. The run owns one link from
 // its start to its end; a test can stand a scripted link in its place.
@@ -52,11 +61,22 @@ public:
     // (SerialLink.h), beyond the table the baud text chooses from. False
     // when the port or its driver refuses it; the port stays open.
     virtual bool SetBaudRate(long rate) = 0;
-    // The reset pulse: the chosen lines asserted for 100 ms, then cleared,
-    // and 100 ms more before it returns. None returns at once. A line
-    // without modem control (a pseudo-terminal) simply resets nothing.
-    virtual void PulseReset(ResetLine lines) = 0;
-    void PulseDtr() { PulseReset(ResetLine::Dtr); }
+    // Asserts or clears `lines` and leaves the others as they are. A line
+    // without modem control (a pseudo-terminal) refuses it, and the board
+    // then simply is not reset.
+    virtual void SetModemLines(ModemLines lines, bool asserted) = 0;
+    // Holds the caller `ms` milliseconds on the link's clock; Interrupted,
+    // early, once the stop request is raised.
+    virtual LinkStatus Wait(int ms)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        for (auto now = Clock::now(); now < end; now = Clock::now()) {
+            if (StopRequested()) return LinkStatus::Interrupted;
+            std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(StopCheckMs)));
+        }
+        return StopRequested() ? LinkStatus::Interrupted : LinkStatus::Ok;
+    }
     // Sends the byte in TxSlot and returns once it has left the transmitter;
     // a transmitter that stops sending fails the port after the reply time-out.
     virtual LinkStatus WriteBytes() = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SerialLink.h"
 
+#include "DriverFlags.h"
 #include "ExactRate.h"
 #include "PortHolders.h"
 #include "TerminalDevice.h"
@@ -22,9 +23,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/serial.h>
-#endif
 
 namespace quillmar {
 
@@ -123,61 +121,6 @@ void MakeRaw(termios& t)
     t.c_cc[VTIME] = 0;
 }
 
-// A driver's serial settings outlive the program that set them, unlike its
-// termios settings, which every program sets up for itself: a change is
-// undone at the close. Drivers that do not know the requests refuse them.
-template <typename Change>
-bool ChangeSerialSettings([[maybe_unused]] int fd, [[maybe_unused]] Change change)
-{
-#if defined(__linux__) && defined(TIOCGSERIAL)
-    serial_struct serial{};
-    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || !change(serial)) return false;
-    return ioctl(fd, TIOCSSERIAL, &serial) == 0;
-#else
-    return false;
-#endif
-}
-
-// A USB serial adapter otherwise holds each reply for its latency timer,
-// and a run waits for one reply per flash byte. True when this set it.
-bool RequestLowLatency(int fd)
-{
-#if defined(ASYNC_LOW_LATENCY)
-    return ChangeSerialSettings(fd, [](serial_struct& s) {
-        if (s.flags & ASYNC_LOW_LATENCY) return false;
-        s.flags |= ASYNC_LOW_LATENCY;
-        return true;
-    });
-#else
-    return false;
-#endif
-}
-
-void ClearLowLatency(int fd)
-{
-#if defined(ASYNC_LOW_LATENCY)
-    ChangeSerialSettings(fd, [](serial_struct& s) {
-        s.flags &= ~ASYNC_LOW_LATENCY;
-        return true;
-    });
-#endif
-}
-
-// Bytes an adapter has in flight are beyond the flush, and the close would
-// wait for them up to the driver's closing_wait, 30 s by default. Asked
-// only of a port whose transmitter stopped, and left so: undoing it would
-// take opening the stuck port again. Only root may change it; anyone else's
-// close waits out that bound.
-void SkipCloseWait(int fd)
-{
-#if defined(ASYNC_CLOSING_WAIT_NONE)
-    ChangeSerialSettings(fd, [](serial_struct& s) {
-        s.closing_wait = ASYNC_CLOSING_WAIT_NONE;
-        return true;
-    });
-#endif
-}
-
 // Set by another program. Root opens a port past it, and clearing it at
 // the close would leave that program's port unprotected.
 bool IsExclusive([[maybe_unused]] int fd)
@@ -199,9 +142,6 @@ bool HeldByAnotherProcess(const std::string& path)
     }
     return false;
 }
-
-// A wait that a stop request must be able to end wakes this often to look.
-constexpr int StopCheckMs = 100;
 
 int PollSlice(int timeoutMs, bool stoppable)
 {
@@ -348,9 +288,12 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
 
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return refuse(FailureFor(errno));
-    // The node judged, not one put in its place since.
+    // The node judged, not one put in its place since; and a terminal,
+    // which is all a system that cannot judge a node before opening it
+    // (TerminalDevice.h) has to go by.
     struct stat opened{};
-    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != node.st_rdev || !isatty(fd))
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != node.st_rdev || !isatty(fd)
+        || tcgetattr(fd, &s.lineSettings) != 0)
         return refuse(OpenFailure::NotATerminal, fd);
 
     // TIOCEXCL alone does not keep out root, so another run could share the
@@ -366,7 +309,6 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
     if (kind == TerminalKind::Device && HeldByAnotherProcess(path)) return refuse(OpenFailure::Busy, fd);
     s.exclusiveSet = ioctl(fd, TIOCEXCL) == 0;
 
-    tcgetattr(fd, &s.lineSettings);
     MakeRaw(s.lineSettings);
     if (const std::optional<speed_t> speed = SpeedFor(SelectedBaudRate(baudText))) {
         cfsetispeed(&s.lineSettings, *speed);
@@ -397,21 +339,17 @@ bool SerialLink::SetBaudRate(long rate)
     return true;
 }
 
-void SerialLink::PulseReset(ResetLine lines)
+void SerialLink::SetModemLines(ModemLines lines, bool asserted)
 {
-    int mask = 0;
-    switch (lines) {
-    case ResetLine::Dtr: mask = TIOCM_DTR; break;
-    case ResetLine::Rts: mask = TIOCM_RTS; break;
-    case ResetLine::DtrAndRts: mask = TIOCM_DTR | TIOCM_RTS; break;
-    case ResetLine::None: return;
-    }
-    // Fails on a line without modem control (a pseudo-terminal); the device
-    // then simply is not reset.
-    ioctl(state_->fd, TIOCMBIS, &mask);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ioctl(state_->fd, TIOCMBIC, &mask);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int mask = (Has(lines, ModemLines::Dtr) ? TIOCM_DTR : 0) | (Has(lines, ModemLines::Rts) ? TIOCM_RTS : 0);
+    if (mask == 0) return;
+    ioctl(state_->fd, asserted ? TIOCMBIS : TIOCMBIC, &mask);
+}
+
+// The steady clock's sleep is all POSIX needs; Windows has its own.
+LinkStatus SerialLink::Wait(int ms)
+{
+    return Link::Wait(ms);
 }
 
 LinkStatus SerialLink::WriteBytes()

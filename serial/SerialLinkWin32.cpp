@@ -206,19 +206,22 @@ bool SerialLink::SetBaudRate(long rate)
     return true;
 }
 
-void SerialLink::PulseReset(ResetLine lines)
+void SerialLink::SetModemLines(ModemLines lines, bool asserted)
 {
-    const bool dtr = lines == ResetLine::Dtr || lines == ResetLine::DtrAndRts;
-    const bool rts = lines == ResetLine::Rts || lines == ResetLine::DtrAndRts;
-    if (!dtr && !rts) return;
     // Fails on a line without modem control (wine's view of a
     // pseudo-terminal); the device then simply is not reset.
-    if (dtr) EscapeCommFunction(state_->handle, SETDTR);
-    if (rts) EscapeCommFunction(state_->handle, SETRTS);
-    Sleep(100);
-    if (dtr) EscapeCommFunction(state_->handle, CLRDTR);
-    if (rts) EscapeCommFunction(state_->handle, CLRRTS);
-    Sleep(100);
+    if (Has(lines, ModemLines::Dtr)) EscapeCommFunction(state_->handle, asserted ? SETDTR : CLRDTR);
+    if (Has(lines, ModemLines::Rts)) EscapeCommFunction(state_->handle, asserted ? SETRTS : CLRRTS);
+}
+
+// Sleep's own timing, in slices short enough for the stop request.
+LinkStatus SerialLink::Wait(int ms)
+{
+    for (int left = ms; left > 0; left -= StopCheckMs) {
+        if (StopRequested()) return LinkStatus::Interrupted;
+        Sleep(static_cast<DWORD>(std::min(left, StopCheckMs)));
+    }
+    return StopRequested() ? LinkStatus::Interrupted : LinkStatus::Ok;
 }
 
 LinkStatus SerialLink::WriteBytes()

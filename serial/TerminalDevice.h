@@ -7,7 +7,7 @@
 
 namespace quillmar {
 
-// Where the kernel describes its devices; tests point these at copies.
+// Where Linux describes its devices; tests point these at copies.
 struct DeviceTables {
     std::string sys = "/sys";    // dev/char/<major>:<minor>/subsystem, class/tty/...
     std::string proc = "/proc";  // tty/drivers
@@ -19,7 +19,9 @@ enum class TerminalKind {
     Device,          // any other terminal: a UART, a USB adapter, an ACM device
 };
 
-// What the character device `device` (a st_rdev) is.
+// What the character device `device` (a st_rdev) is, judged before it is
+// opened. A system without tables to judge by calls every character
+// device a Device, and the open descriptor decides.
 TerminalKind KindOfTerminal(dev_t device, const DeviceTables& tables = {});
 
 // Whether the kernel writes its console to the character device `device`.

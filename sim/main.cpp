@@ -2,7 +2,7 @@
 #include "Bootloader.h"
 #include "MemoryFile.h"
 #include "PtyDevice.h"
-#include "cli/HelpFormatter.h"
+#include "help/HelpFormatter.h"
 
 #include <CLI/CLI.hpp>
 

@@ -147,7 +147,10 @@ TEST_F(CommandLine, ChecksBeforeTheBoardIsTouchedSendNothing)
         {{"--timeout", "99999999999", "--flash", flash},
          "--timeout: 99999999999 is not a time-out; give milliseconds from 1 to 3600000"},
         {{"--format", "elf", "--flash", flash}, "--format: elf is not auto, raw or ihex"},
-        {{"--reset", "dsr", "--flash", flash}, "--reset: dsr is not dtr, rts, dtr+rts or none"},
+        {{"--reset", "dsr", "--flash", flash},
+         "--reset: dsr is not dtr, rts, dtr+rts, none or a sequence such as \"D1 W100 D0 W100\""},
+        {{"--reset", "D1 W100 D2", "--flash", flash}, "--reset: \"D2\": D and R take 1 or 0"},
+        {{"--reset", "D1 W10001", "--flash", flash}, "--reset: \"W10001\": W takes milliseconds from 0 to 10000"},
     };
     SimDevice sim;
     for (const Case& c : cases) {
@@ -464,6 +467,8 @@ TEST_F(CommandLine, TheProgressStreamGivesEveryEventAsAJsonLine)
 }
 
 // The simulator paces at whatever rate the host set, and says what that was.
+// 250000 has no termios constant: a system without a call for exact rates
+// refuses it before anything is sent.
 TEST_F(CommandLine, EveryOfferedRateReachesTheDevice)
 {
     const auto image = PatternImage(16);
@@ -473,6 +478,13 @@ TEST_F(CommandLine, EveryOfferedRateReachesTheDevice)
         SCOPED_TRACE(rate);
         SimDevice sim({"--baud", "line"});
         ProcessResult r = Cli({"--port", sim.Path(), "--baud", rate, "--flash", flash, "--quiet"});
+        if (!QUILLMAR_EXACT_RATES && std::string(rate) == "250000") {
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.out, "flash: not written: Com port error!\n");
+            sim.Stop();
+            EXPECT_TRUE(sim.Received().empty());
+            continue;
+        }
         EXPECT_EQ(r.status, 0) << r.err;
         sim.Stop();
         EXPECT_EQ(sim.LineSettings(), std::vector<std::string>{std::string(rate) + " 8N1"});

@@ -94,7 +94,8 @@ class EndReplyLink final : public Link {
 public:
     bool OpenPort(const std::string& name, const std::string& baud) override { return link_.OpenPort(name, baud); }
     bool SetBaudRate(long rate) override { return link_.SetBaudRate(rate); }
-    void PulseReset(ResetLine lines) override { link_.PulseReset(lines); }
+    void SetModemLines(ModemLines lines, bool asserted) override { link_.SetModemLines(lines, asserted); }
+    LinkStatus Wait(int ms) override { return link_.Wait(ms); }
     LinkStatus WriteBytes() override
     {
         ended_ = TxSlot == 'q';

@@ -111,24 +111,42 @@ TEST_F(ScriptedRun, LinkIsOpenedPulsedAndClosedOnceAroundTheConversation)
     EXPECT_EQ(link.opens, 1);
     EXPECT_EQ(link.openedName, "COM3");
     EXPECT_EQ(link.openedBaud, "38400");
-    EXPECT_EQ(link.dtrPulses, 1);
+    // The window's pulse: DTR asserted 100 ms, cleared, 100 ms more.
+    using Change = ScriptedLink::LineChange;
+    EXPECT_EQ(link.lineChanges, (std::vector<Change>{{ModemLines::Dtr, true, 0}, {ModemLines::Dtr, false, 100}}));
+    EXPECT_EQ(link.firstSentAtMs, 200u);
     EXPECT_EQ(link.closes, 1);
     EXPECT_EQ(link.sent, Concat({Bytes("bivewf"), {0x00, 0x03}, PatternImage(3), Bytes("rfq")}));
 }
 
-TEST_F(ScriptedRun, AnExactRateIsSetAndTheChosenLinesPulsedBeforeTheGreeting)
+TEST_F(ScriptedRun, AnExactRateIsSetAndTheResetSequenceRunBeforeTheGreeting)
 {
-    for (ResetLine reset : {ResetLine::Dtr, ResetLine::Rts, ResetLine::DtrAndRts, ResetLine::None}) {
-        SCOPED_TRACE(static_cast<int>(reset));
+    using Change = ScriptedLink::LineChange;
+    constexpr ModemLines Dtr = ModemLines::Dtr, Rts = ModemLines::Rts, Both = ModemLines::DtrAndRts;
+    const struct {
+        const char* reset;
+        std::vector<Change> changes;
+        std::uint64_t greetedAtMs;
+    } cases[] = {
+        {"rts", {{Rts, true, 0}, {Rts, false, 100}}, 200},
+        {"dtr+rts", {{Both, true, 0}, {Both, false, 100}}, 200},
+        {"none", {}, 0},
+        // An inverted reset on RTS, then a long pulse on DTR; the lines left as the sequence leaves them.
+        {"R0 W50 R1 D1 W250, D0", {{Rts, false, 0}, {Rts, true, 50}, {Dtr, true, 50}, {Dtr, false, 300}}, 300},
+        {"D1 W0 W7", {{Dtr, true, 0}}, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reset);
         ScriptedLink link;
         ScriptedDevice device(link);
         adjust = [&](RunInputs& inputs) {
             inputs.baudRate = 250000;
-            inputs.reset = reset;
+            inputs.reset = *ParseReset(c.reset).sequence;
         };
         Run(link, PatternImage(3), {});
         EXPECT_EQ(link.ratesSet, std::vector<long>{250000});
-        EXPECT_EQ(link.resets, std::vector<ResetLine>{reset});
+        EXPECT_EQ(link.lineChanges, c.changes);
+        EXPECT_EQ(link.firstSentAtMs, c.greetedAtMs);
         EXPECT_EQ(link.sent, Concat({Bytes("bivewf"), {0x00, 0x03}, PatternImage(3), Bytes("rfq")}));
     }
 
@@ -141,7 +159,7 @@ TEST_F(ScriptedRun, AnExactRateIsSetAndTheChosenLinesPulsedBeforeTheGreeting)
     RunOutcome outcome = Run(link, PatternImage(3), {});
     EXPECT_EQ(outcome.openFailure, OpenFailure::RateRefused);
     EXPECT_EQ(feedback.Errors(), std::vector<std::string>{text::ComPortError});
-    EXPECT_TRUE(link.resets.empty());
+    EXPECT_TRUE(link.lineChanges.empty());
     EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(link.closes, 1);
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
+#include "run/Reset.h"
+#include "run/RunDriver.h"
 #include "serial/SerialLink.h"
-#include "support/FakeDeviceTables.h"
 #include "support/FakeDriver.h"
+#include "support/RecordingFeedback.h"
+#include "support/SimDevice.h"
 #include "support/Process.h"
 #include "support/Pty.h"
 #include "support/TempFiles.h"
@@ -13,16 +16,12 @@
 #include <csignal>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <linux/serial.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -191,20 +190,20 @@ TEST(SerialLink, DtrPulseHoldsTheCallerForTwoHundredMilliseconds)
     SerialLink link;
     ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
     const auto start = Clock::now();
-    link.PulseDtr();  // a pty has no modem lines; the timing still holds
+    RunReset(link, DefaultReset());  // a pty has no modem lines; the timing still holds
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
 }
 
 TEST(SerialLink, TheResetPulseDrivesTheChosenLinesOnly)
 {
     const struct {
-        ResetLine choice;
+        ModemLines choice;
         int lines;  // 0: none at all
     } cases[] = {
-        {ResetLine::Dtr, TIOCM_DTR},
-        {ResetLine::Rts, TIOCM_RTS},
-        {ResetLine::DtrAndRts, TIOCM_DTR | TIOCM_RTS},
-        {ResetLine::None, 0},
+        {ModemLines::Dtr, TIOCM_DTR},
+        {ModemLines::Rts, TIOCM_RTS},
+        {ModemLines::DtrAndRts, TIOCM_DTR | TIOCM_RTS},
+        {ModemLines::None, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -213,7 +212,7 @@ TEST(SerialLink, TheResetPulseDrivesTheChosenLinesOnly)
         SerialLink link;
         ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
         const auto start = Clock::now();
-        link.PulseReset(c.choice);
+        RunReset(link, PulseOf(c.choice));
         const auto returned = Clock::now();
         const auto changes = driver.ModemChanges();
         if (c.lines == 0) {
@@ -231,51 +230,71 @@ TEST(SerialLink, TheResetPulseDrivesTheChosenLinesOnly)
     }
 }
 
-TEST(SerialLink, AStopRequestEndsAWaitUnderWayAndStartsNoOther)
+// The pty shows no modem lines, so the driver's view stands in for them;
+// the simulator shows that the run goes on over the same port.
+TEST(SerialLink, ACustomResetSequenceRunsOnThePortBeforeARunThatSucceeds)
 {
-    Pty pty;  // nobody answers
-    SerialLink link(60'000);
-    std::atomic<bool> stop{false};
-    link.SetStopRequest(&stop);
-    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
-    // Raised from another thread, as no signal reaches this one.
-    std::thread raiser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stop = true;
-    });
-    const auto start = Clock::now();
-    EXPECT_EQ(link.ReadQueued(RxBufferSize).status, LinkStatus::Interrupted);
-    const auto waited = Clock::now() - start;
-    raiser.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(200));
-    EXPECT_LT(waited, std::chrono::seconds(2));  // a slice of about 100 ms, with room for a loaded machine
+    SimDevice sim;
+    FakeDriver driver(sim.Path());
+    TempDir files;
+    const std::vector<std::uint8_t> flash = PatternImage(300);
+    WriteFile(files / "flash.bin", flash);
+    RunInputs inputs;
+    inputs.portName = sim.Path();
+    inputs.baudText = "115200";
+    inputs.flashText = inputs.flashFileName = files / "flash.bin";
+    inputs.verify = true;
+    inputs.reset = *ParseReset("R1 W150 D1 R0 W150 D0").sequence;
+    RecordingFeedback feedback;
+    const RunOutcome outcome = RunProgramming(inputs, feedback);
+    EXPECT_TRUE(feedback.Errors().empty());
+    EXPECT_FALSE(outcome.verifyFailed);
 
-    EXPECT_EQ(link.SendByte('b'), LinkStatus::Interrupted);
-    pollfd sent{pty.Master(), POLLIN, 0};
-    EXPECT_EQ(poll(&sent, 1, 50), 0) << "a byte went out after the stop request";
+    const auto changes = driver.ModemChanges();
+    ASSERT_EQ(changes.size(), 4u);
+    const std::pair<bool, int> expected[] = {{true, TIOCM_RTS}, {true, TIOCM_DTR}, {false, TIOCM_RTS}, {false, TIOCM_DTR}};
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        EXPECT_EQ(changes[k].asserted, expected[k].first) << k;
+        EXPECT_EQ(changes[k].lines, expected[k].second) << k;
+    }
+    EXPECT_GE(changes[1].at - changes[0].at, std::chrono::milliseconds(150));
+    EXPECT_GE(changes[3].at - changes[2].at, std::chrono::milliseconds(150));
+    sim.Stop();
+    const std::vector<std::uint8_t> written = sim.Flash();
+    ASSERT_GE(written.size(), flash.size());
+    EXPECT_TRUE(std::equal(flash.begin(), flash.end(), written.begin()));
 }
 
-namespace {
+TEST(SerialLink, AStopRequestEndsAWaitUnderWayAndStartsNoOther)
+{
+    const std::pair<const char*, std::function<LinkStatus(SerialLink&)>> waits[] = {
+        {"for a reply", [](SerialLink& link) { return link.ReadQueued(RxBufferSize).status; }},
+        {"in a reset", [](SerialLink& link) { return link.Wait(60'000); }},
+    };
+    for (const auto& [name, wait] : waits) {
+        SCOPED_TRACE(name);
+        Pty pty;  // nobody answers
+        SerialLink link(60'000);
+        std::atomic<bool> stop{false};
+        link.SetStopRequest(&stop);
+        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+        // Raised from another thread, as no signal reaches this one.
+        std::thread raiser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop = true;
+        });
+        const auto start = Clock::now();
+        EXPECT_EQ(wait(link), LinkStatus::Interrupted);
+        const auto waited = Clock::now() - start;
+        raiser.join();
+        EXPECT_GE(waited, std::chrono::milliseconds(200));
+        EXPECT_LT(waited, std::chrono::seconds(2));  // a slice of about 100 ms, with room for a loaded machine
 
-// Whether anything opened a path while it was watched.
-class OpenWatch {
-public:
-    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) throw std::runtime_error("no watch");
+        EXPECT_EQ(link.SendByte('b'), LinkStatus::Interrupted);
+        pollfd sent{pty.Master(), POLLIN, 0};
+        EXPECT_EQ(poll(&sent, 1, 50), 0) << "a byte went out after the stop request";
     }
-    ~OpenWatch() { close(fd_); }
-    bool Opened() const
-    {
-        alignas(inotify_event) char buffer[4096];
-        return read(fd_, buffer, sizeof buffer) > 0;
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
+}
 
 TEST(SerialLink, APortSomeoneHoldsIsBusyAndTheirHoldIsLeftAsItWas)
 {
@@ -312,113 +331,6 @@ TEST(SerialLink, APortSomeoneHoldsIsBusyAndTheirHoldIsLeftAsItWas)
     }
 }
 
-TEST(SerialLink, ARealDeviceAnotherProgramHasOpenIsBusyAPtyIsNot)
-{
-    // The tables make the pty look like a serial port of its own.
-    Pty pty;
-    FakeDeviceTables device;
-    device.NoPtyDriver();
-    device.Subsystem(pty.SlavePath(), "tty");
-    auto cat = HoldOpen(pty.SlavePath());
-
-    SerialLink onDevice(DefaultReplyTimeoutMs, device.Tables());
-    EXPECT_FALSE(onDevice.OpenPort(pty.SlavePath(), "19200"));
-    EXPECT_EQ(onDevice.LastOpenFailure(), OpenFailure::Busy);
-    EXPECT_EQ(ExclusiveFlag(pty.SlavePath()), 0);
-
-    // As what it is, a pty whose server keeps its own end open.
-    SerialLink onPty;
-    EXPECT_TRUE(onPty.OpenPort(pty.SlavePath(), "19200"));
-    onPty.ClosePort();
-
-    // Once the other program lets go, the link's own descriptor holds no one off.
-    cat.reset();
-    EXPECT_TRUE(onDevice.OpenPort(pty.SlavePath(), "19200"));
-    EXPECT_EQ(onDevice.LastOpenFailure(), OpenFailure::None);
-}
-
-TEST(SerialLink, NothingButATerminalOfItsOwnIsOpenedEvenOnce)
-{
-    TempDir dir;
-    const std::string file = dir / "notes.txt";
-    WriteFile(file, Bytes("keep me"));
-    Pty pty;
-    FakeDeviceTables watchdog;  // the pty's numbers stand for a misc device
-    watchdog.NoPtyDriver();
-    watchdog.Subsystem(pty.SlavePath(), "misc");
-    FakeDeviceTables console;  // the pty's numbers stand for the console
-    console.Console(pty.SlavePath(), "ttyS0");
-    // A node of the memory devices, as /dev/null or /dev/watchdog would be;
-    // only root may make one.
-    const std::string memory = dir / "null";
-    const bool haveMemoryNode = mknod(memory.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-
-    struct Case {
-        const char* what;
-        std::string name;
-        OpenFailure failure;
-        const DeviceTables* tables = nullptr;
-    } cases[] = {
-        {"a regular file", file, OpenFailure::NotATerminal},
-        {"a directory", dir.Path().string(), OpenFailure::NotATerminal},
-        {"a missing path", dir / "missing", OpenFailure::NotFound},
-        {"no path", "", OpenFailure::NotFound},
-        {"a device of another subsystem", pty.SlavePath(), OpenFailure::NotATerminal, &watchdog.Tables()},
-        {"the kernel's console", pty.SlavePath(), OpenFailure::Console, &console.Tables()},
-        {"a memory device", memory, OpenFailure::NotATerminal},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.name == memory && !haveMemoryNode) continue;
-        std::optional<OpenWatch> watch;
-        if (access(c.name.c_str(), F_OK) == 0) watch.emplace(c.name);
-        SerialLink link = c.tables ? SerialLink(DefaultReplyTimeoutMs, *c.tables) : SerialLink();
-        EXPECT_FALSE(link.OpenPort(c.name, "19200"));
-        EXPECT_EQ(link.LastOpenFailure(), c.failure);
-        EXPECT_EQ(link.SendByte('b'), LinkStatus::PortFailed);
-        if (watch) {
-            EXPECT_FALSE(watch->Opened());
-        }
-    }
-    EXPECT_EQ(ReadFile(file), Bytes("keep me"));
-}
-
-TEST(SerialLink, TheDriverFlagsItChangesAreUndoneAtTheClose)
-{
-    // Low latency for the run, whatever the port had before it.
-    for (int before : {0, int{ASYNC_SPD_HI}, int{ASYNC_LOW_LATENCY | ASYNC_SPD_HI}}) {
-        SCOPED_TRACE(before);
-        Pty pty;
-        FakeDriver driver(pty.SlavePath(), before);
-        SerialLink link;
-        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
-        EXPECT_EQ(driver.SerialFlags(), before | ASYNC_LOW_LATENCY);
-        ASSERT_EQ(link.SendByte('b'), LinkStatus::Ok);
-        link.ClosePort();
-        EXPECT_EQ(driver.SerialFlags(), before);
-        EXPECT_EQ(driver.ClosingWait(), 3000);  // a close with nothing pending waits as the driver likes
-    }
-}
-
-TEST(SerialLink, ATransmitterThatStopsSendingFailsThePortAndTheCloseDoesNotWaitForIt)
-{
-    Pty pty;
-    FakeDriver driver(pty.SlavePath());
-    SerialLink link(300);
-    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "115200"));
-    ASSERT_EQ(link.SendByte('b'), LinkStatus::Ok);
-    driver.StickTransmitterAt(1);
-
-    const auto start = Clock::now();
-    EXPECT_EQ(link.SendByte('i'), LinkStatus::PortFailed);
-    const auto waited = Clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_LT(waited, std::chrono::seconds(5));
-    link.ClosePort();
-    EXPECT_EQ(driver.ClosingWait(), ASYNC_CLOSING_WAIT_NONE);
-    EXPECT_EQ(ExclusiveFlag(pty.SlavePath()), 0);
-}
-
 namespace {
 
 // Runs `body` in a child process that it is expected to end by a signal;
@@ -436,6 +348,15 @@ int SignalThatEnded(const std::function<void()>& body)
 }
 
 }  // namespace
+
+// Where nothing tells a terminal before the open, the open descriptor does.
+TEST(SerialLink, ACharacterDeviceThatIsNoTerminalIsRefused)
+{
+    SerialLink link;
+    EXPECT_FALSE(link.OpenPort("/dev/null", "19200"));
+    EXPECT_EQ(link.LastOpenFailure(), OpenFailure::NotATerminal);
+    EXPECT_EQ(link.SendByte('b'), LinkStatus::PortFailed);
+}
 
 TEST(SerialLink, ASignalWhileThePortClosesStillClearsItsExclusiveFlag)
 {

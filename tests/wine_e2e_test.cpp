@@ -266,7 +266,8 @@ TEST_F(CliUnderWine, AnImageThatIsNoFileIsRefusedBeforeThePortOpens)
 TEST_F(CliUnderWine, TheChosenRateReachesTheLine)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"9600", "dtr"}, {"115200", "rts"}, {"230400", "dtr+rts"}, {"1000000", "none"}};
+        {"9600", "dtr"},   {"115200", "rts"}, {"230400", "dtr+rts"},
+        {"1000000", "none"}, {"57600", "R0 W50 R1 D1 W50 D0"}};
     for (const auto& [rate, reset] : cases) {
         SCOPED_TRACE(rate);
         SimDevice sim;

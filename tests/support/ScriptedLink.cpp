@@ -15,6 +15,7 @@ bool ScriptedLink::OpenPort(const std::string& portName, const std::string& baud
 
 LinkStatus ScriptedLink::WriteBytes()
 {
+    if (!firstSentAtMs) firstSentAtMs = nowMs;
     sent.push_back(TxSlot);
     if (onSend) onSend(TxSlot, *this);
     return LinkStatus::Ok;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,13 @@ public:
         ratesSet.push_back(rate);
         return rateSucceeds;
     }
-    void PulseReset(ResetLine lines) override
+    void SetModemLines(ModemLines lines, bool asserted) override { lineChanges.push_back({lines, asserted, nowMs}); }
+    // On the virtual clock, which only waits move.
+    LinkStatus Wait(int ms) override
     {
-        resets.push_back(lines);
-        if (lines == ResetLine::Dtr) ++dtrPulses;
+        if (StopRequested()) return LinkStatus::Interrupted;
+        nowMs += static_cast<std::uint64_t>(ms);
+        return LinkStatus::Ok;
     }
     LinkStatus WriteBytes() override;
     ReadResult ReadQueued(unsigned maximum) override;
@@ -45,8 +49,16 @@ public:
     std::vector<unsigned> readMaximums;
     std::string openedName, openedBaud;
     std::vector<long> ratesSet;
-    std::vector<ResetLine> resets;
-    int opens = 0, closes = 0, dtrPulses = 0;
+    struct LineChange {
+        ModemLines lines;
+        bool asserted;
+        std::uint64_t atMs;
+        bool operator==(const LineChange&) const = default;
+    };
+    std::vector<LineChange> lineChanges;
+    std::uint64_t nowMs = 0;
+    std::optional<std::uint64_t> firstSentAtMs;
+    int opens = 0, closes = 0;
 
 private:
     std::deque<std::vector<std::uint8_t>> chunks_;

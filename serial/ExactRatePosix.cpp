@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+// POSIX sets only the rates it has a B constant for.
+#include "ExactRate.h"
+
+namespace quillmar {
+
+bool SetExactRate(int, long)
+{
+    return false;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// POSIX cannot tell who has a device open: the advisory lock and the
+// exclusive flag are all the ownership the link goes by.
+#include "PortHolders.h"
+
+namespace quillmar {
+
+std::vector<ProcessInfo> ProcessesHolding(const std::string&, bool* someUnseen)
+{
+    if (someUnseen) *someUnseen = true;
+    return {};
+}
+
+std::vector<ProcessInfo> PortGrabbersRunning()
+{
+    return {};
+}
+
+}  // namespace quillmar
