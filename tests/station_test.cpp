@@ -19,6 +19,9 @@
 #include <set>
 #include <thread>
 
+#include <termios.h>
+#include <unistd.h>
+
 using namespace quillmar::test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -269,6 +272,27 @@ TEST_F(Station, ANumberThatCannotBeTakenNowIsAskedForAgain)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("board-held: records: .*; trying again\n"))) << r.err;
     ExpectProgrammedWith(*board, 1000);
+}
+
+// q typed on the terminal ends the station once its runs are over, and
+// the terminal is left as it was found; a stdin that is no terminal (every
+// other test's) ends nothing.
+TEST_F(Station, QTypedOnTheTerminalStopsIt)
+{
+    Pty keyboard;
+    termios before{};
+    ASSERT_EQ(tcgetattr(keyboard.Master(), &before), 0);
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs(), {{}, {}, keyboard.SlavePath()});
+    auto board = Plug("board-q");
+    ASSERT_TRUE(AwaitRows(records, "units", 1));
+    ASSERT_EQ(write(keyboard.Master(), "q", 1), 1);
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(Lines(r.out).back(), std::regex(R"(1 unit, 1 passed, 0 failed, .*)"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("station: stopping once the runs under way have ended"))) << r.err;
+    termios after{};
+    ASSERT_EQ(tcgetattr(keyboard.Master(), &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
 }
 
 // Killed in the middle of a unit: every row committed before stays, the

@@ -25,6 +25,8 @@ struct ProcessSetting {
     std::vector<std::string> environment;
     // A terminal for its stderr (a pty's slave) instead of a file.
     std::string stderrTerminal;
+    // A terminal for its stdin (a pty's slave) instead of /dev/null.
+    std::string stdinTerminal{};
 };
 
 // A program started with stdin closed, its output collected in files.

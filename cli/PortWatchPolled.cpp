@@ -5,7 +5,8 @@
 
 namespace quillmar {
 
-// The registry's SERIALCOMM key is simply looked at again.
+// Where the system says nothing of ports that come and go (Windows'
+// SERIALCOMM key, another POSIX system), they are simply looked at again.
 struct PortWatch::Events {};
 
 PortWatch::PortWatch(std::vector<PortFilter> filters, std::vector<std::string> named)
