@@ -11,7 +11,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sstream>
+#if defined(__linux__)
 #include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -100,8 +102,13 @@ pid_t PostgresServer::Spawn(const std::string& program, const std::vector<std::s
     pid_t pid = fork();
     if (pid != 0) return pid;
     if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(126);
+#if defined(__linux__)
     // A test that dies leaves no server behind.
     if (server && (prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || getppid() != parent)) _exit(1);
+#else
+    (void)server;
+    (void)parent;
+#endif
     int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(out, 1);
     dup2(out, 2);
