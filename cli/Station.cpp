@@ -63,6 +63,11 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
         return *slots.back();
     };
     auto wantMore = [&] { return !quitting && (!settings.units || started < *settings.units); };
+    auto count = [&](Slot& slot) {
+        slot.run.join();
+        ++summary.units;
+        (slot.unit.board.exitStatus == ExitSuccess ? summary.passed : summary.failed)++;
+    };
 
     screen.Say(std::string("station: waiting for boards") + (keys ? "; q stops" : ""));
     Clock::time_point nextLook = Clock::now(), nextFlush = Clock::now();
@@ -106,9 +111,7 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
 
         for (auto& slot : slots) {
             if (slot->state == Slot::State::Running && slot->finished.load()) {
-                slot->run.join();
-                ++summary.units;
-                (slot->unit.board.exitStatus == ExitSuccess ? summary.passed : summary.failed)++;
+                count(*slot);
                 if (!slot->present) {
                     slot->state = Slot::State::Waiting;
                     screen.Unplugged(slot->row);
@@ -153,10 +156,7 @@ StationSummary RunStation(const RunInputs& inputs, const UnitSetup& setup, const
 
     // A stop request reaches the runs through their inputs; they end as one run does.
     for (auto& slot : slots) {
-        if (slot->state != Slot::State::Running) continue;
-        slot->run.join();
-        ++summary.units;
-        (slot->unit.board.exitStatus == ExitSuccess ? summary.passed : summary.failed)++;
+        if (slot->state == Slot::State::Running) count(*slot);
     }
     console::StopKeys();
     summary.seconds = std::chrono::duration<double>(Clock::now() - began).count();
