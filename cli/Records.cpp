@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "Records.h"
+#include "RecordsPostgres.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,10 +8,7 @@
 namespace quillmar {
 
 std::unique_ptr<Records> OpenRecords(const std::string& where, const std::string& station, std::string& why) {
-    if (where.starts_with("postgresql://") || where.starts_with("postgres://")) {
-        why = "PostgreSQL records are not built in";
-        return nullptr;
-    }
+    if (postgres_records::IsUri(where)) return postgres_records::Open(where, station, why);
     return OpenRecordsFile(where, station, why);
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "RecordsSqlite.h"
+#include "RecordsSchema.h"
 
 #include <sqlite3.h>
 
@@ -18,23 +19,14 @@ namespace {
 // program holding the file is reported before anyone waits on it.
 constexpr int BusyTimeoutMs = 3000;
 
-constexpr const char* CreateSchema = R"(
+const std::string CreateSchema = std::string(R"(
 CREATE TABLE quillmar_schema (version INTEGER NOT NULL);
 CREATE TABLE serial_numbers (
   number   BIGINT PRIMARY KEY,
   taken_at TEXT NOT NULL, station TEXT NOT NULL, port TEXT NOT NULL);
-CREATE TABLE units (
-  id TEXT PRIMARY KEY,
-  started_at TEXT NOT NULL, finished_at TEXT NOT NULL,
-  station TEXT NOT NULL, port TEXT NOT NULL, usb_serial TEXT, vid_pid TEXT,
-  flash_file TEXT, flash_sha256 TEXT, eeprom_file TEXT, eeprom_sha256 TEXT,
-  serial_number BIGINT, result TEXT NOT NULL CHECK (result IN ('pass','fail')),
-  error TEXT, attempts INTEGER NOT NULL, duration_ms BIGINT NOT NULL, tool_version TEXT NOT NULL);
-)";
+CREATE TABLE )") + records_schema::UnitsTable + ";";
 
-constexpr const char* UnitColumns =
-    "id, started_at, finished_at, station, port, usb_serial, vid_pid, flash_file, flash_sha256, "
-    "eeprom_file, eeprom_sha256, serial_number, result, error, attempts, duration_ms, tool_version";
+using records_schema::UnitColumns;
 
 class Statement {
 public:
@@ -306,7 +298,7 @@ int Prepare(sqlite3* db, int latest, std::span<const Upgrade> upgrades, std::str
     rc = contents.rc;
     if (rc == SQLITE_OK && (unfit = Unfit(contents, latest, upgrades)).empty()) {
         if (contents.empty) {
-            rc = sqlite3_exec(db, CreateSchema, nullptr, nullptr, nullptr);
+            rc = sqlite3_exec(db, CreateSchema.c_str(), nullptr, nullptr, nullptr);
             if (rc == SQLITE_OK) {
                 const std::string insert = "INSERT INTO quillmar_schema (version) VALUES (" + std::to_string(latest) + ")";
                 rc = sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr);

@@ -9,6 +9,7 @@
 #include "PortFilter.h"
 #include "PortReport.h"
 #include "PortWatch.h"
+#include "RecordsPostgres.h"
 #include "Results.h"
 #include "Station.h"
 #include "TerminalFeedback.h"
@@ -393,8 +394,14 @@ void DeclareOptions(CLI::App& app, Options& options)
     app.add_option("--units", options.units, "With --station: stop once N units are recorded")
         ->type_name("N")
         ->check(count("a number of units", 1'000'000'000));
-    app.add_option("--records", options.records, "Keep a row for every unit in this SQLite file (created when missing)")
-        ->type_name("FILE");
+    app.add_option("--records", options.records,
+                   postgres_records::Available()
+                       ? "Keep a row for every unit in this SQLite file (created when missing), or on the "
+                         "PostgreSQL server of a URI such as postgresql://line@db.example/quillmar that several "
+                         "stations share; its password comes from PGPASSWORD, ~/.pgpass or a service file"
+                       : "Keep a row for every unit in this SQLite file (created when missing); this build has "
+                         "no PostgreSQL records")
+        ->type_name(postgres_records::Available() ? "FILE|URI" : "FILE");
     app.add_option("--station-name", options.stationName, "The station's name in the records (default: the host's)")
         ->type_name("NAME");
     app.add_option("--serial-start", options.serialStart,

@@ -15,6 +15,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libserialport-dev
   libsqlite3-dev libssl-dev   # the records of a station's units, their images' SHA-256
+  libpq-dev   # the records on a PostgreSQL server that several stations share
   help2man
   dpkg-dev file
 )
@@ -31,6 +32,7 @@ test_packages=(
   # The Windows build, tested under wine (scripts/qt-mingw.sh builds its Qt)
   g++-mingw-w64-x86-64-posix googletest ninja-build
   wine wine64 fonts-wine
+  postgresql          # a server of the records tests' own, in a temporary directory
   tcl                 # SQLite's own tools, which make its one-file source for the Windows build
   gcc-avr avr-libc    # the Intel HEX test images, made by the AVR toolchain itself (its headers are only recommended)
   # The page (the web preset) and its tests in headless Chromium; the

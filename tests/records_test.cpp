@@ -2,6 +2,7 @@
 // The records store on real SQLite files: the counter across reopening,
 // the files it refuses, the upgrade of an older file, a spool.
 #include "cli/Records.h"
+#include "cli/RecordsPostgres.h"
 #include "cli/RecordsSqlite.h"
 #include "support/RecordsFixtures.h"
 #include "support/TempFiles.h"
@@ -189,4 +190,17 @@ TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows) {
     Exec(path, "UPDATE quillmar_schema SET version = 0");
     EXPECT_FALSE(sqlite_records::Open(path, "bench-1", 2, upgrades, why));
     EXPECT_EQ(why, path + ": records version 0 cannot be brought up to 2");
+}
+
+// A server's URI never becomes a file's name, built with PostgreSQL or not.
+TEST(Records, ServerUrisGoToTheServerStore) {
+    TempDir dir;
+    std::string uri = "postgres://station@/units?host=" + dir / "none";
+    std::string why;
+    EXPECT_FALSE(OpenRecords(uri, "bench-1", why));
+    EXPECT_TRUE(why.starts_with("records " + uri + ": " +
+                                (postgres_records::Available() ? "cannot reach the database server"
+                                                               : "this build has no PostgreSQL records")))
+        << why;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }

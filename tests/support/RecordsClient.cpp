@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// A station's use of its records without the boards, for tests with several processes:
+//   quillmar-records-client RECORDS STATION UNITS HOLD_MS [START]
+// Each unit takes a number ("took N"), holds it HOLD_MS as a unit's run would, then records it
+// ("recorded N"). Exits 1, with the reason on stderr, when the store refuses.
+#include "cli/Records.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s RECORDS STATION UNITS HOLD_MS [START]\n", argv[0]);
+        return 2;
+    }
+    std::string station = argv[2];
+    int units = std::atoi(argv[3]);
+    int holdMs = std::atoi(argv[4]);
+    std::int64_t start = argc > 5 ? std::atoll(argv[5]) : 1;
+    std::string why;
+    auto records = quillmar::OpenRecords(argv[1], station, why);
+    if (!records) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    std::printf("open %s\n", records->Describe().c_str());
+    std::fflush(stdout);
+    for (int i = 0; i < units; ++i) {
+        quillmar::UnitRecord unit;
+        unit.id = quillmar::NewRecordId();
+        unit.startedAt = quillmar::UtcTimestampNow();
+        unit.station = station;
+        unit.port = "/dev/ttyUSB" + std::to_string(i % 4);
+        unit.serialNumber = records->TakeSerialNumber(start, unit.port, why);
+        if (!unit.serialNumber) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return 1;
+        }
+        std::printf("took %lld\n", static_cast<long long>(*unit.serialNumber));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        unit.finishedAt = quillmar::UtcTimestampNow();
+        unit.passed = true;
+        unit.durationMs = holdMs;
+        unit.toolVersion = "test";
+        if (!records->Record(unit, why)) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return 1;
+        }
+        std::printf("recorded %lld\n", static_cast<long long>(*unit.serialNumber));
+        std::fflush(stdout);
+    }
+    return 0;
+}
