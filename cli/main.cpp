@@ -125,7 +125,13 @@ int Refuse(const Options& options, const MemoryJobs& jobs, const std::vector<std
            const std::string& why)
 {
     std::fprintf(stderr, "quillmar-cli: %s\n", why.c_str());
-    if (options.json) {
+    if (options.json && options.station) {
+        // A station that never started: its summary, with why.
+        const nlohmann::ordered_json out = {
+            {"units", 0}, {"passed", 0}, {"failed", 0}, {"units_per_hour", 0.0}, {"error", why}};
+        std::printf("%s\n", out.dump(2).c_str());
+        std::fflush(stdout);
+    } else if (options.json) {
         std::vector<BoardResult> boards;
         for (const std::string& port : ports) {
             boards.push_back(Asked(jobs, BaudRate(options.baud), options.verify, port));

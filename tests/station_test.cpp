@@ -452,6 +452,16 @@ TEST_F(Station, OptionsThatCannotRunAreRefusedBeforeAnyPortOpens)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(Lines(r.err).front(), "quillmar-cli: " + c.said) << r.err;
     }
+    // A script reading the station's summary gets one, with why.
+    const ProcessResult json = RunProcess(QUILLMAR_CLI_PATH, {"--station", "--ports-matching", "path=" + hub / "*",
+                                                              "--flash", flashFile, "--records", files / "notes.txt",
+                                                              "--json", "--units", "1"});
+    EXPECT_EQ(json.status, 2) << json.err;
+    nlohmann::json summary;
+    ASSERT_NO_THROW(summary = nlohmann::json::parse(json.out)) << json.out;
+    EXPECT_EQ(summary["units"], 0);
+    EXPECT_EQ(summary["error"], files / "notes.txt" + ": not a Quillmar records file (not an SQLite database)");
+
     EXPECT_FALSE(fs::exists(records));
     EXPECT_EQ(ReadFile(files / "notes.txt"), Bytes("not a database"));
     board->Stop();
