@@ -264,13 +264,16 @@ TEST_F(Station, ANumberThatCannotBeTakenNowIsAskedForAgain)
     sqlite3_busy_timeout(holder, 5000);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
     auto board = Plug("board-held");
-    std::this_thread::sleep_for(3500ms);
+    // Held until the station has given up once and said it will ask again.
+    const std::regex askingAgain("board-held: records: .*; trying again\n");
+    for (int k = 0; k < 3000 && !std::regex_search(station.ErrorsSoFar(), askingAgain); ++k)
+        std::this_thread::sleep_for(10ms);
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
 
     const ProcessResult r = station.Wait(30s);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("board-held: records: .*; trying again\n"))) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, askingAgain)) << r.err;
     ExpectProgrammedWith(*board, 1000);
 }
 

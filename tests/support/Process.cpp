@@ -88,6 +88,12 @@ ProcessResult ChildProcess::Wait(std::chrono::milliseconds limit)
     return result;
 }
 
+std::string ChildProcess::ErrorsSoFar() const
+{
+    const auto bytes = ReadFile(dir_ / "err");
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void ChildProcess::Signal(int signal)
 {
     if (pid_ >= 0) kill(pid_, signal);

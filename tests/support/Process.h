@@ -41,6 +41,8 @@ public:
     // failure instead of stalling the suite.
     ProcessResult Wait(std::chrono::milliseconds limit = std::chrono::hours(1));
     void Signal(int signal);
+    // What it has written to stderr so far (a file's, not a terminal's).
+    std::string ErrorsSoFar() const;
 
 private:
     TempDir dir_;
