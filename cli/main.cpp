@@ -423,11 +423,10 @@ void DeclareOptions(CLI::App& app, Options& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
+// The program's name (given, not taken from argv[0], so that help and the
+// man page say "quillmar-cli"), version, footer and how it says a mistake.
+void DescribeProgram(CLI::App& app)
 {
-    // Named here, not from argv[0], so help and man page say "quillmar-cli".
-    CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader, verifies them, reads them.",
-                 "quillmar-cli"};
     UseHelpFormatter(app);
     app.set_version_flag("--version", std::string("quillmar-cli ") + QUILLMAR_VERSION);
     app.footer(HelpFooter());
@@ -437,7 +436,34 @@ int main(int argc, char** argv)
         const bool saysWhatToGive = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
         return std::string("quillmar-cli: ") + e.what() + (saysWhatToGive ? "\n" : "\nRun with --help for more information.\n");
     });
+}
 
+// Choices that go together or not at all, checked once the options are read.
+void CheckChoices(const CLI::App& app, const Options& options)
+{
+    if (options.ports.empty() && options.portsMatching.empty()) throw CLI::RequiredError("--port");
+    if (options.station && (!options.readFlash.empty() || !options.readEeprom.empty()))
+        throw CLI::ValidationError("--station", "programs boards; it reads none into a file");
+    for (const char* needsStation : {"--settle", "--units"}) {
+        if (!options.station && app.count(needsStation) > 0) throw CLI::RequiresError(needsStation, "--station");
+    }
+    for (const char* needsRecords : {"--serial-start", "--serial-at", "--serial-format", "--station-name"}) {
+        if (options.records.empty() && app.count(needsRecords) > 0)
+            throw CLI::RequiresError(needsRecords, "--records");
+    }
+    if ((app.count("--serial-at") > 0 || app.count("--serial-format") > 0) && options.serialStart.empty())
+        throw CLI::RequiresError(app.count("--serial-at") > 0 ? "--serial-at" : "--serial-format", "--serial-start");
+    if (!options.serialStart.empty() && options.eeprom.empty())
+        throw CLI::ValidationError("--serial-start", "writes the number into the EEPROM image; give --eeprom");
+    if (Tray(options) && !options.records.empty())
+        throw CLI::ValidationError("--records", "records one board, or a station's; give a single --port or --station");
+}
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader, verifies them, reads them.",
+                 "quillmar-cli"};
+    DescribeProgram(app);
     Options options;
     DeclareOptions(app, options);
     try {
@@ -449,22 +475,7 @@ int main(int argc, char** argv)
             std::fputs((options.plain ? PortNames(ports) : PortTable(ports)).c_str(), stdout);
             return ExitSuccess;
         }
-        if (options.ports.empty() && options.portsMatching.empty()) throw CLI::RequiredError("--port");
-        if (options.station && (!options.readFlash.empty() || !options.readEeprom.empty()))
-            throw CLI::ValidationError("--station", "programs boards; it reads none into a file");
-        for (const char* needsStation : {"--settle", "--units"}) {
-            if (!options.station && app.count(needsStation) > 0) throw CLI::RequiresError(needsStation, "--station");
-        }
-        for (const char* needsRecords : {"--serial-start", "--serial-at", "--serial-format", "--station-name"}) {
-            if (options.records.empty() && app.count(needsRecords) > 0)
-                throw CLI::RequiresError(needsRecords, "--records");
-        }
-        if ((app.count("--serial-at") > 0 || app.count("--serial-format") > 0) && options.serialStart.empty())
-            throw CLI::RequiresError(app.count("--serial-at") > 0 ? "--serial-at" : "--serial-format", "--serial-start");
-        if (!options.serialStart.empty() && options.eeprom.empty())
-            throw CLI::ValidationError("--serial-start", "writes the number into the EEPROM image; give --eeprom");
-        if (Tray(options) && !options.records.empty())
-            throw CLI::ValidationError("--records", "records one board, or a station's; give a single --port or --station");
+        CheckChoices(app, options);
     } catch (const CLI::ParseError& e) {
         int status = app.exit(e);
         return status == 0 ? ExitSuccess : ExitUsage;
