@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ProgressStream.h"
 
+#include "run/Memories.h"
 #include "run/ProgressText.h"
 #include "run/StatusTexts.h"
 
@@ -11,11 +12,6 @@ namespace quillmar {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const char* Name(Memory memory)
-{
-    return memory == Memory::Flash ? "flash" : "eeprom";
-}
 
 const char* Name(Action action)
 {
@@ -83,7 +79,7 @@ void ProgressStream::PhaseStarted(Memory memory, Action action, std::uint32_t to
 {
     lastPercent_ = 0;
     Json line = Event(port_, "phase_started");
-    line["memory"] = Name(memory);
+    line["memory"] = FactsOf(memory).key;
     line["action"] = Name(action);
     line["total"] = total;
     output_.Write(line.dump());
@@ -111,7 +107,7 @@ void ProgressStream::Error(const RunError& error)
 {
     Json line = Event(port_, "error");
     line["kind"] = Name(error.kind);
-    line["memory"] = error.memory ? Json(Name(*error.memory)) : Json(nullptr);
+    line["memory"] = error.memory ? Json(FactsOf(*error.memory).key) : Json(nullptr);
     line["open_failure"] = Name(error.openFailure);
     line["detail"] = error.detail;
     line["message"] = ErrorText(error);
@@ -121,7 +117,7 @@ void ProgressStream::Error(const RunError& error)
 void ProgressStream::Mismatch(const VerifyMismatch& mismatch)
 {
     Json line = Event(port_, "mismatch");
-    line["memory"] = Name(mismatch.memory);
+    line["memory"] = FactsOf(mismatch.memory).key;
     line["address"] = mismatch.address;
     line["expected"] = mismatch.expected;
     line["found"] = mismatch.found;
