@@ -258,7 +258,10 @@ TEST_F(Station, AStopEndsTheRunsUnderWayAndRecordsThem)
 TEST_F(Station, ANumberThatCannotBeTakenNowIsAskedForAgain)
 {
     ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1"}));
-    for (int k = 0; k < 500 && !fs::exists(records); ++k) std::this_thread::sleep_for(10ms);
+    // Held only once the station has its records open: held while it
+    // creates them, the file would be refused outright.
+    for (int k = 0; k < 1000 && station.ErrorsSoFar().find("station: waiting for boards") == std::string::npos; ++k)
+        std::this_thread::sleep_for(10ms);
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(records.c_str(), &holder), SQLITE_OK);
     sqlite3_busy_timeout(holder, 5000);
