@@ -3,7 +3,7 @@
 // of the benchmark's own (its local socket) and in an SQLite file.
 //   quillmar-bench-records [--units N]
 // Prints a Markdown table and the target; exits 1 when a median misses it.
-#include "cli/Records.h"
+#include "records/Records.h"
 #include "tests/support/PostgresServer.h"
 
 #include <algorithm>
@@ -34,7 +34,7 @@ bool Measure(quillmar::Records& records, int units, Figures& figures) {
         auto t0 = Clock::now();
         auto number = records.TakeSerialNumber(1, "/dev/ttyUSB0", why);
         auto t1 = Clock::now();
-        quillmar::UnitRecord unit;
+        quillmar::BoardRecord unit;
         unit.id = quillmar::NewRecordId();
         unit.startedAt = unit.finishedAt = quillmar::UtcTimestampNow();
         unit.station = "bench";

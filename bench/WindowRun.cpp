@@ -6,7 +6,7 @@
 // --progress-fd writes them, so the benchmark times both alike.
 //
 // Usage: quillmar-bench-window PORT BAUD FLASH-IMAGE EEPROM-IMAGE
-#include "cli/ProgressStream.h"
+#include "board/ProgressStream.h"
 #include "run/Messages.h"
 #include "run/ProgressText.h"
 #include "ui/Application.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ExitStatus.h"
+#include "HelpFooter.h"
 
 namespace quillmar {
 

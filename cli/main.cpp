@@ -3,17 +3,20 @@
 // production lines. Same run, same words as the window; every image is
 // checked before the board is touched, and every run ends with a result
 // for each memory named.
-#include "Boards.h"
-#include "Console.h"
-#include "ExitStatus.h"
-#include "PortFilter.h"
-#include "PortReport.h"
-#include "PortWatch.h"
-#include "RecordsPostgres.h"
-#include "Results.h"
-#include "Station.h"
+#include "board/Board.h"
+#include "terminal/Console.h"
+#include "board/ExitStatus.h"
+#include "HelpFooter.h"
+#include "ports/PortFilter.h"
+#include "ports/PortReport.h"
+#include "station/PortWatch.h"
+#include "records/RecordsPostgres.h"
+#include "board/Results.h"
+#include "station/Station.h"
 #include "TerminalFeedback.h"
-#include "Unit.h"
+#include "Tray.h"
+#include "run/Sha256.h"
+#include "station/RecordedBoard.h"
 #include "help/HelpFormatter.h"
 #include "run/Memories.h"
 #include "run/Plan.h"
@@ -212,9 +215,9 @@ PlanRequest RequestOf(const Options& options)
 
 // The records and the serial numbers --records and --serial-* ask for,
 // opened before any board is touched. Empty `why` when they are good.
-UnitSetup RecordsOf(const Options& options, const Plan& plan, std::unique_ptr<Records>& records, std::string& why)
+RecordSetup RecordsOf(const Options& options, const Plan& plan, std::unique_ptr<Records>& records, std::string& why)
 {
-    UnitSetup setup;
+    RecordSetup setup;
     if (options.records.empty()) return setup;
     if (!options.serialStart.empty()) {
         const std::optional<std::int64_t> start = ParseSerialStart(options.serialStart, why);
@@ -241,7 +244,7 @@ Display DisplayOf(const Options& options)
 }
 
 // The boards' runs, each with its own feedback on stderr.
-std::vector<BoardResult> Run(const Options& options, Plan& plan, const UnitSetup& setup,
+std::vector<BoardResult> Run(const Options& options, Plan& plan, const RecordSetup& setup,
                              const std::vector<std::string>& ports, ProgressOutput* progress)
 {
     plan.inputs.stopRequest = &console::StopRequest();
@@ -251,27 +254,27 @@ std::vector<BoardResult> Run(const Options& options, Plan& plan, const UnitSetup
     BoardResult board = Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, ports.front());
     TerminalFeedback feedback(stderr, display, escapes);
     if (setup.records != nullptr) {
-        board = RunUnit(plan.InputsFor(ports.front()), setup, board, feedback, progress).board;
+        board = RunRecordedBoard(plan.InputsFor(ports.front()), setup, board, feedback, progress).result;
     } else {
-        RunBoard(plan.InputsFor(ports.front()), feedback, board, progress);
+        RunBoard(plan.InputsFor(ports.front()), feedback, board, progress, console::StopSignal);
     }
     return {board};
 }
 
 // The station, to its end: the summary on stdout, and the exit status.
-int RunStation(const Options& options, Plan& plan, const UnitSetup& setup, ProgressOutput* progress)
+int RunStation(const Options& options, Plan& plan, const RecordSetup& setup, ProgressOutput* progress)
 {
     plan.inputs.stopRequest = &console::StopRequest();
     StationSettings station;
     station.filters = Filters(options);
     station.ports = options.ports;
     station.settle = std::chrono::milliseconds(*DecimalNumber(options.settle, 600'000));
-    if (!options.units.empty()) station.units = static_cast<long>(*DecimalNumber(options.units, 1'000'000'000));
+    if (!options.units.empty()) station.boards = static_cast<long>(*DecimalNumber(options.units, 1'000'000'000));
     const StationSummary summary =
         RunStation(plan.inputs, setup, Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, ""), station,
                    DisplayOf(options), console::TakesEscapes(stderr), progress);
     if (options.json) {
-        const nlohmann::ordered_json out = {{"units", summary.units},
+        const nlohmann::ordered_json out = {{"units", summary.boards},
                                             {"passed", summary.passed},
                                             {"failed", summary.failed},
                                             {"units_per_hour", std::round(summary.UnitsPerHour() * 10) / 10}};
@@ -513,7 +516,7 @@ int main(int argc, char** argv)
                                                        : static_cast<int>(*DecimalNumber(options.retries, 100));
     std::unique_ptr<Records> records;
     std::string why;
-    const UnitSetup setup = RecordsOf(options, plan, records, why);
+    const RecordSetup setup = RecordsOf(options, plan, records, why);
     if (!why.empty()) return Refuse(options, jobs, ports, why);
     if (options.station) return RunStation(options, plan, setup, progress ? &*progress : nullptr);
     const std::vector<BoardResult> boards = Run(options, plan, setup, ports, progress ? &*progress : nullptr);

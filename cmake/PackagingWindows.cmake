@@ -8,14 +8,14 @@ if(TARGET quillmar)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 # README.txt tells the exit statuses and the latency timer's place in the
-# very words --help and the note use (cli/*.txt, read in cli/), in
+# very words --help and the note use (board/ExitStatus.txt and ports/LatencyFixWin32.txt, read where they are used), in
 # Windows' line ends.
 file(READ ${PROJECT_SOURCE_DIR}/docs/README-windows.txt.in readme)
 string(CONFIGURE "${readme}" readme @ONLY)
 string(REPLACE "\n" "\r\n" readme "${readme}")
 file(WRITE ${PROJECT_BINARY_DIR}/README.txt "${readme}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/README-windows.txt.in
-             ${PROJECT_SOURCE_DIR}/cli/ExitStatus.txt ${PROJECT_SOURCE_DIR}/cli/LatencyFixWin32.txt)
+             ${PROJECT_SOURCE_DIR}/board/ExitStatus.txt ${PROJECT_SOURCE_DIR}/ports/LatencyFixWin32.txt)
 install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

@@ -10,13 +10,18 @@ declare -A below=(
   [serial]=""
   [help]=""
   [run]="serial"
+  [ports]="serial run"
+  [records]="serial run"
+  [terminal]="serial run"
+  [board]="serial run ports"
+  [station]="serial run ports records terminal board"
   [sim]="serial help"
-  [cli]="serial run help"
-  [ui]="serial run"
+  [cli]="serial run ports records terminal board station help"
+  [ui]="serial run ports"
   [web]="serial run"
   [fuzz]="serial run sim tests"
-  [tests]="support serial run sim cli ui web help"
-  [bench]="serial run sim cli ui help tests"
+  [tests]="support serial run ports records terminal board station sim cli ui web help"
+  [bench]="serial run ports records terminal board station sim cli ui help tests"
 )
 
 bad=0

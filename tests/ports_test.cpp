@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Finding ports and explaining why one would not open: the facts from
 // real nodes and processes, the words, and both through quillmar-cli.
-#include "cli/PortFilter.h"
-#include "cli/PortReport.h"
-#include "serial/PortDiagnosis.h"
-#include "serial/PortDiscovery.h"
+#include "ports/PortFilter.h"
+#include "ports/PortReport.h"
+#include "ports/PortDiagnosis.h"
+#include "ports/PortDiscovery.h"
 #include "serial/SerialLink.h"
 #include "support/PortFixtures.h"
 #include "support/Process.h"

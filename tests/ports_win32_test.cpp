@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What Windows keeps about a port in the registry, from a key that stands
 // in for a device's hardware key.
-#include "cli/PortReport.h"
-#include "serial/PortDiscovery.h"
+#include "ports/PortReport.h"
+#include "ports/PortDiscovery.h"
 
 #include <gtest/gtest.h>
 

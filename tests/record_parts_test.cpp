@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a unit's record is made of, on each platform's own sources.
-#include "cli/Records.h"
+#include "records/Records.h"
+#include "run/Sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The records on a real PostgreSQL server that the test starts itself.
-#include "cli/RecordsPostgres.h"
+#include "records/RecordsPostgres.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise) {
     for (auto [start, expected] : takes) EXPECT_EQ(records->TakeSerialNumber(start, "p", why), expected) << why;
     EXPECT_EQ(Query("SELECT version FROM quillmar_schema"), "1");
 
-    UnitRecord unit = Unit(102);
+    BoardRecord unit = Unit(102);
     unit.usbSerial = "A600";
     ASSERT_TRUE(records->Record(unit, why)) << why;
     // A record already there is success, and stays one row.
@@ -187,7 +187,7 @@ TEST_F(PostgresRecords, ServerAwayMidShiftUnitsAreRecordedOnceWhenItIsBack) {
 
     server_->Stop();
     // The units under way finish: their rows wait in the spool.
-    UnitRecord a = Unit(first), b = Unit(second);
+    BoardRecord a = Unit(first), b = Unit(second);
     ASSERT_TRUE(records->Record(a, why)) << why;
     ASSERT_TRUE(records->Record(b, why)) << why;
     EXPECT_EQ(records->Pending(), 2u);

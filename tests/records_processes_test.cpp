@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The serial-number counter shared by processes, and killed in the middle.
-#include "cli/Records.h"
+#include "records/Records.h"
 #include "support/RecordsFixtures.h"
 #include "support/TempFiles.h"
 
@@ -95,7 +95,7 @@ TEST(Records, KillNineWhileTakingNumbersKeepsEveryCommittedRow) {
                 auto number = records->TakeSerialNumber(0, "port", why);
                 if (!number)
                     return 3;
-                UnitRecord unit = Unit(*number);
+                BoardRecord unit = Unit(*number);
                 unit.passed = *number % 3 != 0;
                 unit.error = unit.passed ? "" : "timeout: Device not responding!";
                 if (!records->Record(unit, why))

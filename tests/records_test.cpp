@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The records store on real SQLite files: the counter across reopening,
 // the files it refuses, the upgrade of an older file, a spool.
-#include "cli/Records.h"
-#include "cli/RecordsPostgres.h"
-#include "cli/RecordsSqlite.h"
+#include "records/Records.h"
+#include "run/Sha256.h"
+#include "records/RecordsPostgres.h"
+#include "records/RecordsSqlite.h"
 #include "support/RecordsFixtures.h"
 #include "support/TempFiles.h"
 
@@ -45,7 +46,7 @@ TEST(Records, ThreadsSharingOneStoreNeverShareANumber) {
             std::string why;
             for (int i = 0; i < Each; ++i) {
                 taken[t].push_back(records->TakeSerialNumber(1, "slot " + std::to_string(t), why).value_or(-1));
-                UnitRecord unit = Unit(taken[t].back());
+                BoardRecord unit = Unit(taken[t].back());
                 records->Record(unit, why);
             }
         });
@@ -64,7 +65,7 @@ TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull) {
     TempDir dir;
     const std::string path = dir / "units.db";
     auto records = Open(path);
-    UnitRecord unit = Unit(7);
+    BoardRecord unit = Unit(7);
     unit.vidPid = "0403:6001";
     unit.flashFile = "blink.hex";
     unit.flashSha256 = Sha256Hex({1, 2, 3});
@@ -76,7 +77,7 @@ TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull) {
                           "AND vid_pid = '0403:6001' AND serial_number = 7 AND result = 'pass' FROM units"),
               std::vector<std::string>{"1"});
 
-    UnitRecord plain = Unit();
+    BoardRecord plain = Unit();
     ASSERT_TRUE(records->Record(plain, why)) << why;
     EXPECT_EQ(Query(path, "SELECT serial_number FROM units WHERE id = '" + plain.id + "'"),
               std::vector<std::string>{"NULL"});
@@ -85,14 +86,14 @@ TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull) {
 TEST(Records, ASpoolGivesBackWhatIsNotSentYetAndForgetsWhatWas) {
     TempDir dir;
     auto spool = Open(dir / "spool.db");
-    std::vector<UnitRecord> written = {Unit(1), Unit(2), Unit()};
+    std::vector<BoardRecord> written = {Unit(1), Unit(2), Unit()};
     written[1].passed = false;
     written[1].error = "verify: Flash veryfing... Failed.";
     std::string why;
-    for (const UnitRecord& unit : written)
+    for (const BoardRecord& unit : written)
         ASSERT_TRUE(spool->Record(unit, why)) << why;
 
-    std::vector<UnitRecord> unsent;
+    std::vector<BoardRecord> unsent;
     ASSERT_TRUE(spool->Unsent(10, unsent, why)) << why;
     ASSERT_EQ(unsent.size(), 3u);
     EXPECT_EQ(unsent[1].id, written[1].id);
@@ -169,7 +170,7 @@ TEST(Records, AFileHeldByAnotherProgramIsRefusedAfterAShortWait) {
 TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows) {
     TempDir dir;
     const std::string path = dir / "units.db";
-    UnitRecord unit = Unit(41);
+    BoardRecord unit = Unit(41);
     {
         auto records = Open(path);
         Take(*records, 41);

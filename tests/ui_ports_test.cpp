@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The window's port list, from what the system says is present.
-#include "serial/PortDiscovery.h"
+#include "ports/PortDiscovery.h"
 #include "serial/SerialLink.h"
 #include "support/PortFixtures.h"
 #include "support/TempFiles.h"

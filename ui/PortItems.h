@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "serial/PortDiscovery.h"
+#include "ports/PortDiscovery.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@
 #include "PortItems.h"
 #include "WindowFeedback.h"
 #include "run/RunDriver.h"
-#include "serial/PortDiscovery.h"
+#include "ports/PortDiscovery.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ComboBox.h"
-#include "serial/PortDiscovery.h"
+#include "ports/PortDiscovery.h"
 
 #include <QWidget>
 

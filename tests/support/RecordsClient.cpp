@@ -3,7 +3,7 @@
 //   quillmar-records-client RECORDS STATION UNITS HOLD_MS [START]
 // Each unit takes a number ("took N"), holds it HOLD_MS as a unit's run would, then records it
 // ("recorded N"). Exits 1, with the reason on stderr, when the store refuses.
-#include "cli/Records.h"
+#include "records/Records.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     std::printf("open %s\n", records->Describe().c_str());
     std::fflush(stdout);
     for (int i = 0; i < units; ++i) {
-        quillmar::UnitRecord unit;
+        quillmar::BoardRecord unit;
         unit.id = quillmar::NewRecordId();
         unit.startedAt = quillmar::UtcTimestampNow();
         unit.station = station;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "cli/Records.h"
+#include "records/Records.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -53,8 +53,8 @@ inline std::int64_t Take(Records& records, std::int64_t start = 0) {
     return number.value_or(-1);
 }
 
-inline UnitRecord Unit(std::optional<std::int64_t> serial = std::nullopt) {
-    UnitRecord unit;
+inline BoardRecord Unit(std::optional<std::int64_t> serial = std::nullopt) {
+    BoardRecord unit;
     unit.id = NewRecordId();
     unit.startedAt = unit.finishedAt = UtcTimestampNow();
     unit.station = "bench-1";

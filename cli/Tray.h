@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "board/Board.h"
+#include "board/BoardFeedback.h"
+#include "board/ProgressStream.h"
+#include "board/Results.h"
+#include "run/Plan.h"
+#include "terminal/Display.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmar {
+
+// Several boards' runs on one terminal: a line per board, each redrawn in
+// place with its phase, bar and percentage, below the notes the runs leave
+// (which scroll up above it). A thread of its own draws, ten times a
+// second, so that no run ever waits for the terminal or for another run.
+class BoardLines {
+public:
+    // `columns`: the terminal's width; every line is cut to fit it, as a
+    // line that wrapped would throw the redraw off.
+    BoardLines(std::FILE* out, std::vector<std::string> names, int columns);
+    ~BoardLines();
+    BoardLines(const BoardLines&) = delete;
+    BoardLines& operator=(const BoardLines&) = delete;
+
+    // Board k's Feedback, for the length of its run; any thread.
+    BoardFeedback& Board(std::size_t k);
+    // Board k's run is over: its line says how it ended.
+    void Finish(std::size_t k, const std::string& text);
+    // Draws the last of it and leaves the lines on the screen.
+    void Close();
+
+    // Whether a line per board fits a terminal with this many rows: a line
+    // that scrolled off could not be redrawn.
+    static bool Fit(std::size_t boards, int rows) { return boards < static_cast<std::size_t>(std::max(rows, 0)); }
+
+private:
+    class Line;
+    struct State;
+
+    // What a board's line says after its name.
+    static std::string Status(const State& state, std::chrono::steady_clock::time_point now);
+    void DrawLoop();
+    std::string Frame(std::chrono::steady_clock::time_point now);
+
+    std::FILE* out_;
+    std::vector<std::string> names_;
+    std::size_t nameWidth_ = 0;
+    std::vector<std::size_t> sharedStart_;  // how far each name starts as another does
+    int columns_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<State> states_;
+    std::vector<std::unique_ptr<Line>> lines_;
+    std::vector<std::string> notes_;  // waiting to be drawn above the lines
+    bool closing_ = false;
+    std::size_t drawn_ = 0;  // lines of the last frame, to go back over
+    std::string lastLines_;
+    std::thread drawer_;
+};
+
+// The same run on every port at once, each on a thread of its own with a
+// link of its own, so that one board's failure, whatever it is, neither
+// stops nor slows another. On a terminal that takes escape sequences and
+// has a row for each, a line per board is redrawn in place; anywhere else
+// every line of a board starts with its port. A result per port, in order.
+std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::string>& ports, Display display,
+                                   bool escapes, ProgressOutput* progress = nullptr);
+
+}  // namespace quillmar

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The units table, a row per board, as every store keeps it, in SQL both SQLite and PostgreSQL take, so that a file
+// and a server hold the same rows.
+namespace quillmar::records_schema {
+
+inline constexpr const char* UnitsTable = R"(units (
+  id TEXT PRIMARY KEY,
+  started_at TEXT NOT NULL, finished_at TEXT NOT NULL,
+  station TEXT NOT NULL, port TEXT NOT NULL, usb_serial TEXT, vid_pid TEXT,
+  flash_file TEXT, flash_sha256 TEXT, eeprom_file TEXT, eeprom_sha256 TEXT,
+  serial_number BIGINT, result TEXT NOT NULL CHECK (result IN ('pass','fail')),
+  error TEXT, attempts INTEGER NOT NULL, duration_ms BIGINT NOT NULL, tool_version TEXT NOT NULL))";
+
+inline constexpr const char* UnitColumns =
+    "id, started_at, finished_at, station, port, usb_serial, vid_pid, flash_file, flash_sha256, "
+    "eeprom_file, eeprom_sha256, serial_number, result, error, attempts, duration_ms, tool_version";
+
+}  // namespace quillmar::records_schema

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "board/Board.h"
+#include "records/Records.h"
+#include "run/SerialNumber.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillmar {
+
+// What every recorded board of a line shares beyond the run's inputs.
+struct RecordSetup {
+    Records* records = nullptr;  // none: nothing is numbered or recorded
+    std::optional<SerialField> serialField;
+    std::int64_t serialStart = 0;
+    std::string station;
+    // Of the images as loaded, before any number went in.
+    std::string flashSha256, eepromSha256;
+};
+
+// One recorded board as it ended: its result and the row kept of it.
+struct RecordedBoard {
+    BoardResult result;
+    BoardRecord record;
+    bool recorded = false;
+};
+
+// One recorded board, in the order that keeps a number from ever going to two
+// boards: the number taken and committed before the first byte, stamped
+// into this board's own copy of the EEPROM image, the run, then the record
+// committed before the result is told. A store that cannot take the
+// record now is asked again, about once a second, until it does or a
+// stop is asked for. The same for one board and for every board of a
+// station. The run's events go to `progress` too, when there is one.
+RecordedBoard RunRecordedBoard(const RunInputs& inputs, const RecordSetup& setup, const BoardResult& asked,
+                   BoardFeedback& feedback, ProgressOutput* progress = nullptr);
+
+// "<kind>: <words>", as a record keeps why a unit failed; empty for a pass.
+std::string RecordedError(const BoardResult& board);
+
+}  // namespace quillmar

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "ports/PortFilter.h"
+#include "board/BoardFeedback.h"
+#include "terminal/Display.h"
+#include "RecordedBoard.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar {
+
+struct StationSettings {
+    std::vector<PortFilter> filters;
+    std::vector<std::string> ports;  // named, served while they exist
+    // A port that appears waits this long before its run, so that the
+    // adapter and the bootloader are ready.
+    std::chrono::milliseconds settle{500};
+    std::optional<long> boards;  // stop once this many are recorded
+    bool json = false;
+};
+
+// How a station's day went.
+struct StationSummary {
+    long boards = 0, passed = 0, failed = 0;
+    double seconds = 0;
+    double UnitsPerHour() const { return seconds > 0 ? boards * 3600.0 / seconds : 0; }
+};
+
+// Programs every board that is plugged into a port the settings select,
+// once, as soon as it has settled: each on a thread of its own, at once
+// with the others. A board is done until its port goes away; a port that
+// comes back is a new board. Ends once `boards` are recorded, on a stop
+// request (after the runs under way have ended as a stop ends one run)
+// or on `q` typed on a terminal (after they have ended by themselves).
+// The runs' events go to `progress` too, when there is one.
+StationSummary RunStation(const RunInputs& inputs, const RecordSetup& setup, const BoardResult& asked,
+                          const StationSettings& settings, Display display, bool escapes,
+                          ProgressOutput* progress = nullptr);
+
+// "3 units, 2 passed, 1 failed, 412.5 units per hour".
+std::string SummaryLine(const StationSummary& summary);
+
+}  // namespace quillmar

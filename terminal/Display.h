@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+namespace quillmar {
+
+// How status texts reach stderr.
+enum class Display {
+    Quiet,  // errors only
+    Log,    // one line per phase step of ten percent, so a log stays readable
+    Live,   // a terminal: one line per phase, redrawn in place with a bar, bytes, time and rate
+};
+
+}  // namespace quillmar
