@@ -94,6 +94,7 @@ std::vector<Row> MakeRows()
     const std::string unverifiedEeprom = "100 bytes written, not verified";
     const std::vector<std::string> refused = {};  // nothing on stdout: the run never began
     const std::vector<std::string> died = {};     // nor when the program is killed
+    // clang-format off: a row a line, as the table reads
     return {
         // A device that goes quiet: the run gives up, closes and sends nothing more.
         {"never answers", {"--silent"}, 3, {NotResponding}, neither(NotResponding), 1, 5s, Quick},
@@ -225,6 +226,7 @@ std::vector<Row> MakeRows()
          {}, Img(FlashImage), Img(EepromImage), true, Port::Sim, After::FreedByTheDevice, InterruptMidWrite(SIGKILL),
          true},
     };
+    // clang-format on
 }
 
 }  // namespace
