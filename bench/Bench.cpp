@@ -80,18 +80,18 @@ constexpr double StationShareTarget = 0.05;
 constexpr double StationSecondsTarget = 0.150;
 
 // Bytes on the line, each way, for that run.
-constexpr unsigned HostBytes = 3                     // b i v
-                               + 3 + 2 + FlashImageSize  // e w f, size, data
-                               + 2                       // r f
-                               + 2 + EepromBlock         // w e, block
-                               + 2                       // r e
-                               + 1;                      // q
-constexpr unsigned DeviceBytes = 3                        // greeting replies
-                                 + 2 + 1 + 1 + FlashImageSize  // e twice, w, f, one per data byte
-                                 + 1 + 1 + ReadBackSize        // r, then f and the flash stream
-                                 + 1 + 1 + 1                   // w, e, the block
-                                 + 1 + 1 + EepromReadBack      // r, then e and the EEPROM stream
-                                 + 1;                          // q
+constexpr unsigned HostBytes = 3    // b i v
+    + 3 + 2 + FlashImageSize        // e w f, size, data
+    + 2                             // r f
+    + 2 + EepromBlock               // w e, block
+    + 2                             // r e
+    + 1;                            // q
+constexpr unsigned DeviceBytes = 3  // greeting replies
+    + 2 + 1 + 1 + FlashImageSize    // e twice, w, f, one per data byte
+    + 1 + 1 + ReadBackSize          // r, then f and the flash stream
+    + 1 + 1 + 1                     // w, e, the block
+    + 1 + 1 + EepromReadBack        // r, then e and the EEPROM stream
+    + 1;                            // q
 
 // What the line itself needs: every byte at 10 bits, the DTR pulse and the
 // erase. Nothing overlaps: each side waits for the other.
@@ -104,7 +104,11 @@ struct Programs {
     std::string sim, cli, floor, window;
 };
 
-enum class Client { Cli, Floor, Window };
+enum class Client {
+    Cli,
+    Floor,
+    Window
+};
 
 const char* Name(Client c)
 {
@@ -117,12 +121,12 @@ const char* Name(Client c)
 }
 
 struct Sample {
-    double wall = 0;     // spawn to exit, seconds
-    double cpu = 0;      // user + system over the whole process, seconds
+    double wall = 0;  // spawn to exit, seconds
+    double cpu = 0;   // user + system over the whole process, seconds
     double maxRssMb = 0;
-    double roundTripUs = 0;     // per flash round trip, between the marks
-    double cpuPerByteUs = 0;    // CPU per flash round trip, same stretch
-    double run = 0;             // the window: click to return, seconds
+    double roundTripUs = 0;   // per flash round trip, between the marks
+    double cpuPerByteUs = 0;  // CPU per flash round trip, same stretch
+    double run = 0;           // the window: click to return, seconds
 };
 
 double Seconds(Clock::duration d)
@@ -172,8 +176,10 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         if (captureStdout) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (captureStderr) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (captureStderr)
+            posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (captureProgress) posix_spawn_file_actions_adddup2(&actions, progress[1], ProgressFd);
 
         std::vector<std::string> env(extraEnv);
@@ -218,8 +224,7 @@ public:
     int Wait(rusage& usage, Clock::time_point& ended)
     {
         int status = 0;
-        while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
-        }
+        while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {}
         ended = Clock::now();
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -282,7 +287,9 @@ void ReadToTheEnd(const Child& child, const std::string& what, const LineHandler
         if (poll(polled, 3, 1000) < 0 && errno != EINTR) Fail("poll");
         // The progress stream first: its marks are timed as they arrive.
         for (int k : {2, 1, 0})
-            if (polled[k].revents) open[k] = readers[k].Pump(fds[k], *handlers[k] ? *handlers[k] : [](const std::string&) {});
+            if (polled[k].revents)
+                open[k] = readers[k].Pump(
+                    fds[k], *handlers[k] ? *handlers[k] : [](const std::string&) {});
     }
 }
 
@@ -323,12 +330,10 @@ Sample RunOnce(const Programs& programs, Client client, const std::string& port,
     std::vector<std::string> env;
     switch (client) {
     case Client::Cli:
-        argv = {programs.cli, "--port", port, "--baud", baudText, "--flash", images.flash, "--eeprom",
-                images.eeprom, "--verify", "--progress-fd", std::to_string(ProgressFd)};
+        argv = {programs.cli, "--port",   port,          "--baud",   baudText,        "--flash",
+                images.flash, "--eeprom", images.eeprom, "--verify", "--progress-fd", std::to_string(ProgressFd)};
         break;
-    case Client::Floor:
-        argv = {programs.floor, port, baudText, images.flash, images.eeprom};
-        break;
+    case Client::Floor: argv = {programs.floor, port, baudText, images.flash, images.eeprom}; break;
     case Client::Window:
         argv = {programs.window, port, baudText, images.flash, images.eeprom};
         env = {"QT_QPA_PLATFORM=offscreen"};
@@ -351,7 +356,8 @@ Sample RunOnce(const Programs& programs, Client client, const std::string& port,
         [&](const std::string& line) {
             const auto now = Clock::now();
             const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-            if (!event.is_object()) Fail(std::string(Name(client)) + " wrote a progress line that is not JSON: " + line);
+            if (!event.is_object())
+                Fail(std::string(Name(client)) + " wrote a progress line that is not JSON: " + line);
             if (event.value("event", "") == "phase_started") {
                 flashWriting = event.value("memory", "") == "flash" && event.value("action", "") == "write";
                 return;
@@ -461,8 +467,7 @@ Images WriteImages(const std::string& dir)
 using Results = std::vector<std::vector<Sample>>;  // indexed by Client
 
 // Each configuration on one simulator; the clients take turns run by run.
-Results Measure(const Programs& programs, long baud, const std::vector<Client>& clients, int runs,
-                const Images& images)
+Results Measure(const Programs& programs, long baud, const std::vector<Client>& clients, int runs, const Images& images)
 {
     Simulator sim(programs.sim, baud);
     Results results(3);
@@ -483,8 +488,9 @@ Sample RunTray(const Programs& programs, const std::vector<std::string>& ports, 
 {
     std::vector<std::string> argv{programs.cli};
     for (const std::string& port : ports) argv.insert(argv.end(), {"--port", port});
-    argv.insert(argv.end(), {"--baud", std::to_string(baud > 0 ? baud : 115200), "--flash", images.flash, "--eeprom",
-                             images.eeprom, "--verify"});
+    argv.insert(argv.end(),
+                {"--baud", std::to_string(baud > 0 ? baud : 115200), "--flash", images.flash, "--eeprom", images.eeprom,
+                 "--verify"});
     Child child(argv, true, true);
     std::string errText;
     ReadToTheEnd(
@@ -535,10 +541,27 @@ std::vector<double> MeasureStation(const Programs& programs, const Images& image
     const std::string hub = dir + "/hub";
     std::filesystem::create_directories(hub);
     std::filesystem::remove(dir + "/units.db");
-    Child station({programs.cli, "--station", "--ports-matching", "path=" + hub + "/unit*", "--baud",
-                   std::to_string(StationBaud), "--flash", images.flash, "--eeprom", images.eeprom, "--verify",
-                   "--settle", "0", "--records", dir + "/units.db", "--serial-start", "1", "--serial-at", "0",
-                   "--units", std::to_string(StationUnits)},
+    Child station({programs.cli,
+                   "--station",
+                   "--ports-matching",
+                   "path=" + hub + "/unit*",
+                   "--baud",
+                   std::to_string(StationBaud),
+                   "--flash",
+                   images.flash,
+                   "--eeprom",
+                   images.eeprom,
+                   "--verify",
+                   "--settle",
+                   "0",
+                   "--records",
+                   dir + "/units.db",
+                   "--serial-start",
+                   "1",
+                   "--serial-at",
+                   "0",
+                   "--units",
+                   std::to_string(StationUnits)},
                   true, true);
     LineReader lines;
     std::string errText;
@@ -591,10 +614,11 @@ void PrintStation(const std::vector<double>& overhead, const Results& plain, Ver
     const Stat run = Of(plain[static_cast<int>(Client::Cli)], &Sample::wall);
     const Stat added = Summarise(overhead);
     const double limit = std::max(StationShareTarget * run.median, StationSecondsTarget);
-    std::printf("\nThe station: %d boards plugged in one after another, each a simulator paced at %ld baud,\n"
-                "numbered and recorded; what it adds to each unit (finding the port, taking the number, the\n"
-                "record), against one plain run of quillmar-cli\n\n",
-                StationUnits, StationBaud);
+    std::printf(
+        "\nThe station: %d boards plugged in one after another, each a simulator paced at %ld baud,\n"
+        "numbered and recorded; what it adds to each unit (finding the port, taking the number, the\n"
+        "record), against one plain run of quillmar-cli\n\n",
+        StationUnits, StationBaud);
     std::printf("| Plain run | Station's own time per unit | share of the plain run |\n|---|---|---|\n");
     std::printf("| %s | %s | %s |\n", Cell(run, 3, " s").c_str(), Cell(added, 3, " s").c_str(),
                 Format(100 * added.median / run.median, 1).append(" %").c_str());
@@ -666,15 +690,16 @@ struct WindowTableRow {
 
 void PrintWindow(const std::vector<WindowTableRow>& rows, Verdicts& verdicts)
 {
-    std::printf("\nThrough the window (TForm_main, offscreen): the run from the Start click to its return,\n"
-                "against quillmar-cli's whole process in the same run\n\n");
-    std::printf("| Pacing | quillmar-cli | window run | ratio | window process, with start-up | "
-                "round trip, window / cli |\n");
+    std::printf(
+        "\nThrough the window (TForm_main, offscreen): the run from the Start click to its return,\n"
+        "against quillmar-cli's whole process in the same run\n\n");
+    std::printf(
+        "| Pacing | quillmar-cli | window run | ratio | window process, with start-up | "
+        "round trip, window / cli |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const auto& [label, r, target] : rows) {
         const Stat ratio = Ratio((*r)[WindowRow], &Sample::run, (*r)[CliRow], &Sample::wall);
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", label,
-                    Cell(Of((*r)[CliRow], &Sample::wall), 3, " s").c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", label, Cell(Of((*r)[CliRow], &Sample::wall), 3, " s").c_str(),
                     Cell(Of((*r)[WindowRow], &Sample::run), 3, " s").c_str(), Cell(ratio, 3).c_str(),
                     Cell(Of((*r)[WindowRow], &Sample::wall), 3, " s").c_str(),
                     Cell(Ratio((*r)[WindowRow], &Sample::roundTripUs, (*r)[CliRow], &Sample::roundTripUs), 3).c_str());
@@ -691,13 +716,14 @@ void PrintMemory(const Results& r, bool window)
                 Cell(Of(r[FloorRow], &Sample::maxRssMb), 1, " MiB").c_str());
 }
 
-void PrintTrays(const std::vector<unsigned>& counts, const std::vector<std::vector<Sample>>& trays, long baud,
-                int runs, Verdicts* verdicts)
+void PrintTrays(const std::vector<unsigned>& counts, const std::vector<std::vector<Sample>>& trays, long baud, int runs,
+                Verdicts* verdicts)
 {
-    std::printf("\nSeveral boards at once: one quillmar-cli, a simulator per board %s, a %u-byte flash and a\n"
-                "%u-byte EEPROM image on each, both verified; against one board (the first row), %d runs\n\n",
-                baud > 0 ? ("paced at " + std::to_string(baud) + " baud").c_str() : "unpaced", FlashImageSize,
-                EepromImageSize, runs);
+    std::printf(
+        "\nSeveral boards at once: one quillmar-cli, a simulator per board %s, a %u-byte flash and a\n"
+        "%u-byte EEPROM image on each, both verified; against one board (the first row), %d runs\n\n",
+        baud > 0 ? ("paced at " + std::to_string(baud) + " baud").c_str() : "unpaced", FlashImageSize, EepromImageSize,
+        runs);
     std::printf("| Boards | Wall time | × one board | CPU time | CPU / (boards × one board's) | Peak memory |\n");
     std::printf("|---|---|---|---|---|---|\n");
     const std::vector<Sample>& one = trays.front();
@@ -715,9 +741,9 @@ void PrintTrays(const std::vector<unsigned>& counts, const std::vector<std::vect
         for (const auto& [boards, target] : TrayWallTargets)
             if (boards == counts[c])
                 verdicts->push_back({std::to_string(boards) + " boards' wall time / one board's", wall.median, target});
-        verdicts->push_back({std::to_string(counts[c]) + " boards' CPU time / (" + std::to_string(counts[c])
-                                 + " × one board's)",
-                             cpu.median, 1.0});
+        verdicts->push_back(
+            {std::to_string(counts[c]) + " boards' CPU time / (" + std::to_string(counts[c]) + " × one board's)",
+             cpu.median, 1.0});
     }
 }
 
@@ -763,14 +789,22 @@ int main(int argc, char** argv)
             }
             return argv[++i];
         };
-        if (arg == "--sim") programs.sim = value();
-        else if (arg == "--cli") programs.cli = value();
-        else if (arg == "--floor") programs.floor = value();
-        else if (arg == "--window") programs.window = value();
-        else if (arg == "--runs") runs = std::atoi(value().c_str());
-        else if (arg == "--unpaced-only") unpacedOnly = true;
-        else if (arg == "--boards-only") boardsOnly = true;
-        else if (arg == "--station-only") stationOnly = true;
+        if (arg == "--sim")
+            programs.sim = value();
+        else if (arg == "--cli")
+            programs.cli = value();
+        else if (arg == "--floor")
+            programs.floor = value();
+        else if (arg == "--window")
+            programs.window = value();
+        else if (arg == "--runs")
+            runs = std::atoi(value().c_str());
+        else if (arg == "--unpaced-only")
+            unpacedOnly = true;
+        else if (arg == "--boards-only")
+            boardsOnly = true;
+        else if (arg == "--station-only")
+            stationOnly = true;
         else {
             Usage();
             return 2;

@@ -23,12 +23,14 @@ struct Figures {
     std::vector<double> take, record;  // ms
 };
 
-double Percentile(std::vector<double> values, double p) {
+double Percentile(std::vector<double> values, double p)
+{
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-bool Measure(quillmar::Records& records, int units, Figures& figures) {
+bool Measure(quillmar::Records& records, int units, Figures& figures)
+{
     std::string why;
     for (int i = 0; i < units; ++i) {
         auto t0 = Clock::now();
@@ -60,7 +62,8 @@ bool Measure(quillmar::Records& records, int units, Figures& figures) {
 constexpr double kTargetMs = 20;
 
 // A Markdown row; false when a median misses the target.
-bool Row(const char* store, const Figures& f) {
+bool Row(const char* store, const Figures& f)
+{
     double take = Percentile(f.take, 0.5), record = Percentile(f.record, 0.5);
     std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", store, take, Percentile(f.take, 0.9), record,
                 Percentile(f.record, 0.9));
@@ -69,7 +72,8 @@ bool Row(const char* store, const Figures& f) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     int units = 200;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--units") units = std::max(1, std::atoi(argv[++i]));
@@ -80,7 +84,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     server.Sql("CREATE DATABASE bench");
-    std::string state = (std::filesystem::temp_directory_path() / ("quillmar-bench-state-" + std::to_string(getpid()))).string();
+    std::string state =
+        (std::filesystem::temp_directory_path() / ("quillmar-bench-state-" + std::to_string(getpid()))).string();
     setenv("XDG_STATE_HOME", state.c_str(), 1);
 
     std::string why;

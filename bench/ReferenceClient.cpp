@@ -111,8 +111,7 @@ std::vector<std::uint8_t> Load(const char* path)
 void Sleep(long ms)
 {
     timespec t{ms / 1000, (ms % 1000) * 1'000'000};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
 }
 
 }  // namespace

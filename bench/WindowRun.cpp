@@ -9,10 +9,10 @@
 #include "board/ProgressStream.h"
 #include "run/Messages.h"
 #include "run/ProgressText.h"
+#include "tests/support/FillForm.h"
 #include "ui/Application.h"
 #include "ui/WindowFeedback.h"
 #include "ui/main.h"
-#include "tests/support/FillForm.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "BoardFeedback.h"
 #include "ProgressStream.h"
 #include "Results.h"
-#include "BoardFeedback.h"
 #include "run/Plan.h"
 
 #include <string>
@@ -18,8 +18,8 @@ namespace quillmar {
 // run's events go to `progress` too, when there is one. `stopSignal`
 // tells the signal behind a stop request, for an interrupted run's exit
 // status.
-void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& board,
-              ProgressOutput* progress = nullptr, int (*stopSignal)() = nullptr);
+void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& board, ProgressOutput* progress = nullptr,
+              int (*stopSignal)() = nullptr);
 
 // What a board's result starts from: the plan's jobs, on this port.
 BoardResult Asked(const MemoryJobs& jobs, long baud, bool verify, const std::string& port);

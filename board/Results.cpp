@@ -46,7 +46,7 @@ std::string Mismatch(const VerifyMismatch& m)
 {
     if (m.beyondReadBack)
         return "the image is longer than the " + std::to_string(FactsOf(m.memory).readBack)
-               + " bytes the device reads back";
+            + " bytes the device reads back";
     return "at " + Hex(m.address, 4) + " (expected " + Hex(m.expected, 2) + ", read " + Hex(m.found, 2) + ")";
 }
 
@@ -93,8 +93,8 @@ std::string ReadLine(const BoardResult& board, const MemoryView& m)
     const MemoryReport& r = m.report;
     if (!r.read) {
         if (const Unfinished* u = BrokeOffIn(board.outcome, m.facts.reading))
-            return "not read, " + std::to_string(u->done) + " of " + Bytes(u->total) + " came, nothing saved: "
-                   + Why(board);
+            return "not read, " + std::to_string(u->done) + " of " + Bytes(u->total)
+                + " came, nothing saved: " + Why(board);
         return "not read: " + Why(board);
     }
     if (!m.job.saveError.empty()) return "read " + Bytes(m.facts.readBack) + ", not saved: " + m.job.saveError;
@@ -138,11 +138,12 @@ nlohmann::ordered_json MemoryJson(const BoardResult& board, const MemoryView& m)
         j["bytes"] = r.imageSize;
     }
     j["written"] = r.bytesWritten;
-    const bool verifyAsked = m.job.action == MemoryAction::Verify || (m.job.action == MemoryAction::Write && board.verify);
+    const bool verifyAsked = m.job.action == MemoryAction::Verify
+        || (m.job.action == MemoryAction::Write && board.verify);
     j["verified"] = verifyAsked ? nlohmann::ordered_json(r.verified) : nlohmann::ordered_json(nullptr);
     if (r.mismatch && !r.mismatch->beyondReadBack) {
-        j["mismatch"] = {{"address", r.mismatch->address}, {"expected", r.mismatch->expected},
-                         {"found", r.mismatch->found}};
+        j["mismatch"] = {
+            {"address", r.mismatch->address}, {"expected", r.mismatch->expected}, {"found", r.mismatch->found}};
     } else if (r.mismatch) {
         j["mismatch"] = {{"address", r.mismatch->address}, {"expected", r.mismatch->expected}, {"found", nullptr}};
     } else {
@@ -171,7 +172,8 @@ std::vector<std::string> ResultLines(const BoardResult& board)
     std::vector<std::string> lines;
     for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
         const MemoryView m = View(board, memory);
-        if (m.job.action != MemoryAction::None) lines.push_back(std::string(m.facts.name) + ": " + MemoryResult(board, memory));
+        if (m.job.action != MemoryAction::None)
+            lines.push_back(std::string(m.facts.name) + ": " + MemoryResult(board, memory));
     }
     return lines;
 }
@@ -210,8 +212,8 @@ std::string BoardsTable(const std::vector<BoardResult>& boards)
         }
         text += line + "\n";
     }
-    text += std::to_string(succeeded) + " of " + std::to_string(boards.size()) + (boards.size() == 1 ? " board" : " boards")
-            + " succeeded\n";
+    text += std::to_string(succeeded) + " of " + std::to_string(boards.size())
+        + (boards.size() == 1 ? " board" : " boards") + " succeeded\n";
     return text;
 }
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "TerminalFeedback.h"
 
-#include "terminal/Redraw.h"
 #include "run/Messages.h"
 #include "run/ProgressText.h"
+#include "terminal/Redraw.h"
 
 namespace quillmar {
 

@@ -6,8 +6,8 @@
 #include "terminal/Display.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,9 +25,8 @@ public:
     // `now`: the clock a phase's time and the redraws go by.
     TerminalFeedback(std::FILE* out, Display display, bool escapes = false, std::string prefix = {},
                      std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now)
-        : out_(out), display_(display), escapes_(escapes), prefix_(std::move(prefix)), now_(now), texts_(*this)
-    {
-    }
+            : out_(out), display_(display), escapes_(escapes), prefix_(std::move(prefix)), now_(now), texts_(*this)
+    {}
     ~TerminalFeedback() override { EndLine(); }
 
     void PhaseStarted(Memory memory, Action action, std::uint32_t total) override;

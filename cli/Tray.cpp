@@ -115,7 +115,7 @@ std::string BoardLines::Status(const State& s, std::chrono::steady_clock::time_p
 }
 
 BoardLines::BoardLines(std::FILE* out, std::vector<std::string> names, int columns)
-    : out_(out), names_(std::move(names)), columns_(std::max(columns, 20)), states_(names_.size())
+        : out_(out), names_(std::move(names)), columns_(std::max(columns, 20)), states_(names_.size())
 {
     for (const std::string& name : names_) nameWidth_ = std::max(nameWidth_, name.size());
     for (std::size_t k = 0; k < names_.size(); ++k) {
@@ -199,14 +199,15 @@ std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::stri
         live.emplace(stderr, ports, size.columns);
     } else {
         for (const std::string& port : ports)
-            logs.push_back(std::make_unique<TerminalFeedback>(
-                stderr, display == Display::Live ? Display::Log : display, false, port + ": "));
+            logs.push_back(std::make_unique<TerminalFeedback>(stderr, display == Display::Live ? Display::Log : display,
+                                                              false, port + ": "));
     }
 
     std::vector<std::thread> runs;
     for (std::size_t k = 0; k < ports.size(); ++k) {
         runs.emplace_back([&, k] {
-            RunBoard(plan.InputsFor(ports[k]), live ? live->Board(k) : *logs[k], boards[k], progress, console::StopSignal);
+            RunBoard(plan.InputsFor(ports[k]), live ? live->Board(k) : *logs[k], boards[k], progress,
+                     console::StopSignal);
             if (live) live->Finish(k, Ending(boards[k]));
         });
     }

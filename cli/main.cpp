@@ -3,26 +3,26 @@
 // production lines. Same run, same words as the window; every image is
 // checked before the board is touched, and every run ends with a result
 // for each memory named.
-#include "board/Board.h"
-#include "terminal/Console.h"
-#include "board/ExitStatus.h"
 #include "HelpFooter.h"
-#include "ports/PortFilter.h"
-#include "ports/PortReport.h"
-#include "station/PortWatch.h"
-#include "records/RecordsPostgres.h"
-#include "board/Results.h"
-#include "station/Station.h"
 #include "TerminalFeedback.h"
 #include "Tray.h"
-#include "run/Sha256.h"
-#include "station/RecordedBoard.h"
+#include "board/Board.h"
+#include "board/ExitStatus.h"
+#include "board/Results.h"
 #include "help/HelpFormatter.h"
+#include "ports/PortFilter.h"
+#include "ports/PortReport.h"
+#include "records/RecordsPostgres.h"
 #include "run/Memories.h"
 #include "run/Plan.h"
 #include "run/Reset.h"
+#include "run/Sha256.h"
 #include "serial/Numbers.h"
 #include "serial/SerialLink.h"
+#include "station/PortWatch.h"
+#include "station/RecordedBoard.h"
+#include "station/Station.h"
+#include "terminal/Console.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -180,8 +180,8 @@ std::vector<std::string> ChooseBoards(const Options& options, std::string& why)
         for (const std::string& line : PresentPortLines(present)) why += "\nquillmar-cli: " + line;
         return {};
     }
-    std::fprintf(stderr, "quillmar-cli: %zu %s %s\n", matching.size(), matching.size() == 1 ? "port matches" : "ports match",
-                 asked.c_str());
+    std::fprintf(stderr, "quillmar-cli: %zu %s %s\n", matching.size(),
+                 matching.size() == 1 ? "port matches" : "ports match", asked.c_str());
     for (const std::string& port : matching) {
         bool named = false;
         for (const std::string& before : options.ports) named = named || SamePort(before, port);
@@ -222,7 +222,8 @@ RecordSetup RecordsOf(const Options& options, const Plan& plan, std::unique_ptr<
     if (!options.serialStart.empty()) {
         const std::optional<std::int64_t> start = ParseSerialStart(options.serialStart, why);
         std::optional<SerialField> field;
-        if (start) field = ParseSerialField(options.serialFormat, options.serialAt.empty() ? "0" : options.serialAt, why);
+        if (start)
+            field = ParseSerialField(options.serialFormat, options.serialAt.empty() ? "0" : options.serialAt, why);
         if (!field) return setup;
         setup.serialStart = *start;
         setup.serialField = field;
@@ -238,9 +239,7 @@ RecordSetup RecordsOf(const Options& options, const Plan& plan, std::unique_ptr<
 
 Display DisplayOf(const Options& options)
 {
-    return options.quiet                 ? Display::Quiet
-           : console::IsTerminal(stderr) ? Display::Live
-                                         : Display::Log;
+    return options.quiet ? Display::Quiet : console::IsTerminal(stderr) ? Display::Live : Display::Log;
 }
 
 // The boards' runs, each with its own feedback on stderr.
@@ -270,9 +269,9 @@ int RunStation(const Options& options, Plan& plan, const RecordSetup& setup, Pro
     station.ports = options.ports;
     station.settle = std::chrono::milliseconds(*DecimalNumber(options.settle, 600'000));
     if (!options.units.empty()) station.boards = static_cast<long>(*DecimalNumber(options.units, 1'000'000'000));
-    const StationSummary summary =
-        RunStation(plan.inputs, setup, Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, ""), station,
-                   DisplayOf(options), console::TakesEscapes(stderr), progress);
+    const StationSummary summary = RunStation(plan.inputs, setup,
+                                              Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, ""), station,
+                                              DisplayOf(options), console::TakesEscapes(stderr), progress);
     if (options.json) {
         const nlohmann::ordered_json out = {{"units", summary.boards},
                                             {"passed", summary.passed},
@@ -292,7 +291,7 @@ std::string ProgressExample()
 {
     const std::uint32_t total = FactsOf(Memory::Flash).readBack;
     return "{\"port\":\"/dev/ttyUSB0\",\"event\":\"progress\",\"done\":" + std::to_string((total + 9) / 10)
-           + ",\"total\":" + std::to_string(total) + "}";
+        + ",\"total\":" + std::to_string(total) + "}";
 }
 
 // Every option, into `options`.
@@ -318,8 +317,8 @@ void DeclareOptions(CLI::App& app, Options& options)
         ->type_name("RATE")
         ->capture_default_str()
         ->check(Check([](const std::string& value) {
-            return BaudRate(value) > 0 ? std::string() : value + " is not a rate quillmar-cli sets; use one of "
-                                                                 + RateList();
+            return BaudRate(value) > 0 ? std::string()
+                                       : value + " is not a rate quillmar-cli sets; use one of " + RateList();
         }));
     app.add_option("-f,--flash", options.flash,
                    "Flash image to write: Intel HEX (.hex from the toolchain) or raw bytes, told apart by content")
@@ -346,7 +345,7 @@ void DeclareOptions(CLI::App& app, Options& options)
         ->capture_default_str()
         ->check(Check([](const std::string& value) {
             return value == "auto" || value == "raw" || value == "ihex" ? std::string()
-                                                                         : value + " is not auto, raw or ihex";
+                                                                        : value + " is not auto, raw or ihex";
         }));
     app.add_option("--reset", options.reset,
                    "How the board is reset before the greeting: the line pulsed, dtr, rts or both (dtr+rts); "
@@ -355,14 +354,13 @@ void DeclareOptions(CLI::App& app, Options& options)
         ->type_name("RESET")
         ->capture_default_str()
         ->check(Check([](const std::string& value) { return ParseReset(value).error; }));
-    app.add_option("-t,--timeout", options.timeout,
-                   "Give up when the device is silent this many milliseconds")
+    app.add_option("-t,--timeout", options.timeout, "Give up when the device is silent this many milliseconds")
         ->type_name("MS")
         ->capture_default_str()
         ->check(Check([](const std::string& value) {
             return DecimalNumber(value, MaxTimeoutMs).value_or(0) > 0
-                       ? std::string()
-                       : value + " is not a time-out; give milliseconds from 1 to " + std::to_string(MaxTimeoutMs);
+                ? std::string()
+                : value + " is not a time-out; give milliseconds from 1 to " + std::to_string(MaxTimeoutMs);
         }));
     app.add_flag("--json", options.json,
                  "Print the result as one JSON object on stdout instead of one line per memory (for several "
@@ -437,7 +435,8 @@ void DescribeProgram(CLI::App& app)
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         // A value refused by its check says itself what to give instead.
         const bool saysWhatToGive = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
-        return std::string("quillmar-cli: ") + e.what() + (saysWhatToGive ? "\n" : "\nRun with --help for more information.\n");
+        return std::string("quillmar-cli: ") + e.what()
+            + (saysWhatToGive ? "\n" : "\nRun with --help for more information.\n");
     });
 }
 
@@ -451,8 +450,7 @@ void CheckChoices(const CLI::App& app, const Options& options)
         if (!options.station && app.count(needsStation) > 0) throw CLI::RequiresError(needsStation, "--station");
     }
     for (const char* needsRecords : {"--serial-start", "--serial-at", "--serial-format", "--station-name"}) {
-        if (options.records.empty() && app.count(needsRecords) > 0)
-            throw CLI::RequiresError(needsRecords, "--records");
+        if (options.records.empty() && app.count(needsRecords) > 0) throw CLI::RequiresError(needsRecords, "--records");
     }
     if ((app.count("--serial-at") > 0 || app.count("--serial-format") > 0) && options.serialStart.empty())
         throw CLI::RequiresError(app.count("--serial-at") > 0 ? "--serial-at" : "--serial-format", "--serial-start");

@@ -22,10 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(image.bytes.size() <= memory, "an image past the memory");
         const std::string written = WriteIntelHex(image.bytes);
-        const std::span<const std::uint8_t> again(reinterpret_cast<const std::uint8_t*>(written.data()), written.size());
+        const std::span<const std::uint8_t> again(reinterpret_cast<const std::uint8_t*>(written.data()),
+                                                  written.size());
         FUZZ_CHECK(LooksLikeIntelHex(again), "written HEX not taken for HEX");
         const HexImage reread = ReadIntelHex(again, memory);
-        FUZZ_CHECK(reread.error.fault == HexFault::None && reread.bytes == image.bytes, "written HEX reads back otherwise");
+        FUZZ_CHECK(reread.error.fault == HexFault::None && reread.bytes == image.bytes,
+                   "written HEX reads back otherwise");
     }
     return 0;
 }

@@ -35,9 +35,7 @@ void Bend(std::vector<Piece>& pieces, const ReplyFault& fault, std::uint64_t now
 {
     const std::size_t total = Total(pieces);
     switch (fault.kind) {
-    case ReplyFault::Drop:
-        pieces.clear();
-        break;
+    case ReplyFault::Drop: pieces.clear(); break;
     case ReplyFault::Corrupt:
         if (total > 0) {
             auto [k, at] = Locate(pieces, fault.arg % total);
@@ -73,7 +71,8 @@ void Bend(std::vector<Piece>& pieces, const ReplyFault& fault, std::uint64_t now
             auto [k, at] = Locate(pieces, 1 + fault.arg % (total - 1));
             const std::uint64_t later = 1 + fault.arg % 7;
             if (at > 0) {
-                Piece tail{pieces[k].atMs, {pieces[k].bytes.begin() + static_cast<std::ptrdiff_t>(at), pieces[k].bytes.end()}};
+                Piece tail{pieces[k].atMs,
+                           {pieces[k].bytes.begin() + static_cast<std::ptrdiff_t>(at), pieces[k].bytes.end()}};
                 pieces[k].bytes.resize(at);
                 pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, std::move(tail));
                 ++k;
@@ -87,7 +86,7 @@ void Bend(std::vector<Piece>& pieces, const ReplyFault& fault, std::uint64_t now
 }  // namespace
 
 FuzzLink::FuzzLink(Faults faults, int timeoutMs, bool openSucceeds)
-    : ClockedLink(timeoutMs, sim::Bootloader(50)), faults_(std::move(faults))
+        : ClockedLink(timeoutMs, sim::Bootloader(50)), faults_(std::move(faults))
 {
     this->openSucceeds = openSucceeds;
 }
@@ -158,20 +157,15 @@ ReadResult FuzzLink::ReadQueued(unsigned maximum)
 {
     Operation();
     FUZZ_CHECK(maximum >= 1 && maximum <= RxBufferSize, "a read asks for more than the receive buffer holds");
-    const std::pair<std::uint32_t, std::uint32_t> index{static_cast<std::uint32_t>(sent.size()) - 1,
-                                                        readsSinceSend_++};
+    const std::pair<std::uint32_t, std::uint32_t> index{static_cast<std::uint32_t>(sent.size()) - 1, readsSinceSend_++};
     if (auto f = faults_.reads.find(index); f != faults_.reads.end()) {
         switch (f->second.kind) {
-        case ReadFault::ZeroReads:
-            zeroReads_ += f->second.count;
-            break;
+        case ReadFault::ZeroReads: zeroReads_ += f->second.count; break;
         case ReadFault::TimedOut:
             nowMs += static_cast<std::uint64_t>(ReplyTimeoutMs());
             Fail(LinkStatus::TimedOut, false);
             return {LinkStatus::TimedOut, 0};
-        case ReadFault::PortFailed:
-            Fail(LinkStatus::PortFailed, false);
-            return {LinkStatus::PortFailed, 0};
+        case ReadFault::PortFailed: Fail(LinkStatus::PortFailed, false); return {LinkStatus::PortFailed, 0};
         }
     }
     if (zeroReads_ > 0) {

@@ -13,12 +13,27 @@ namespace quillmar::fuzz {
 
 // What the fuzzer's input does to one numbered operation.
 struct ReadFault {
-    enum Kind { ZeroReads, TimedOut, PortFailed } kind;
+    enum Kind {
+        ZeroReads,
+        TimedOut,
+        PortFailed
+    } kind;
     unsigned count = 1;  // ZeroReads: empty successful reads before this one
 };
-enum class WriteFault { PortFailed, TimedOut };
+enum class WriteFault {
+    PortFailed,
+    TimedOut
+};
 struct ReplyFault {
-    enum Kind { Drop, Corrupt, Truncate, AppendJunk, Delay, Split, PrependJunk } kind;
+    enum Kind {
+        Drop,
+        Corrupt,
+        Truncate,
+        AppendJunk,
+        Delay,
+        Split,
+        PrependJunk
+    } kind;
     std::uint32_t arg = 0;
 };
 
@@ -65,8 +80,8 @@ public:
 
     std::vector<Delivery> deliveries;
     std::optional<LinkStatus> failure;  // the first operation that did not end Ok
-    bool failedWriting = false;          // ... was a write
-    std::size_t failedAfterSent = 0;     // ... with this many bytes sent
+    bool failedWriting = false;         // ... was a write
+    std::size_t failedAfterSent = 0;    // ... with this many bytes sent
 
     // Everything the run read while `count` bytes had been sent.
     std::vector<std::uint8_t> DeliveredAfter(std::size_t count) const;

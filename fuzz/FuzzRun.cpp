@@ -55,7 +55,8 @@ std::size_t FlashSizeFor(unsigned selector)
     case 9: return 6141 + selector % 8;    // around the read-back's end
     case 10: return 4090 + selector % 12;  // around a full receive buffer
     case 11: return selector % 7000;
-    case 12: return (selector & 0xFF) == 0xFF ? MaxFlash : FlashReadBack + selector % 1000;  // the largest: slow, so rare
+    case 12:
+        return (selector & 0xFF) == 0xFF ? MaxFlash : FlashReadBack + selector % 1000;  // the largest: slow, so rare
     case 13: return 65536;
     case 14: return 0;
     case 15: return 1 + selector % 3;
@@ -78,22 +79,27 @@ std::optional<std::uint32_t> Landmark(const Plan& plan, unsigned mark, unsigned 
     if (plan.flashSent) eeprom += 5 + flash + (plan.verify ? 2 : 0);
     const std::uint32_t end = eeprom + (plan.eepromSent ? 514 + (plan.verify ? 2 : 0) : 0);
     switch (mark) {
-    case 0: case 1: case 2: return mark;  // b i v
-    case 15: return end;                  // q
+    case 0:
+    case 1:
+    case 2: return mark;  // b i v
+    case 15: return end;  // q
     }
     if (mark <= 9) {
         if (!plan.flashSent) return std::nullopt;
         switch (mark) {
-        case 3: case 4: case 5: return mark;           // e w f
-        case 6: return 8 + offset % flash;             // a data byte
-        case 7: return 6 + offset % 2;                 // a size byte
+        case 3:
+        case 4:
+        case 5: return mark;                // e w f
+        case 6: return 8 + offset % flash;  // a data byte
+        case 7: return 6 + offset % 2;      // a size byte
         }
         if (!plan.verify) return std::nullopt;
         return 8 + flash + (mark - 8);  // r f
     }
     if (!plan.eepromSent) return std::nullopt;
     switch (mark) {
-    case 10: case 11: return eeprom + (mark - 10);     // w e
+    case 10:
+    case 11: return eeprom + (mark - 10);               // w e
     case 12: return eeprom + 2 + offset % EepromBlock;  // a block byte
     }
     if (!plan.verify) return std::nullopt;
@@ -122,8 +128,7 @@ Plan Decode(const std::uint8_t* data, std::size_t size)
     plan.flash = Pattern(plan.flashSize, at(5));
     plan.eeprom = Pattern(plan.eepromSize, at(5) + 101);
     plan.flashSent = plan.flashField && !plan.flashMissing && plan.flashSize > 0 && plan.flashSize <= MaxFlash;
-    plan.eepromSent = plan.eepromField && !plan.eepromMissing && plan.eepromSize > 0
-                      && plan.eepromSize <= EepromBlock;
+    plan.eepromSent = plan.eepromField && !plan.eepromMissing && plan.eepromSize > 0 && plan.eepromSize <= EepromBlock;
 
     for (std::size_t r = 6; r + 6 <= size; r += 6) {
         const unsigned target = data[r] % 4, kind = data[r] / 4, mark = data[r + 1] % 16;
@@ -340,12 +345,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(outcome.errorShown == !feedback.errors.empty(), "errors and the outcome disagree");
     if (!plan.flashField && !plan.eepromField) {
         FUZZ_CHECK(link.opens == 0, "the port opened with nothing to program");
-        FUZZ_CHECK((feedback.errors == std::vector<ErrorSeen>{{ErrorKind::SpecifyFiles, std::nullopt}}), "no word for nothing to do");
+        FUZZ_CHECK((feedback.errors == std::vector<ErrorSeen>{{ErrorKind::SpecifyFiles, std::nullopt}}),
+                   "no word for nothing to do");
         return 0;
     }
     FUZZ_CHECK(link.opens == 1, "the port not opened once");
     if (plan.openFails) {
-        FUZZ_CHECK((feedback.errors == std::vector<ErrorSeen>{{ErrorKind::PortError, std::nullopt}}), "no word for a failed open");
+        FUZZ_CHECK((feedback.errors == std::vector<ErrorSeen>{{ErrorKind::PortError, std::nullopt}}),
+                   "no word for a failed open");
         FUZZ_CHECK(link.sent.empty() && feedback.statuses.empty(), "a run on a port that did not open");
         return 0;
     }
@@ -354,7 +361,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The bytes sent: the protocol's sequences, exactly as announced.
     const bool flashSent = plan.flashSent, eepromSent = plan.eepromSent;
     const auto expected = test::ExpectedConversation(flashSent ? std::optional(plan.flash) : std::nullopt,
-                                               eepromSent ? std::optional(plan.eeprom) : std::nullopt, plan.verify);
+                                                     eepromSent ? std::optional(plan.eeprom) : std::nullopt,
+                                                     plan.verify);
     const test::HostStream stream = test::ParseHostStream(link.sent);
     if (!stream.error.empty()) std::fprintf(stderr, "%s\n", stream.error.c_str());
     FUZZ_CHECK(stream.error.empty(), "bytes sent outside the protocol's sequences");
@@ -372,7 +380,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (link.failure) {
         FUZZ_CHECK(outcome.link == *link.failure, "the outcome names another failure");
         const ErrorKind kind = *link.failure == LinkStatus::TimedOut ? ErrorKind::NotResponding : ErrorKind::PortError;
-        FUZZ_CHECK((!errors.empty() && errors.back() == ErrorSeen{kind, std::nullopt}), "a link failure without its error");
+        FUZZ_CHECK((!errors.empty() && errors.back() == ErrorSeen{kind, std::nullopt}),
+                   "a link failure without its error");
         errors.pop_back();
         FUZZ_CHECK(errors.size() <= fileErrors.size() && std::equal(errors.begin(), errors.end(), fileErrors.begin()),
                    "wrong file messages");
@@ -391,12 +400,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             at += 2;
         }
     }
-    if (!(flashSent && plan.verify)) FUZZ_CHECK(!outcome.flash.verified && !MismatchOf(outcome, Memory::Flash),
-                                                "a flash verify that did not run");
+    if (!(flashSent && plan.verify))
+        FUZZ_CHECK(!outcome.flash.verified && !MismatchOf(outcome, Memory::Flash), "a flash verify that did not run");
     if (eepromSent && plan.verify) {
         CheckVerify(link, outcome, Memory::Eeprom, at + 2 + EepromBlock + 1, plan.eeprom, outcome.eeprom);
     } else {
-        FUZZ_CHECK(!outcome.eeprom.verified && !MismatchOf(outcome, Memory::Eeprom), "an EEPROM verify that did not run");
+        FUZZ_CHECK(!outcome.eeprom.verified && !MismatchOf(outcome, Memory::Eeprom),
+                   "an EEPROM verify that did not run");
     }
 
     // No false alarms: a good device on a line that only splits or delays
@@ -409,7 +419,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A failed verify's text is shown, and kept to the end.
     const bool failedShown = std::find(feedback.statuses.begin(), feedback.statuses.end(), text::Failed)
-                             != feedback.statuses.end();
+        != feedback.statuses.end();
     FUZZ_CHECK(outcome.verifyFailed == (outcome.flash.mismatch || outcome.eeprom.mismatch),
                "verify failure without a mismatch");
     FUZZ_CHECK(failedShown == outcome.verifyFailed, "a failed verify's text shown without one, or not shown");

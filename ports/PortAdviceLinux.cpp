@@ -73,7 +73,8 @@ void BusyAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
 {
     const std::string port = Named(d);
     const std::string device = d.device.empty() ? d.path : d.device;
-    const std::string unseen = "other users' programs cannot be seen from here: sudo fuser -v " + device + " names them";
+    const std::string unseen = "other users' programs cannot be seen from here: sudo fuser -v " + device
+        + " names them";
     // Only a pseudo-terminal keeps its exclusive flag once the program that
     // set it has gone.
     if (d.holders.empty() && d.pseudoTerminal) {
@@ -85,8 +86,9 @@ void BusyAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
             lines.push_back(port + " is busy, though no program has it open: one that ended (killed, or crashed)"
                             " left its exclusive flag set");
         }
-        lines.push_back("a pseudo-terminal keeps that flag until the program at its other end clears it or is"
-                        " restarted");
+        lines.push_back(
+            "a pseudo-terminal keeps that flag until the program at its other end clears it or is"
+            " restarted");
         return;
     }
     if (!d.holders.empty()) {
@@ -100,20 +102,23 @@ void BusyAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
     if (d.holders.empty() && !d.suspects.empty())
         lines.push_back(Processes(d.suspects) + (d.suspects.size() == 1 ? " is running" : " are running"));
     if (Has(grabbers, "ModemManager")) {
-        lines.push_back("ModemManager probes new ACM devices for some seconds after they appear: wait and try"
-                        " again, or stop it: sudo systemctl stop ModemManager");
+        lines.push_back(
+            "ModemManager probes new ACM devices for some seconds after they appear: wait and try"
+            " again, or stop it: sudo systemctl stop ModemManager");
     }
     if (Has(grabbers, "brltty")) {
-        lines.push_back("brltty takes some USB serial adapters for braille displays: without one, remove it:"
-                        " sudo apt remove brltty");
+        lines.push_back(
+            "brltty takes some USB serial adapters for braille displays: without one, remove it:"
+            " sudo apt remove brltty");
     }
     if (!d.holders.empty()) {
         if (!Has(d.holders, "ModemManager") && !Has(d.holders, "brltty"))
             lines.push_back("close it (a serial console left open?) and try again");
         return;
     }
-    lines.push_back("usually a serial console left open (screen, minicom, picocom) or ModemManager probing"
-                    " a new ACM device");
+    lines.push_back(
+        "usually a serial console left open (screen, minicom, picocom) or ModemManager probing"
+        " a new ACM device");
     if (d.someProcessesUnseen) lines.push_back(unseen);
 }
 
@@ -124,7 +129,8 @@ void ConsoleAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
     const std::string device = d.device.empty() ? d.path : d.device;
     const std::string name = device.substr(device.find_last_of('/') + 1);
     if (name != "console")
-        lines.push_back("to program a board on it, take console=" + name + " off the kernel's command line and restart");
+        lines.push_back("to program a board on it, take console=" + name
+                        + " off the kernel's command line and restart");
 }
 
 // Read after the link's low-latency request, which most drivers take.
@@ -138,7 +144,7 @@ std::string LatencyFix(const std::string& portName)
     std::error_code ec;
     const std::string node = std::filesystem::canonical(DevicePathFor(portName), ec).filename().string();
     return ": echo 1 | sudo tee /sys/bus/usb-serial/devices/" + (ec || node.empty() ? "ttyUSB0" : node)
-           + "/latency_timer, or for good with a udev rule (see the README)";
+        + "/latency_timer, or for good with a udev rule (see the README)";
 }
 
 }  // namespace quillmar::advice

@@ -22,8 +22,9 @@ void PermissionAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
 void BusyAdvice(const PortDiagnosis& d, std::vector<std::string>& lines)
 {
     lines.push_back(Named(d) + " is busy: another program has it open");
-    lines.push_back("usually a terminal program or a serial monitor left open, or another Quillmar:"
-                    " close it and try again");
+    lines.push_back(
+        "usually a terminal program or a serial monitor left open, or another Quillmar:"
+        " close it and try again");
 }
 
 // The Win32 link refuses no console by name: a console is not a serial

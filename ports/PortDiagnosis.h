@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "serial/Link.h"
 #include "PortDiscovery.h"
+#include "serial/Link.h"
 #include "serial/PortHolders.h"
 
 #include <string>
@@ -15,9 +15,9 @@ struct DeviceAccess {
     bool known = false;  // false when the node could not be examined
     std::string owner;
     std::string group;
-    unsigned mode = 0;          // st_mode: type and permission bits
-    bool groupMayOpen = false;  // read and write for a group other than root's
-    bool inGroupNow = false;    // this process has the group
+    unsigned mode = 0;            // st_mode: type and permission bits
+    bool groupMayOpen = false;    // read and write for a group other than root's
+    bool inGroupNow = false;      // this process has the group
     bool inGroupAtLogin = false;  // the user database gives it to this user
 };
 

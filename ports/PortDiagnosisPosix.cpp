@@ -90,7 +90,7 @@ bool UserHasGroupAtLogin(gid_t gid)
 DeviceAccess AccessOf(const std::string& path)
 {
     DeviceAccess access;
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0) return access;
     access.known = true;
     access.owner = UserName(info.st_uid);
@@ -120,13 +120,11 @@ PortDiagnosis DiagnoseOpenFailure(const std::string& portName, OpenFailure failu
     if (!ec) d.device = device.string();
 
     switch (failure) {
-    case OpenFailure::PermissionDenied:
-        d.access = AccessOf(d.path);
-        break;
+    case OpenFailure::PermissionDenied: d.access = AccessOf(d.path); break;
     case OpenFailure::Busy: {
-        struct stat node{};
+        struct stat node {};
         d.pseudoTerminal = stat(d.path.c_str(), &node) == 0 && S_ISCHR(node.st_mode)
-                           && KindOfTerminal(node.st_rdev) == TerminalKind::PseudoTerminal;
+            && KindOfTerminal(node.st_rdev) == TerminalKind::PseudoTerminal;
         d.holders = ProcessesHolding(d.path, &d.someProcessesUnseen);
         for (const ProcessInfo& p : PortGrabbersRunning()) {
             if (std::find(d.holders.begin(), d.holders.end(), p) == d.holders.end()) d.suspects.push_back(p);
@@ -134,11 +132,8 @@ PortDiagnosis DiagnoseOpenFailure(const std::string& portName, OpenFailure failu
         break;
     }
     case OpenFailure::NotFound:
-    case OpenFailure::Other:
-        d.present = ListSerialPorts();
-        break;
-    default:
-        break;
+    case OpenFailure::Other: d.present = ListSerialPorts(); break;
+    default: break;
     }
     return d;
 }

@@ -13,7 +13,8 @@ PortDiagnosis DiagnoseOpenFailure(const std::string& portName, OpenFailure failu
     d.failure = failure;
     d.portName = portName;
     d.path = DevicePathFor(portName);
-    if (failure == OpenFailure::NotFound || failure == OpenFailure::Other || d.path.empty()) d.present = ListSerialPorts();
+    if (failure == OpenFailure::NotFound || failure == OpenFailure::Other || d.path.empty())
+        d.present = ListSerialPorts();
     return d;
 }
 

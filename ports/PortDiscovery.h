@@ -13,7 +13,11 @@ namespace quillmar {
 struct PortInfo {
     std::string path;         // the name that opens it, e.g. /dev/ttyUSB0 or COM3
     std::string description;  // one line for people, e.g. "FT232R USB UART - FT232R USB UART"
-    enum class Transport { Native, Usb, Bluetooth } transport = Transport::Native;
+    enum class Transport {
+        Native,
+        Usb,
+        Bluetooth
+    } transport = Transport::Native;
     // USB adapters only; empty or unset where the system does not say.
     std::string manufacturer;
     std::string product;

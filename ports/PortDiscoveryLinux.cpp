@@ -35,11 +35,8 @@ PortInfo Describe(const sp_port* port)
         }
         break;
     }
-    case SP_TRANSPORT_BLUETOOTH:
-        info.transport = PortInfo::Transport::Bluetooth;
-        break;
-    default:
-        break;
+    case SP_TRANSPORT_BLUETOOTH: info.transport = PortInfo::Transport::Bluetooth; break;
+    default: break;
     }
     return info;
 }

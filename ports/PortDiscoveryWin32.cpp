@@ -49,8 +49,8 @@ std::string PortNameOf(HKEY key)
     char name[64] = {};
     DWORD size = sizeof name - 1, type = 0;
     const bool ok = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size)
-                        == ERROR_SUCCESS
-                    && type == REG_SZ;
+            == ERROR_SUCCESS
+        && type == REG_SZ;
     return ok ? name : std::string();
 }
 
@@ -114,8 +114,8 @@ std::vector<PortInfo> ListSerialPorts()
         for (DWORD k = 0;; ++k) {
             char device[256] = {}, name[64] = {};
             DWORD deviceSize = sizeof device, nameSize = sizeof name - 1, type = 0;
-            const LONG r = RegEnumValueA(key, k, device, &deviceSize, nullptr, &type, reinterpret_cast<BYTE*>(name),
-                                         &nameSize);
+            const LONG r =
+                RegEnumValueA(key, k, device, &deviceSize, nullptr, &type, reinterpret_cast<BYTE*>(name), &nameSize);
             if (r == ERROR_NO_MORE_ITEMS) break;
             if (r != ERROR_SUCCESS || type != REG_SZ || name[0] == '\0') continue;
             PortInfo port;

@@ -60,9 +60,12 @@ std::optional<unsigned> UsbId(std::string text)
     unsigned value = 0;
     for (char c : text) {
         const char l = Lower(c);
-        if (l >= '0' && l <= '9') value = value * 16 + static_cast<unsigned>(l - '0');
-        else if (l >= 'a' && l <= 'f') value = value * 16 + static_cast<unsigned>(l - 'a' + 10);
-        else return std::nullopt;
+        if (l >= '0' && l <= '9')
+            value = value * 16 + static_cast<unsigned>(l - '0');
+        else if (l >= 'a' && l <= 'f')
+            value = value * 16 + static_cast<unsigned>(l - 'a' + 10);
+        else
+            return std::nullopt;
     }
     return value;
 }
@@ -78,23 +81,24 @@ PortFilter ParsePortFilter(const std::string& text, std::string& why)
     std::size_t start = 0;
     do {
         const std::size_t comma = text.find(',', start);
-        const std::string term = Trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const std::string term =
+            Trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         start = comma == std::string::npos ? std::string::npos : comma + 1;
 
         const std::size_t equals = term.find('=');
         if (equals == std::string::npos) {
-            why = (term.empty() ? std::string("an empty term") : term)
-                  + " is not KEY=VALUE; the keys are " + Keys + ", such as vid=0403,pid=6001";
+            why = (term.empty() ? std::string("an empty term") : term) + " is not KEY=VALUE; the keys are " + Keys
+                + ", such as vid=0403,pid=6001";
             return filter;
         }
         const std::string key = Trimmed(term.substr(0, equals));
         const std::string value = Trimmed(term.substr(equals + 1));
-        bool* given = key == "vid"       ? &vid
-                      : key == "pid"     ? &pid
-                      : key == "serial"  ? &serial
-                      : key == "product" ? &product
-                      : key == "path"    ? &path
-                                         : nullptr;
+        bool* given = key == "vid" ? &vid
+            : key == "pid"         ? &pid
+            : key == "serial"      ? &serial
+            : key == "product"     ? &product
+            : key == "path"        ? &path
+                                   : nullptr;
         if (given == nullptr) {
             why = "unknown key " + (key.empty() ? std::string("''") : key) + "; the keys are " + Keys;
             return filter;
@@ -112,7 +116,7 @@ PortFilter ParsePortFilter(const std::string& text, std::string& why)
             const std::optional<unsigned> id = UsbId(value);
             if (!id) {
                 why = key + "=" + value + " is not a USB id; give 1 to 4 hex digits, such as " + key
-                      + (key == "vid" ? "=0403" : "=6001");
+                    + (key == "vid" ? "=0403" : "=6001");
                 return filter;
             }
             (key == "vid" ? filter.vendorId : filter.productId) = id;
@@ -151,7 +155,8 @@ std::vector<std::string> MatchingPorts(const std::vector<PortFilter>& filters, c
     }
     for (const PortFilter& filter : filters) {
         if (filter.path.empty()) continue;
-        const bool byIdentity = filter.vendorId || filter.productId || !filter.serial.empty() || !filter.product.empty();
+        const bool byIdentity = filter.vendorId || filter.productId || !filter.serial.empty()
+            || !filter.product.empty();
         for (const std::string& path : PathsMatching(filter.path, ports)) {
             if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SamePort(n, path); }))
                 continue;

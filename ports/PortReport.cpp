@@ -96,9 +96,9 @@ std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned 
     if (timerMs <= 2) return {};
     char cost[32];
     std::snprintf(cost, sizeof cost, "%.0f s", timerMs * static_cast<double>(replies) / 1000);
-    return portName + ": the adapter holds each reply for its " + std::to_string(timerMs)
-           + " ms latency timer, about " + cost + " of this run (" + std::to_string(replies)
-           + " replies); set it to 1 ms" + advice::LatencyFix(portName);
+    return portName + ": the adapter holds each reply for its " + std::to_string(timerMs) + " ms latency timer, about "
+        + cost + " of this run (" + std::to_string(replies) + " replies); set it to 1 ms"
+        + advice::LatencyFix(portName);
 }
 
 std::string PortNames(const std::vector<PortInfo>& ports)
@@ -121,12 +121,8 @@ std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& d)
     using advice::PermissionAdvice;
     std::vector<std::string> lines;
     switch (d.failure) {
-    case OpenFailure::PermissionDenied:
-        PermissionAdvice(d, lines);
-        break;
-    case OpenFailure::Busy:
-        BusyAdvice(d, lines);
-        break;
+    case OpenFailure::PermissionDenied: PermissionAdvice(d, lines); break;
+    case OpenFailure::Busy: BusyAdvice(d, lines); break;
     case OpenFailure::NotFound:
         if (d.isLink && d.device.empty()) {
             lines.push_back("no such port: " + d.portName + " leads nowhere (adapter unplugged?)");
@@ -135,20 +131,13 @@ std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& d)
         }
         PresentPorts(d, lines);
         break;
-    case OpenFailure::NotATerminal:
-        lines.push_back(Named(d) + " is not a serial port");
-        break;
-    case OpenFailure::Console:
-        ConsoleAdvice(d, lines);
-        break;
+    case OpenFailure::NotATerminal: lines.push_back(Named(d) + " is not a serial port"); break;
+    case OpenFailure::Console: ConsoleAdvice(d, lines); break;
     case OpenFailure::RateRefused:
         lines.push_back(Named(d) + " would not take that baud rate: its driver refused it");
         break;
-    case OpenFailure::Other:
-        PresentPorts(d, lines);
-        break;
-    case OpenFailure::None:
-        break;
+    case OpenFailure::Other: PresentPorts(d, lines); break;
+    case OpenFailure::None: break;
     }
     return lines;
 }

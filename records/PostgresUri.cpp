@@ -14,14 +14,16 @@ namespace {
 
 constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
 
-std::size_t SchemeLength(std::string_view s) {
+std::size_t SchemeLength(std::string_view s)
+{
     for (auto scheme : kSchemes) {
         if (s.starts_with(scheme)) return scheme.size();
     }
     return 0;
 }
 
-int HexDigit(char c) {
+int HexDigit(char c)
+{
     if (c >= '0' && c <= '9') return c - '0';
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -29,7 +31,8 @@ int HexDigit(char c) {
 }
 
 // libpq decodes the keys of a URI's query too, so "pass%77ord" is the password.
-std::string PercentDecoded(std::string_view s) {
+std::string PercentDecoded(std::string_view s)
+{
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
@@ -42,7 +45,8 @@ std::string PercentDecoded(std::string_view s) {
     return out;
 }
 
-std::string UriWithoutPassword(std::string_view uri) {
+std::string UriWithoutPassword(std::string_view uri)
+{
     std::size_t p = SchemeLength(uri);
     std::string out(uri.substr(0, p));
     // As libpq reads it: user information ends at the first '@' met before any '/'.
@@ -73,11 +77,15 @@ std::string UriWithoutPassword(std::string_view uri) {
     return out;
 }
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsSpace(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // key = value pairs, values bare or in single quotes with backslash escapes. What cannot be read
 // as pairs is left out entirely, since its password cannot be told apart.
-std::string KeywordsWithoutPassword(std::string_view s) {
+std::string KeywordsWithoutPassword(std::string_view s)
+{
     std::string out;
     std::size_t i = 0;
     auto skipSpaces = [&] {
@@ -123,7 +131,8 @@ std::string KeywordsWithoutPassword(std::string_view s) {
     }
 }
 
-std::string FileNamePart(const std::string& s) {
+std::string FileNamePart(const std::string& s)
+{
     std::string out;
     for (char c : s) out += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
     return out.empty() ? "station" : out;
@@ -131,13 +140,18 @@ std::string FileNamePart(const std::string& s) {
 
 }  // namespace
 
-bool IsUri(const std::string& where) { return SchemeLength(where) > 0; }
+bool IsUri(const std::string& where)
+{
+    return SchemeLength(where) > 0;
+}
 
-std::string WithoutPassword(const std::string& conninfo) {
+std::string WithoutPassword(const std::string& conninfo)
+{
     return IsUri(conninfo) ? UriWithoutPassword(conninfo) : KeywordsWithoutPassword(conninfo);
 }
 
-std::string SpoolPath(const std::string& uri, const std::string& station) {
+std::string SpoolPath(const std::string& uri, const std::string& station)
+{
     namespace fs = std::filesystem;
     fs::path state;
     const char* xdg = std::getenv("XDG_STATE_HOME");

@@ -7,12 +7,14 @@
 
 namespace quillmar {
 
-std::unique_ptr<Records> OpenRecords(const std::string& where, const std::string& station, std::string& why) {
+std::unique_ptr<Records> OpenRecords(const std::string& where, const std::string& station, std::string& why)
+{
     if (postgres_records::IsUri(where)) return postgres_records::Open(where, station, why);
     return OpenRecordsFile(where, station, why);
 }
 
-std::string UtcTimestampNow() {
+std::string UtcTimestampNow()
+{
     using namespace std::chrono;
     const auto now = floor<milliseconds>(system_clock::now());
     const auto day = floor<days>(now);

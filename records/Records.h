@@ -12,20 +12,20 @@ namespace quillmar {
 
 // One board as the records keep it. Times are UTC ISO 8601 ("2026-12-26T11:40:12.345Z").
 struct BoardRecord {
-    std::string id;             // unique per record (random 128-bit, hex); a store refuses it twice
+    std::string id;  // unique per record (random 128-bit, hex); a store refuses it twice
     std::string startedAt, finishedAt;
-    std::string station;        // the host's name, or --station-name
+    std::string station;  // the host's name, or --station-name
     std::string port;
-    std::string usbSerial;      // empty when unknown -> NULL
-    std::string vidPid;         // "0403:6001", empty when unknown -> NULL
+    std::string usbSerial;                 // empty when unknown -> NULL
+    std::string vidPid;                    // "0403:6001", empty when unknown -> NULL
     std::string flashFile, flashSha256;    // empty -> NULL; SHA-256 of the bytes as loaded
     std::string eepromFile, eepromSha256;  // before the serial number went in
     std::optional<std::int64_t> serialNumber;
-    bool passed = false;        // result: 'pass' or 'fail'
-    std::string error;          // "<kind>: <words>", empty -> NULL
+    bool passed = false;  // result: 'pass' or 'fail'
+    std::string error;    // "<kind>: <words>", empty -> NULL
     int attempts = 1;
     std::int64_t durationMs = 0;
-    std::string toolVersion;    // QUILLMAR_VERSION
+    std::string toolVersion;  // QUILLMAR_VERSION
 };
 
 class Records {
@@ -66,8 +66,7 @@ public:
     // Units in the file.
     virtual std::size_t Count() = 0;
 };
-std::unique_ptr<RecordsFile> OpenRecordsFile(const std::string& path, const std::string& station,
-                                             std::string& why);
+std::unique_ptr<RecordsFile> OpenRecordsFile(const std::string& path, const std::string& station, std::string& why);
 // Whether this build has the SQLite store: a Windows build may leave it out, and then every
 // file is refused with a reason saying so.
 bool RecordsFilesBuiltIn();

@@ -12,7 +12,8 @@
 
 namespace quillmar {
 
-std::string NewRecordId() {
+std::string NewRecordId()
+{
     unsigned char bytes[16];
     std::size_t have = 0;
     while (have < sizeof bytes) {
@@ -25,10 +26,10 @@ std::string NewRecordId() {
     return HexOf(bytes, sizeof bytes);
 }
 
-std::string HostName() {
+std::string HostName()
+{
     char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return "station";
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "station";
     return name;
 }
 

@@ -4,12 +4,14 @@
 // A build made without SQLite (see QUILLMAR_SQLITE): every file is refused, saying why.
 namespace quillmar {
 
-std::unique_ptr<RecordsFile> OpenRecordsFile(const std::string& path, const std::string&, std::string& why) {
+std::unique_ptr<RecordsFile> OpenRecordsFile(const std::string& path, const std::string&, std::string& why)
+{
     why = path + ": records files are not built into this program";
     return nullptr;
 }
 
-bool RecordsFilesBuiltIn() {
+bool RecordsFilesBuiltIn()
+{
     return false;
 }
 

@@ -11,7 +11,8 @@
 
 namespace quillmar {
 
-std::string NewRecordId() {
+std::string NewRecordId()
+{
     unsigned char bytes[16];
     std::ifstream random("/dev/urandom", std::ios::binary);
     if (!random.read(reinterpret_cast<char*>(bytes), sizeof bytes))
@@ -20,10 +21,10 @@ std::string NewRecordId() {
 }
 
 // POSIX's limit on a host name is 255 bytes.
-std::string HostName() {
+std::string HostName()
+{
     char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return "station";
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "station";
     return name;
 }
 

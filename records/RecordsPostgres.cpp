@@ -50,17 +50,20 @@ struct Result {
     ~Result() { PQclear(res); }
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
-    bool Ok() const {
+    bool Ok() const
+    {
         auto status = PQresultStatus(res);
         return res && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
     }
-    std::string Value(int row = 0, int column = 0) const {
+    std::string Value(int row = 0, int column = 0) const
+    {
         return PQgetisnull(res, row, column) ? std::string() : PQgetvalue(res, row, column);
     }
 };
 
 // libpq's messages are several lines, each ending in a newline; one line here.
-std::string OneLine(const char* message) {
+std::string OneLine(const char* message)
+{
     std::string out;
     for (const char* p = message ? message : ""; *p; ++p) {
         if (*p == '\n') {
@@ -73,7 +76,8 @@ std::string OneLine(const char* message) {
     return out;
 }
 
-std::string Joined(const std::vector<std::string>& parts) {
+std::string Joined(const std::vector<std::string>& parts)
+{
     std::string out;
     for (const auto& part : parts) out += (out.empty() ? "" : ", ") + part;
     return out;
@@ -84,9 +88,11 @@ void IgnoreNotice(void*, const char*) {}
 class PostgresRecords final : public Records {
 public:
     PostgresRecords(std::string uri, std::string station)
-        : uri_(std::move(uri)), shown_(WithoutPassword(uri_)), station_(std::move(station)) {}
+            : uri_(std::move(uri)), shown_(WithoutPassword(uri_)), station_(std::move(station))
+    {}
     // A station that ends soon after the server came back leaves nothing in the spool.
-    ~PostgresRecords() override {
+    ~PostgresRecords() override
+    {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -98,11 +104,14 @@ public:
         PQfinish(conn_);
     }
 
-    bool Start(std::string& why) {
+    bool Start(std::string& why)
+    {
         if (!Readable(why) || !Connect(why) || !PrepareSchema(why)) return false;
         std::string path = SpoolPath(uri_, station_);
         if (path.empty()) {
-            why = "no place for the spool of units kept while the database is away: neither XDG_STATE_HOME nor HOME is set";
+            why =
+                "no place for the spool of units kept while the database is away: neither XDG_STATE_HOME nor HOME is "
+                "set";
             return false;
         }
         std::error_code error;
@@ -129,7 +138,8 @@ public:
 
     std::string Describe() const override { return shown_; }
 
-    std::optional<std::int64_t> TakeSerialNumber(std::int64_t start, const std::string&, std::string& why) override {
+    std::optional<std::int64_t> TakeSerialNumber(std::int64_t start, const std::string&, std::string& why) override
+    {
         std::lock_guard lock(mutex_);
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!Connected(why)) return std::nullopt;
@@ -151,7 +161,8 @@ public:
         return std::nullopt;
     }
 
-    bool Record(const BoardRecord& board, std::string& why) override {
+    bool Record(const BoardRecord& board, std::string& why) override
+    {
         std::lock_guard lock(mutex_);
         if (Insert(board, why)) {
             SendSpool();
@@ -171,7 +182,8 @@ public:
     void Flush() override { wake_.notify_all(); }
 
 private:
-    bool Connect(std::string& why) {
+    bool Connect(std::string& why)
+    {
         PQfinish(conn_);
         // The URI's own connect_timeout, when it has one, comes later and wins.
         const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
@@ -179,8 +191,8 @@ private:
         conn_ = PQconnectdbParams(keys, values, 1);
         if (PQstatus(conn_) != CONNECTION_OK) {
             const char* host = conn_ ? PQhost(conn_) : nullptr;
-            why = "cannot reach the database server at " + std::string(host && *host ? host : "the local socket") + ": " +
-                  Message();
+            why = "cannot reach the database server at " + std::string(host && *host ? host : "the local socket") + ": "
+                + Message();
             waiting_ = true;
             return false;
         }
@@ -195,7 +207,8 @@ private:
     bool Connected(std::string& why) { return (PQstatus(conn_) == CONNECTION_OK && !waiting_) || Connect(why); }
 
     // The connection, not the statement, failed: worth a new connection, and the spool.
-    bool Lost() {
+    bool Lost()
+    {
         if (PQstatus(conn_) == CONNECTION_OK) return false;
         waiting_ = true;
         return true;
@@ -206,7 +219,8 @@ private:
     // Any user of the machine can read a command line, so a password there is refused; and
     // libpq's words on a URI it cannot read may quote the password, so they are shown only
     // when it has none.
-    bool Readable(std::string& why) const {
+    bool Readable(std::string& why) const
+    {
         char* error = nullptr;
         PQconninfoOption* options = PQconninfoParse(uri_.c_str(), &error);
         if (!options) {
@@ -216,19 +230,22 @@ private:
             return false;
         }
         bool password = false;
-        for (auto* o = options; o->keyword; ++o) password = password || (std::string(o->keyword) == "password" && o->val && *o->val);
+        for (auto* o = options; o->keyword; ++o)
+            password = password || (std::string(o->keyword) == "password" && o->val && *o->val);
         PQconninfoFree(options);
         if (password)
-            why = "a password is not taken from the command line, where other users of this machine can read it; "
-                  "give it in PGPASSWORD, ~/.pgpass or a service file (PGSERVICE)";
+            why =
+                "a password is not taken from the command line, where other users of this machine can read it; "
+                "give it in PGPASSWORD, ~/.pgpass or a service file (PGSERVICE)";
         return !password;
     }
 
     // A statement's result; nullptr, with `why`, when it failed.
-    std::unique_ptr<Result> Run(const char* sql, std::string& why, const char* parameter = nullptr) {
+    std::unique_ptr<Result> Run(const char* sql, std::string& why, const char* parameter = nullptr)
+    {
         const char* values[] = {parameter};
-        auto result = std::make_unique<Result>(parameter ? PQexecParams(conn_, sql, 1, nullptr, values, nullptr, nullptr, 0)
-                                                         : PQexec(conn_, sql));
+        auto result = std::make_unique<Result>(
+            parameter ? PQexecParams(conn_, sql, 1, nullptr, values, nullptr, nullptr, 0) : PQexec(conn_, sql));
         if (result->Ok()) return result;
         why = Message();
         return nullptr;
@@ -238,15 +255,17 @@ private:
 
     std::string User() const { return PQuser(conn_) ? PQuser(conn_) : "?"; }
 
-    std::string RaiseRefused(std::int64_t start) const {
-        return "--serial-start " + std::to_string(start) + " is far past the number counter, and role \"" + User() +
-               "\" may not raise it (that needs UPDATE on sequence " + kCounter +
-               "); the administrator raises it: SELECT setval('" + kCounter + "', " + std::to_string(start) +
-               ", false);";
+    std::string RaiseRefused(std::int64_t start) const
+    {
+        return "--serial-start " + std::to_string(start) + " is far past the number counter, and role \"" + User()
+            + "\" may not raise it (that needs UPDATE on sequence " + kCounter
+            + "); the administrator raises it: SELECT setval('" + kCounter + "', " + std::to_string(start)
+            + ", false);";
     }
 
     // Inside the transaction and the lock: the next number, at least `start`.
-    std::optional<std::int64_t> Take(std::int64_t start, std::string& why) {
+    std::optional<std::int64_t> Take(std::int64_t start, std::string& why)
+    {
         auto taken = Run(kTake, why);
         if (!taken) return std::nullopt;
         std::int64_t number = std::stoll(taken->Value());
@@ -262,12 +281,14 @@ private:
         return std::stoll(raised->Value());
     }
 
-    bool PrepareSchema(std::string& why) {
+    bool PrepareSchema(std::string& why)
+    {
         if (!Exec("BEGIN", why) || !Exec(kLock, why)) return false;
-        auto found = Run("SELECT to_regclass('quillmar_schema') IS NULL, to_regclass('units') IS NULL, "
-                         "to_regclass('quillmar_serial_number') IS NULL, current_schema(), "
-                         "current_schema() IS NOT NULL AND has_schema_privilege(current_schema(), 'CREATE')",
-                         why);
+        auto found =
+            Run("SELECT to_regclass('quillmar_schema') IS NULL, to_regclass('units') IS NULL, "
+                "to_regclass('quillmar_serial_number') IS NULL, current_schema(), "
+                "current_schema() IS NOT NULL AND has_schema_privilege(current_schema(), 'CREATE')",
+                why);
         if (!found) return false;
         std::vector<std::string> missing;
         if (found->Value(0, 0) == "t") missing.push_back("table quillmar_schema");
@@ -276,16 +297,16 @@ private:
         if (!missing.empty()) {
             if (found->Value(0, 4) != "t") {
                 std::string schema = found->Value(0, 3);
-                why = "the database lacks " + Joined(missing) + ", and role \"" + User() + "\" may not create them" +
-                      (schema.empty() ? " (no schema on its search_path)" : " in schema \"" + schema + "\"") +
-                      "; the administrator creates them (README: A line of stations)";
+                why = "the database lacks " + Joined(missing) + ", and role \"" + User() + "\" may not create them"
+                    + (schema.empty() ? " (no schema on its search_path)" : " in schema \"" + schema + "\"")
+                    + "; the administrator creates them (README: A line of stations)";
                 std::string ignored;
                 Exec("ROLLBACK", ignored);
                 return false;
             }
             const std::string boards = std::string("CREATE TABLE ") + records_schema::UnitsTable;
-            if ((found->Value(0, 0) == "t" && !Exec(kCreateVersion, why)) ||
-                (found->Value(0, 1) == "t" && !Exec(boards.c_str(), why)))
+            if ((found->Value(0, 0) == "t" && !Exec(kCreateVersion, why))
+                || (found->Value(0, 1) == "t" && !Exec(boards.c_str(), why)))
                 return false;
         }
         // The counter goes on past the numbers of the boards there, so their columns come first.
@@ -294,10 +315,12 @@ private:
         return CheckRights(why);
     }
 
-    bool CheckColumns(std::string& why) {
-        auto columns = Run("SELECT attname FROM pg_attribute WHERE attrelid = 'units'::regclass "
-                           "AND attnum > 0 AND NOT attisdropped",
-                           why);
+    bool CheckColumns(std::string& why)
+    {
+        auto columns =
+            Run("SELECT attname FROM pg_attribute WHERE attrelid = 'units'::regclass "
+                "AND attnum > 0 AND NOT attisdropped",
+                why);
         if (!columns) return false;
         std::vector<std::string> lacking;
         std::string_view wanted = records_schema::UnitColumns;
@@ -315,18 +338,21 @@ private:
         return true;
     }
 
-    bool CheckRights(std::string& why) {
-        auto rights = Run("SELECT has_table_privilege('units', 'INSERT'), has_table_privilege('units', 'SELECT'), "
-                          "has_sequence_privilege('quillmar_serial_number', 'USAGE'), "
-                          "has_table_privilege('quillmar_schema', 'SELECT')",
-                          why);
+    bool CheckRights(std::string& why)
+    {
+        auto rights =
+            Run("SELECT has_table_privilege('units', 'INSERT'), has_table_privilege('units', 'SELECT'), "
+                "has_sequence_privilege('quillmar_serial_number', 'USAGE'), "
+                "has_table_privilege('quillmar_schema', 'SELECT')",
+                why);
         if (!rights) return false;
         std::vector<std::string> lacking;
         if (rights->Value(0, 0) != "t") lacking.push_back("INSERT on table units");
         if (rights->Value(0, 1) != "t") lacking.push_back("SELECT on table units");
         if (rights->Value(0, 2) != "t") lacking.push_back(std::string("USAGE on sequence ") + kCounter);
         if (!lacking.empty()) {
-            why = "role \"" + User() + "\" lacks " + Joined(lacking) + "; the administrator grants them (README: A line of stations)";
+            why = "role \"" + User() + "\" lacks " + Joined(lacking)
+                + "; the administrator grants them (README: A line of stations)";
             return false;
         }
         // A station's role need not read the version; the columns above are then the check.
@@ -334,23 +360,36 @@ private:
             auto version = Run("SELECT max(version) FROM quillmar_schema", why);
             if (!version) return false;
             if (!version->Value().empty() && std::stoi(version->Value()) > SchemaVersion) {
-                why = "its schema is version " + version->Value() + ", newer than this tool's " + std::to_string(SchemaVersion);
+                why = "its schema is version " + version->Value() + ", newer than this tool's "
+                    + std::to_string(SchemaVersion);
                 return false;
             }
         }
         return true;
     }
 
-    bool Insert(const BoardRecord& board, std::string& why) {
+    bool Insert(const BoardRecord& board, std::string& why)
+    {
         std::string serial = board.serialNumber ? std::to_string(*board.serialNumber) : "";
         std::string attempts = std::to_string(board.attempts), duration = std::to_string(board.durationMs);
         auto orNull = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
-        const char* values[] = {board.id.c_str(),          board.startedAt.c_str(),  board.finishedAt.c_str(),
-                                board.station.c_str(),     board.port.c_str(),       orNull(board.usbSerial),
-                                orNull(board.vidPid),      orNull(board.flashFile),  orNull(board.flashSha256),
-                                orNull(board.eepromFile),  orNull(board.eepromSha256), orNull(serial),
-                                board.passed ? "pass" : "fail", orNull(board.error), attempts.c_str(),
-                                duration.c_str(),         board.toolVersion.c_str()};
+        const char* values[] = {board.id.c_str(),
+                                board.startedAt.c_str(),
+                                board.finishedAt.c_str(),
+                                board.station.c_str(),
+                                board.port.c_str(),
+                                orNull(board.usbSerial),
+                                orNull(board.vidPid),
+                                orNull(board.flashFile),
+                                orNull(board.flashSha256),
+                                orNull(board.eepromFile),
+                                orNull(board.eepromSha256),
+                                orNull(serial),
+                                board.passed ? "pass" : "fail",
+                                orNull(board.error),
+                                attempts.c_str(),
+                                duration.c_str(),
+                                board.toolVersion.c_str()};
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!Connected(why)) return false;
             Result result(PQexecParams(conn_, kInsert.c_str(), 17, nullptr, values, nullptr, nullptr, 0));
@@ -362,7 +401,8 @@ private:
     }
 
     // Each row is forgotten only once the server holds it; one sent twice is refused by its id.
-    void SendSpool() {
+    void SendSpool()
+    {
         std::string why;
         while (pending_ > 0) {
             std::vector<BoardRecord> boards;
@@ -387,9 +427,13 @@ private:
 
 }  // namespace
 
-bool Available() { return true; }
+bool Available()
+{
+    return true;
+}
 
-std::unique_ptr<Records> Open(const std::string& uri, const std::string& station, std::string& why) {
+std::unique_ptr<Records> Open(const std::string& uri, const std::string& station, std::string& why)
+{
     auto records = std::make_unique<PostgresRecords>(uri, station);
     if (!records->Start(why)) {
         why = "records " + records->Describe() + ": " + why;

@@ -4,9 +4,13 @@
 
 namespace quillmar::postgres_records {
 
-bool Available() { return false; }
+bool Available()
+{
+    return false;
+}
 
-std::unique_ptr<Records> Open(const std::string& uri, const std::string&, std::string& why) {
+std::unique_ptr<Records> Open(const std::string& uri, const std::string&, std::string& why)
+{
     why = "records " + WithoutPassword(uri) + ": this build has no PostgreSQL records; give an SQLite file";
     return nullptr;
 }

@@ -24,7 +24,8 @@ CREATE TABLE quillmar_schema (version INTEGER NOT NULL);
 CREATE TABLE serial_numbers (
   number   BIGINT PRIMARY KEY,
   taken_at TEXT NOT NULL, station TEXT NOT NULL, port TEXT NOT NULL);
-CREATE TABLE )") + records_schema::UnitsTable + ";";
+CREATE TABLE )")
+    + records_schema::UnitsTable + ";";
 
 using records_schema::UnitColumns;
 
@@ -37,7 +38,8 @@ public:
 
     int Result() const { return rc_; }
     // Empty text is bound as NULL: the records keep "unknown" as NULL.
-    void Text(int index, const std::string& value, bool emptyIsNull = true) {
+    void Text(int index, const std::string& value, bool emptyIsNull = true)
+    {
         if (value.empty() && emptyIsNull)
             sqlite3_bind_null(stmt_, index);
         else
@@ -49,7 +51,8 @@ public:
     int Step() { return stmt_ ? rc_ = sqlite3_step(stmt_) : rc_; }
     bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
     std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
-    std::string String(int column) const {
+    std::string String(int column) const
+    {
         auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
         return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
     }
@@ -59,7 +62,8 @@ private:
     int rc_;
 };
 
-std::string Reason(sqlite3* db, int rc) {
+std::string Reason(sqlite3* db, int rc)
+{
     switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return "locked by another program";
@@ -76,23 +80,22 @@ std::string Reason(sqlite3* db, int rc) {
 class SqliteRecords final : public RecordsFile {
 public:
     SqliteRecords(std::string path, std::string station, sqlite3* db)
-        : path_(std::move(path)), station_(std::move(station)), db_(db) {}
+            : path_(std::move(path)), station_(std::move(station)), db_(db)
+    {}
     ~SqliteRecords() override { sqlite3_close_v2(db_); }
 
     std::string Describe() const override { return path_; }
 
-    std::optional<std::int64_t> TakeSerialNumber(std::int64_t start, const std::string& port,
-                                                 std::string& why) override {
+    std::optional<std::int64_t> TakeSerialNumber(std::int64_t start, const std::string& port, std::string& why) override
+    {
         std::lock_guard lock(mutex_);
         std::optional<std::int64_t> taken;
         const bool ok = Transaction(why, [&]() -> int {
             Statement highest(db_, "SELECT max(number) FROM serial_numbers");
-            if (highest.Step() != SQLITE_ROW)
-                return highest.Result();
+            if (highest.Step() != SQLITE_ROW) return highest.Result();
             std::int64_t next = start;
             if (!highest.IsNull(0)) {
-                if (highest.Int(0) == std::numeric_limits<std::int64_t>::max())
-                    return SQLITE_FULL;
+                if (highest.Int(0) == std::numeric_limits<std::int64_t>::max()) return SQLITE_FULL;
                 next = std::max(next, highest.Int(0) + 1);
             }
             Statement insert(db_, "INSERT INTO serial_numbers (number, taken_at, station, port) VALUES (?, ?, ?, ?)");
@@ -100,22 +103,21 @@ public:
             insert.Text(2, UtcTimestampNow());
             insert.Text(3, station_, false);
             insert.Text(4, port, false);
-            if (insert.Step() != SQLITE_DONE)
-                return insert.Result();
+            if (insert.Step() != SQLITE_DONE) return insert.Result();
             taken = next;
             return SQLITE_OK;
         });
-        if (!ok)
-            return std::nullopt;
+        if (!ok) return std::nullopt;
         return taken;
     }
 
-    bool Record(const BoardRecord& board, std::string& why) override {
+    bool Record(const BoardRecord& board, std::string& why) override
+    {
         std::lock_guard lock(mutex_);
         return Transaction(why, [&]() -> int {
             // A row already there under this id is the same board, written by an earlier try.
-            const std::string sql = std::string("INSERT INTO units (") + UnitColumns +
-                                    ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING";
+            const std::string sql = std::string("INSERT INTO units (") + UnitColumns
+                + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING";
             Statement insert(db_, sql.c_str());
             insert.Text(1, board.id, false);
             insert.Text(2, board.startedAt, false);
@@ -141,15 +143,16 @@ public:
         });
     }
 
-    bool Unsent(std::size_t limit, std::vector<BoardRecord>& boards, std::string& why) override {
+    bool Unsent(std::size_t limit, std::vector<BoardRecord>& boards, std::string& why) override
+    {
         std::lock_guard lock(mutex_);
         boards.clear();
-        if (!SentTable(why))
-            return false;
-        const std::string sql = std::string("SELECT ") + UnitColumns +
-                                " FROM units WHERE id NOT IN (SELECT id FROM spool_sent) ORDER BY rowid LIMIT ?";
+        if (!SentTable(why)) return false;
+        const std::string sql = std::string("SELECT ") + UnitColumns
+            + " FROM units WHERE id NOT IN (SELECT id FROM spool_sent) ORDER BY rowid LIMIT ?";
         Statement select(db_, sql.c_str());
-        select.Integer(1, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
+        select.Integer(
+            1, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
         while (select.Step() == SQLITE_ROW) {
             BoardRecord board;
             board.id = select.String(0);
@@ -163,8 +166,7 @@ public:
             board.flashSha256 = select.String(8);
             board.eepromFile = select.String(9);
             board.eepromSha256 = select.String(10);
-            if (!select.IsNull(11))
-                board.serialNumber = select.Int(11);
+            if (!select.IsNull(11)) board.serialNumber = select.Int(11);
             board.passed = select.String(12) == "pass";
             board.error = select.String(13);
             board.attempts = static_cast<int>(select.Int(14));
@@ -180,10 +182,10 @@ public:
         return true;
     }
 
-    bool Forget(const std::string& id, std::string& why) override {
+    bool Forget(const std::string& id, std::string& why) override
+    {
         std::lock_guard lock(mutex_);
-        if (!SentTable(why))
-            return false;
+        if (!SentTable(why)) return false;
         return Transaction(why, [&]() -> int {
             Statement insert(db_, "INSERT INTO spool_sent (id, sent_at) VALUES (?, ?) ON CONFLICT (id) DO NOTHING");
             insert.Text(1, id, false);
@@ -192,7 +194,8 @@ public:
         });
     }
 
-    std::size_t Count() override {
+    std::size_t Count() override
+    {
         std::lock_guard lock(mutex_);
         Statement count(db_, "SELECT count(*) FROM units");
         return count.Step() == SQLITE_ROW ? static_cast<std::size_t>(count.Int(0)) : 0;
@@ -202,23 +205,24 @@ private:
     // Runs `body` in one BEGIN IMMEDIATE transaction, so that its read and its write see no
     // other writer between them; only a commit that returned counts.
     template <typename Body>
-    bool Transaction(std::string& why, Body body) {
+    bool Transaction(std::string& why, Body body)
+    {
         int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK && (rc = body()) == SQLITE_OK &&
-            (rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr)) == SQLITE_OK)
+        if (rc == SQLITE_OK && (rc = body()) == SQLITE_OK
+            && (rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr)) == SQLITE_OK)
             return true;
         why = path_ + ": " + Reason(db_, rc);
-        if (!sqlite3_get_autocommit(db_))
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
 
     // What a spool has sent on is kept beside its boards, so the boards stay as they were written.
-    bool SentTable(std::string& why) {
-        if (sentTable_)
-            return true;
-        const int rc = sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS spool_sent (id TEXT PRIMARY KEY, sent_at TEXT NOT NULL)",
-                                    nullptr, nullptr, nullptr);
+    bool SentTable(std::string& why)
+    {
+        if (sentTable_) return true;
+        const int rc =
+            sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS spool_sent (id TEXT PRIMARY KEY, sent_at TEXT NOT NULL)",
+                         nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             why = path_ + ": " + Reason(db_, rc);
             return false;
@@ -237,18 +241,18 @@ private:
 // What the file holds before anything is written to it.
 struct Contents {
     int rc = SQLITE_OK;
-    bool empty = true;        // no tables at all: a new file
-    bool ours = false;        // has quillmar_schema
+    bool empty = true;  // no tables at all: a new file
+    bool ours = false;  // has quillmar_schema
     std::optional<int> version;
 };
 
-Contents Inspect(sqlite3* db) {
+Contents Inspect(sqlite3* db)
+{
     Contents contents;
     Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
     while (tables.Step() == SQLITE_ROW) {
         contents.empty = false;
-        if (tables.String(0) == "quillmar_schema")
-            contents.ours = true;
+        if (tables.String(0) == "quillmar_schema") contents.ours = true;
     }
     if (tables.Result() != SQLITE_DONE) {
         contents.rc = tables.Result();
@@ -260,28 +264,24 @@ Contents Inspect(sqlite3* db) {
             contents.rc = version.Result();
             return contents;
         }
-        if (!version.IsNull(0))
-            contents.version = static_cast<int>(version.Int(0));
+        if (!version.IsNull(0)) contents.version = static_cast<int>(version.Int(0));
     }
     return contents;
 }
 
 // Why a file with these contents is not for this build, or empty when it is.
-std::string Unfit(const Contents& contents, int latest, std::span<const Upgrade> upgrades) {
-    if (contents.empty)
-        return {};
-    if (!contents.ours)
-        return "not a Quillmar records file (an SQLite database without quillmar_schema)";
-    if (!contents.version)
-        return "not a Quillmar records file (quillmar_schema holds no version)";
+std::string Unfit(const Contents& contents, int latest, std::span<const Upgrade> upgrades)
+{
+    if (contents.empty) return {};
+    if (!contents.ours) return "not a Quillmar records file (an SQLite database without quillmar_schema)";
+    if (!contents.version) return "not a Quillmar records file (quillmar_schema holds no version)";
     const int version = *contents.version;
     if (version > latest)
-        return "written by a newer Quillmar (records version " + std::to_string(version) +
-               "; this one knows up to " + std::to_string(latest) + ")";
+        return "written by a newer Quillmar (records version " + std::to_string(version) + "; this one knows up to "
+            + std::to_string(latest) + ")";
     for (int from = version; from < latest; ++from) {
         bool known = false;
-        for (const Upgrade& upgrade : upgrades)
-            known = known || upgrade.from == from;
+        for (const Upgrade& upgrade : upgrades) known = known || upgrade.from == from;
         if (!known)
             return "records version " + std::to_string(version) + " cannot be brought up to " + std::to_string(latest);
     }
@@ -289,10 +289,10 @@ std::string Unfit(const Contents& contents, int latest, std::span<const Upgrade>
 }
 
 // Creates or upgrades the schema, in the transaction that proves the file can be written.
-int Prepare(sqlite3* db, int latest, std::span<const Upgrade> upgrades, std::string& unfit) {
+int Prepare(sqlite3* db, int latest, std::span<const Upgrade> upgrades, std::string& unfit)
+{
     int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        return rc;
+    if (rc != SQLITE_OK) return rc;
     // Another program may have created the schema since it was looked at.
     const Contents contents = Inspect(db);
     rc = contents.rc;
@@ -300,7 +300,8 @@ int Prepare(sqlite3* db, int latest, std::span<const Upgrade> upgrades, std::str
         if (contents.empty) {
             rc = sqlite3_exec(db, CreateSchema.c_str(), nullptr, nullptr, nullptr);
             if (rc == SQLITE_OK) {
-                const std::string insert = "INSERT INTO quillmar_schema (version) VALUES (" + std::to_string(latest) + ")";
+                const std::string insert = "INSERT INTO quillmar_schema (version) VALUES (" + std::to_string(latest)
+                    + ")";
                 rc = sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr);
             }
         } else if (*contents.version < latest) {
@@ -313,22 +314,22 @@ int Prepare(sqlite3* db, int latest, std::span<const Upgrade> upgrades, std::str
                 rc = sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr);
             }
         }
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
-    if (!sqlite3_get_autocommit(db))
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return rc;
 }
 
 }  // namespace
 
-std::span<const Upgrade> Upgrades() {
+std::span<const Upgrade> Upgrades()
+{
     return {};
 }
 
 std::unique_ptr<RecordsFile> Open(const std::string& path, const std::string& station, int latest,
-                                  std::span<const Upgrade> upgrades, std::string& why) {
+                                  std::span<const Upgrade> upgrades, std::string& why)
+{
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
@@ -344,26 +345,22 @@ std::unique_ptr<RecordsFile> Open(const std::string& path, const std::string& st
     }
 
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     auto refuse = [&](const std::string& reason) -> std::unique_ptr<RecordsFile> {
         why = path + ": " + reason;
         sqlite3_close_v2(db);
         return nullptr;
     };
-    if (rc != SQLITE_OK)
-        return refuse(Reason(db, rc));
+    if (rc != SQLITE_OK) return refuse(Reason(db, rc));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, BusyTimeoutMs);
-    if (sqlite3_db_readonly(db, "main") == 1)
-        return refuse("read-only");
+    if (sqlite3_db_readonly(db, "main") == 1) return refuse("read-only");
 
     // Only reads until the file is known to be ours: a stranger's file is left byte for byte.
     const Contents contents = Inspect(db);
-    if (contents.rc != SQLITE_OK)
-        return refuse(Reason(db, contents.rc));
-    if (std::string unfit = Unfit(contents, latest, upgrades); !unfit.empty())
-        return refuse(unfit);
+    if (contents.rc != SQLITE_OK) return refuse(Reason(db, contents.rc));
+    if (std::string unfit = Unfit(contents, latest, upgrades); !unfit.empty()) return refuse(unfit);
 
     // Every commit reaches the disk before it returns; WAL lets readers look on meanwhile.
     // Switching to WAL does not wait on the busy handler, and two stations starting on a new
@@ -379,28 +376,26 @@ std::unique_ptr<RecordsFile> Open(const std::string& path, const std::string& st
             return refuse(Reason(db, journal.Result()));
         sqlite3_sleep(10);
     }
-    if (mode != "wal")
-        return refuse("cannot keep a write-ahead log (journal mode " + mode + ")");
+    if (mode != "wal") return refuse("cannot keep a write-ahead log (journal mode " + mode + ")");
     rc = sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        return refuse(Reason(db, rc));
+    if (rc != SQLITE_OK) return refuse(Reason(db, rc));
 
     std::string unfit;
     rc = Prepare(db, latest, upgrades, unfit);
-    if (!unfit.empty())
-        return refuse(unfit);
-    if (rc != SQLITE_OK)
-        return refuse(Reason(db, rc));
+    if (!unfit.empty()) return refuse(unfit);
+    if (rc != SQLITE_OK) return refuse(Reason(db, rc));
     return std::make_unique<SqliteRecords>(path, station, db);
 }
 
 }  // namespace sqlite_records
 
-std::unique_ptr<RecordsFile> OpenRecordsFile(const std::string& path, const std::string& station, std::string& why) {
+std::unique_ptr<RecordsFile> OpenRecordsFile(const std::string& path, const std::string& station, std::string& why)
+{
     return sqlite_records::Open(path, station, sqlite_records::SchemaVersion, sqlite_records::Upgrades(), why);
 }
 
-bool RecordsFilesBuiltIn() {
+bool RecordsFilesBuiltIn()
+{
     return true;
 }
 

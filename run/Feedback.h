@@ -9,8 +9,15 @@
 
 namespace quillmar {
 
-enum class Memory { Flash, Eeprom };
-enum class Action { Write, Verify, Read };
+enum class Memory {
+    Flash,
+    Eeprom
+};
+enum class Action {
+    Write,
+    Verify,
+    Read
+};
 
 // A memory and what is done to it, as one value for tables and reports;
 // in the order of Memory and Action, which PhaseOf counts on.
@@ -56,7 +63,7 @@ enum class ErrorKind {
 
 struct RunError {
     ErrorKind kind = ErrorKind::PortError;
-    std::optional<Memory> memory;  // the image's memory, for a file error or one too large
+    std::optional<Memory> memory;                 // the image's memory, for a file error or one too large
     OpenFailure openFailure = OpenFailure::None;  // why the port would not open
     // The file's path for a file error or one too large, the port's name
     // for a port error or a device not responding.

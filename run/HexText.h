@@ -7,7 +7,8 @@
 namespace quillmar {
 
 // Lower-case hex, two digits a byte.
-inline std::string HexOf(const unsigned char* bytes, std::size_t count) {
+inline std::string HexOf(const unsigned char* bytes, std::size_t count)
+{
     constexpr char digits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(2 * count);

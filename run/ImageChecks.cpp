@@ -23,7 +23,8 @@ std::string HexProblem(const HexError& e)
     switch (e.fault) {
     case HexFault::NotARecord: return Line(e) + " does not start with ':'";
     case HexFault::BadDigit:
-        if (e.value >= 0x21 && e.value <= 0x7E) return Line(e) + ": '" + std::string(1, static_cast<char>(e.value)) + "' is not a hex digit";
+        if (e.value >= 0x21 && e.value <= 0x7E)
+            return Line(e) + ": '" + std::string(1, static_cast<char>(e.value)) + "' is not a hex digit";
         return Line(e) + ": the byte " + Hex(e.value, 2) + " is not a hex digit";
     case HexFault::BadLength: return Line(e) + " is not as long as its byte count says";
     case HexFault::BadChecksum:
@@ -56,21 +57,18 @@ std::string ImageRefusal(const MemoryFacts& memory, const std::string& file, con
 {
     const std::string name = std::string(memory.name) + " image " + file;
     switch (image.status) {
-    case ImageStatus::Ok:
-        break;
-    case ImageStatus::Unreadable:
-        return name + ": " + (image.error ? image.error.message() : "not a regular file");
-    case ImageStatus::BadHex:
-        return name + ": " + HexProblem(image.hex);
+    case ImageStatus::Ok: break;
+    case ImageStatus::Unreadable: return name + ": " + (image.error ? image.error.message() : "not a regular file");
+    case ImageStatus::BadHex: return name + ": " + HexProblem(image.hex);
     case ImageStatus::TooLarge:
         if (image.hex.fault == HexFault::BeyondMemory)
             return name + ": " + Line(image.hex) + " places a byte at " + Hex(image.hex.address, 4) + "; "
-                   + Capacity(memory);
+                + Capacity(memory);
         return name + " is " + std::to_string(image.fileSize) + " bytes; " + Capacity(memory);
     }
     if (verifying && image.bytes.size() > memory.readBack)
         return name + " is " + std::to_string(image.bytes.size()) + " bytes; the device reads back only "
-               + std::to_string(memory.readBack) + ", so it cannot be verified";
+            + std::to_string(memory.readBack) + ", so it cannot be verified";
     return {};
 }
 

@@ -55,12 +55,8 @@ Image LoadImage(const std::string& path, std::uint64_t maxSize, ImageFormat form
         image.status = ImageStatus::Ok;
         image.bytes = std::move(hex.bytes);
         break;
-    case HexFault::BeyondMemory:
-        image.status = ImageStatus::TooLarge;
-        break;
-    default:
-        image.status = ImageStatus::BadHex;
-        break;
+    case HexFault::BeyondMemory: image.status = ImageStatus::TooLarge; break;
+    default: image.status = ImageStatus::BadHex; break;
     }
     return image;
 }

@@ -14,7 +14,7 @@ enum class ImageStatus {
     Ok,
     Unreadable,  // missing, not a regular file, or failed to read
     TooLarge,
-    BadHex,      // Intel HEX text that breaks a rule of the format
+    BadHex,  // Intel HEX text that breaks a rule of the format
 };
 
 struct Image {

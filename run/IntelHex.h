@@ -13,20 +13,24 @@ namespace quillmar {
 
 // How an image file is read. Auto takes Intel HEX text for what it
 // describes and anything else as raw bytes.
-enum class ImageFormat { Auto, Raw, IntelHex };
+enum class ImageFormat {
+    Auto,
+    Raw,
+    IntelHex
+};
 
 enum class HexFault {
     None,
-    NotARecord,      // a line that does not start with ':'
-    BadDigit,        // a character in a record that is not a hex digit
-    BadLength,       // the record is not as long as its byte count says
+    NotARecord,  // a line that does not start with ':'
+    BadDigit,    // a character in a record that is not a hex digit
+    BadLength,   // the record is not as long as its byte count says
     BadChecksum,
-    UnknownType,     // a record type other than 00 ... 05
-    BadRecordSize,   // an address record (02, 03, 04, 05) or the end record with the wrong byte count
-    Overlap,         // a byte placed twice
-    BeyondMemory,    // a byte at or past the memory's size
-    NoEnd,           // no end-of-file record: the file may have been cut short
-    AfterEnd,        // something other than blank lines after the end-of-file record
+    UnknownType,    // a record type other than 00 ... 05
+    BadRecordSize,  // an address record (02, 03, 04, 05) or the end record with the wrong byte count
+    Overlap,        // a byte placed twice
+    BeyondMemory,   // a byte at or past the memory's size
+    NoEnd,          // no end-of-file record: the file may have been cut short
+    AfterEnd,       // something other than blank lines after the end-of-file record
 };
 
 struct HexError {

@@ -55,7 +55,7 @@ std::string Contradiction(const PlanRequest& request)
         const MemoryRequest& asked = request.Of(m.memory);
         if (!asked.image.empty() && !asked.readInto.empty())
             return std::string("--read-") + m.key + ": --" + m.key + " names the " + m.name
-                   + " already; give one of the two";
+                + " already; give one of the two";
     }
     if (request.verifyOnly && request.flash.image.empty() && request.eeprom.image.empty())
         return "--verify-only: needs --flash and/or --eeprom to compare";
@@ -98,9 +98,7 @@ Planned MakePlan(const PlanRequest& request)
 {
     Plan plan;
     for (const MemoryFacts& m : Memories) plan.jobs.Of(m.memory) = JobFor(request, request.Of(m.memory));
-    const auto refuse = [&](RefusalKind kind, std::string words) {
-        return Refusal{kind, std::move(words), plan.jobs};
-    };
+    const auto refuse = [&](RefusalKind kind, std::string words) { return Refusal{kind, std::move(words), plan.jobs}; };
     if (std::string why = Contradiction(request); !why.empty()) return refuse(RefusalKind::Contradiction, why);
     if (NothingAsked(request)) return refuse(RefusalKind::NothingToDo, text::SpecifyFiles);
 

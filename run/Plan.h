@@ -38,7 +38,12 @@ struct PlanRequest {
     const MemoryRequest& Of(Memory memory) const { return memory == Memory::Flash ? flash : eeprom; }
 };
 
-enum class MemoryAction { None, Write, Verify, Read };
+enum class MemoryAction {
+    None,
+    Write,
+    Verify,
+    Read
+};
 
 // One memory's part in the plan, as the results report it.
 struct MemoryJob {
@@ -61,9 +66,9 @@ enum class RefusalKind {
     // The request asks for things that exclude each other: found from the
     // request alone, so a front end can say it before looking for ports.
     Contradiction,
-    NothingToDo,    // no image and no read-back
-    BadImage,       // an image cannot be used
-    CannotSave,     // a read-back's file cannot be written
+    NothingToDo,  // no image and no read-back
+    BadImage,     // an image cannot be used
+    CannotSave,   // a read-back's file cannot be written
 };
 
 // Why nothing may run. Nothing has touched a port by then.

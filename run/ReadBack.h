@@ -12,9 +12,8 @@ namespace quillmar {
 class ReadBack {
 public:
     ReadBack(Link& link, ReadResult firstChunk)
-        : link_(link), status_(firstChunk.status), length_(firstChunk.count), index_(1)
-    {
-    }
+            : link_(link), status_(firstChunk.status), length_(firstChunk.count), index_(1)
+    {}
 
     LinkStatus Status() const { return status_; }
 

@@ -41,7 +41,7 @@ Image ReadRegularFile(const std::string& path, std::uint64_t maxSize)
     };
     // What is there instead of a regular file: only a directory has words of its own.
     auto notAFile = [&](const struct stat& node) { return S_ISDIR(node.st_mode) ? failed(EISDIR) : image; };
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0) return failed(errno);
     if (!S_ISREG(info.st_mode)) return notAFile(info);
     Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -50,16 +50,16 @@ Image ReadRegularFile(const std::string& path, std::uint64_t maxSize)
     if (!S_ISREG(info.st_mode)) return notAFile(info);
     int readError = 0;
     Image loaded = ReadMeasured(static_cast<std::uint64_t>(info.st_size), maxSize,
-                              [&file, &readError](std::uint8_t* buffer, std::size_t count) -> long long {
-                                  for (;;) {
-                                      const ssize_t n = read(file.Get(), buffer, count);
-                                      if (n >= 0) return n;
-                                      if (errno != EINTR) {
-                                          readError = errno;
-                                          return -1;
-                                      }
-                                  }
-                              });
+                                [&file, &readError](std::uint8_t* buffer, std::size_t count) -> long long {
+                                    for (;;) {
+                                        const ssize_t n = read(file.Get(), buffer, count);
+                                        if (n >= 0) return n;
+                                        if (errno != EINTR) {
+                                            readError = errno;
+                                            return -1;
+                                        }
+                                    }
+                                });
     if (readError != 0) loaded.error = std::error_code(readError, std::generic_category());
     return loaded;
 }

@@ -50,11 +50,12 @@ Image ReadRegularFile(const std::string& path, std::uint64_t maxSize)
         || !GetFileSizeEx(file.Get(), &size))
         return image;
     Image loaded = ReadMeasured(static_cast<std::uint64_t>(size.QuadPart), maxSize,
-                              [&file](std::uint8_t* buffer, std::size_t count) -> long long {
-                                  DWORD n = 0;
-                                  if (!ReadFile(file.Get(), buffer, static_cast<DWORD>(count), &n, nullptr)) return -1;
-                                  return n;
-                              });
+                                [&file](std::uint8_t* buffer, std::size_t count) -> long long {
+                                    DWORD n = 0;
+                                    if (!ReadFile(file.Get(), buffer, static_cast<DWORD>(count), &n, nullptr))
+                                        return -1;
+                                    return n;
+                                });
     if (loaded.status == ImageStatus::Unreadable) loaded.error = std::make_error_code(std::errc::io_error);
     return loaded;
 }

@@ -20,7 +20,7 @@ char KindOf(std::string_view token)
 bool LooksLikeStep(std::string_view token)
 {
     return std::string_view("DRW").find(KindOf(token)) != std::string_view::npos
-           && token.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+        && token.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::optional<ResetStep> StepOf(std::string_view token, std::string& error)
@@ -79,7 +79,8 @@ ResetChoice ParseReset(std::string_view text)
         std::string error;
         const std::optional<ResetStep> step = StepOf(token, error);
         if (!step) {
-            if (tokens.size() == 1 && !LooksLikeStep(token)) return {std::nullopt, std::string(text) + " is not " + names};
+            if (tokens.size() == 1 && !LooksLikeStep(token))
+                return {std::nullopt, std::string(text) + " is not " + names};
             return {std::nullopt, error};
         }
         sequence.push_back(*step);

@@ -37,17 +37,13 @@ struct MemoryAsked {
 
 MemoryAsked AskedOf(const RunInputs& inputs, Memory memory)
 {
-    if (memory == Memory::Flash)
-        return {inputs.flashText, inputs.flashFileName, inputs.flashImage, inputs.readFlash};
+    if (memory == Memory::Flash) return {inputs.flashText, inputs.flashFileName, inputs.flashImage, inputs.readFlash};
     return {inputs.eepromText, inputs.eepromFileName, inputs.eepromImage, inputs.readEeprom};
 }
 
 class Run {
 public:
-    Run(const RunInputs& inputs, Feedback& feedback, Link& link)
-        : inputs_(inputs), feedback_(feedback), link_(link)
-    {
-    }
+    Run(const RunInputs& inputs, Feedback& feedback, Link& link) : inputs_(inputs), feedback_(feedback), link_(link) {}
 
     RunOutcome Execute()
     {

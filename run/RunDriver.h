@@ -13,13 +13,13 @@ namespace quillmar {
 
 // What one memory's steps did.
 struct MemoryReport {
-    bool loaded = false;             // its image was at hand and fit the memory
+    bool loaded = false;  // its image was at hand and fit the memory
     std::uint32_t imageSize = 0;
     std::uint32_t bytesWritten = 0;  // image bytes the device took, without any fill
     bool written = false;            // the whole write went through
     bool verified = false;           // a verify ran and every compared byte matched
     std::optional<VerifyMismatch> mismatch;
-    bool read = false;               // the whole read-back area is in readBack
+    bool read = false;  // the whole read-back area is in readBack
     std::vector<std::uint8_t> readBack;
 };
 

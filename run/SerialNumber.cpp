@@ -13,15 +13,16 @@ namespace {
 constexpr unsigned MaxAsciiDigits = 18;
 
 template <typename T>
-bool ParseWhole(const std::string& text, int base, T& value) {
-    if (text.empty())
-        return false;
+bool ParseWhole(const std::string& text, int base, T& value)
+{
+    if (text.empty()) return false;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
     return ec == std::errc() && ptr == end;
 }
 
-std::string FormatName(const SerialField& field) {
+std::string FormatName(const SerialField& field)
+{
     switch (field.format) {
     case SerialFormat::U16Le: return "u16le";
     case SerialFormat::U16Be: return "u16be";
@@ -32,7 +33,8 @@ std::string FormatName(const SerialField& field) {
     return {};
 }
 
-std::uint64_t Largest(const SerialField& field) {
+std::uint64_t Largest(const SerialField& field)
+{
     switch (field.format) {
     case SerialFormat::U16Le:
     case SerialFormat::U16Be: return 0xFFFF;
@@ -41,14 +43,14 @@ std::uint64_t Largest(const SerialField& field) {
     case SerialFormat::Ascii: break;
     }
     std::uint64_t limit = 1;
-    for (unsigned i = 0; i < field.digits; ++i)
-        limit *= 10;
+    for (unsigned i = 0; i < field.digits; ++i) limit *= 10;
     return limit - 1;
 }
 
 }  // namespace
 
-std::uint32_t SerialField::Width() const {
+std::uint32_t SerialField::Width() const
+{
     switch (format) {
     case SerialFormat::U16Le:
     case SerialFormat::U16Be: return 2;
@@ -59,8 +61,8 @@ std::uint32_t SerialField::Width() const {
     return 0;
 }
 
-std::optional<SerialField> ParseSerialField(const std::string& format, const std::string& address,
-                                            std::string& why) {
+std::optional<SerialField> ParseSerialField(const std::string& format, const std::string& address, std::string& why)
+{
     SerialField field;
     if (format == "u16le")
         field.format = SerialFormat::U16Le;
@@ -70,12 +72,12 @@ std::optional<SerialField> ParseSerialField(const std::string& format, const std
         field.format = SerialFormat::U32Le;
     else if (format == "u32be")
         field.format = SerialFormat::U32Be;
-    else if (format.starts_with("ascii:") && ParseWhole(format.substr(6), 10, field.digits) &&
-             field.digits >= 1 && field.digits <= MaxAsciiDigits)
+    else if (format.starts_with("ascii:") && ParseWhole(format.substr(6), 10, field.digits) && field.digits >= 1
+             && field.digits <= MaxAsciiDigits)
         field.format = SerialFormat::Ascii;
     else {
-        why = "serial number format " + format + " is not one of u16le, u16be, u32le, u32be, ascii:D (D from 1 to " +
-              std::to_string(MaxAsciiDigits) + ")";
+        why = "serial number format " + format + " is not one of u16le, u16be, u32le, u32be, ascii:D (D from 1 to "
+            + std::to_string(MaxAsciiDigits) + ")";
         return std::nullopt;
     }
 
@@ -85,14 +87,15 @@ std::optional<SerialField> ParseSerialField(const std::string& format, const std
         return std::nullopt;
     }
     if (field.address >= device::EepromSize || field.Width() > device::EepromSize - field.address) {
-        why = "serial number field " + FormatName(field) + " at " + std::to_string(field.address) +
-              " does not fit within the " + std::to_string(device::EepromSize) + " bytes of the EEPROM";
+        why = "serial number field " + FormatName(field) + " at " + std::to_string(field.address)
+            + " does not fit within the " + std::to_string(device::EepromSize) + " bytes of the EEPROM";
         return std::nullopt;
     }
     return field;
 }
 
-std::optional<std::int64_t> ParseSerialStart(const std::string& text, std::string& why) {
+std::optional<std::int64_t> ParseSerialStart(const std::string& text, std::string& why)
+{
     std::int64_t start = 0;
     if (!ParseWhole(text, 10, start) || start < 0) {
         why = "serial number start " + text + " is not a whole number of 0 or more";
@@ -101,32 +104,30 @@ std::optional<std::int64_t> ParseSerialStart(const std::string& text, std::strin
     return start;
 }
 
-bool SerialNumberFits(const SerialField& field, std::int64_t number, std::string& why) {
-    if (number >= 0 && static_cast<std::uint64_t>(number) <= Largest(field))
-        return true;
+bool SerialNumberFits(const SerialField& field, std::int64_t number, std::string& why)
+{
+    if (number >= 0 && static_cast<std::uint64_t>(number) <= Largest(field)) return true;
     why = "serial number " + std::to_string(number) + " does not fit in " + FormatName(field);
     return false;
 }
 
-std::vector<std::uint8_t> StampSerialNumber(const std::vector<std::uint8_t>& image,
-                                            const SerialField& field, std::int64_t number) {
+std::vector<std::uint8_t> StampSerialNumber(const std::vector<std::uint8_t>& image, const SerialField& field,
+                                            std::int64_t number)
+{
     std::vector<std::uint8_t> stamped = image;
     const std::size_t end = std::size_t{field.address} + field.Width();
-    if (stamped.size() < end)
-        stamped.resize(end, device::EepromFill);
+    if (stamped.size() < end) stamped.resize(end, device::EepromFill);
     auto value = static_cast<std::uint64_t>(number);
     std::uint8_t* at = stamped.data() + field.address;
     const std::uint32_t width = field.Width();
     switch (field.format) {
     case SerialFormat::U16Le:
     case SerialFormat::U32Le:
-        for (std::uint32_t i = 0; i < width; ++i)
-            at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        for (std::uint32_t i = 0; i < width; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
         break;
     case SerialFormat::U16Be:
     case SerialFormat::U32Be:
-        for (std::uint32_t i = 0; i < width; ++i)
-            at[width - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+        for (std::uint32_t i = 0; i < width; ++i) at[width - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
         break;
     case SerialFormat::Ascii:
         for (std::uint32_t i = 0; i < width; ++i, value /= 10)

@@ -9,19 +9,24 @@
 // A unit's serial number, written into its own copy of the EEPROM image.
 namespace quillmar {
 
-enum class SerialFormat { U16Le, U16Be, U32Le, U32Be, Ascii };
+enum class SerialFormat {
+    U16Le,
+    U16Be,
+    U32Le,
+    U32Be,
+    Ascii
+};
 
 struct SerialField {
     SerialFormat format = SerialFormat::U16Le;
-    unsigned digits = 0;         // ascii only
-    std::uint32_t address = 0;   // in the EEPROM
+    unsigned digits = 0;        // ascii only
+    std::uint32_t address = 0;  // in the EEPROM
     std::uint32_t Width() const;
 };
 
 // --serial-format and --serial-at as given; nullopt, with `why`, for a format not known, an
 // address that is not a number, or a field that does not end within the EEPROM.
-std::optional<SerialField> ParseSerialField(const std::string& format, const std::string& address,
-                                            std::string& why);
+std::optional<SerialField> ParseSerialField(const std::string& format, const std::string& address, std::string& why);
 // --serial-start: a number of 0 or more, decimal.
 std::optional<std::int64_t> ParseSerialStart(const std::string& text, std::string& why);
 
@@ -30,7 +35,7 @@ bool SerialNumberFits(const SerialField& field, std::int64_t number, std::string
 
 // The image with the number written at the field: an image shorter than the field's end is
 // extended with the device's fill, and every other byte is left as it was. The number must fit.
-std::vector<std::uint8_t> StampSerialNumber(const std::vector<std::uint8_t>& image,
-                                            const SerialField& field, std::int64_t number);
+std::vector<std::uint8_t> StampSerialNumber(const std::vector<std::uint8_t>& image, const SerialField& field,
+                                            std::int64_t number);
 
 }  // namespace quillmar

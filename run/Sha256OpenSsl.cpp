@@ -9,7 +9,8 @@
 
 namespace quillmar {
 
-std::string Sha256Hex(const std::vector<std::uint8_t>& bytes) {
+std::string Sha256Hex(const std::vector<std::uint8_t>& bytes)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)

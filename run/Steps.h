@@ -35,7 +35,7 @@ inline StepResult Stopped(LinkStatus status, std::uint32_t done)
 inline StepResult Ended(StepContext& step, StepResult result)
 {
     step.feedback.PhaseEnded(result.link != LinkStatus::Ok ? PhaseOutcome::Stopped
-                             : result.mismatch             ? PhaseOutcome::Mismatch
+                                 : result.mismatch         ? PhaseOutcome::Mismatch
                                                            : PhaseOutcome::Complete);
     return result;
 }

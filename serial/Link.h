@@ -14,9 +14,9 @@ namespace quillmar {
 // How a link operation ended. A run goes on only after Ok.
 enum class LinkStatus {
     Ok,
-    TimedOut,    // no byte arrived within the reply time-out
-    PortFailed,  // the port went away or reported an error (adapter pulled)
-    Interrupted, // the run's stop request was raised (Ctrl-C)
+    TimedOut,     // no byte arrived within the reply time-out
+    PortFailed,   // the port went away or reported an error (adapter pulled)
+    Interrupted,  // the run's stop request was raised (Ctrl-C)
 };
 
 struct ReadResult {
@@ -39,7 +39,12 @@ enum class OpenFailure {
 
 // The modem lines a reset sequence drives, one bit each, so that lines
 // changed together change in one call.
-enum class ModemLines : unsigned { None = 0, Dtr = 1, Rts = 2, DtrAndRts = 3 };
+enum class ModemLines : unsigned {
+    None = 0,
+    Dtr = 1,
+    Rts = 2,
+    DtrAndRts = 3
+};
 constexpr bool Has(ModemLines lines, ModemLines line)
 {
     return (static_cast<unsigned>(lines) & static_cast<unsigned>(line)) != 0;

@@ -59,7 +59,7 @@ std::vector<ProcessInfo> ProcessesHolding(const std::string& device, bool* someU
 {
     std::vector<ProcessInfo> holders;
     if (someUnseen) *someUnseen = false;
-    struct stat node{};
+    struct stat node {};
     if (stat(device.c_str(), &node) != 0) return holders;
 
     ForEachProcess([&](int pid, const std::string& dir) {
@@ -79,7 +79,7 @@ std::vector<ProcessInfo> ProcessesHolding(const std::string& device, bool* someU
             std::array<char, 16> target{};
             const ssize_t n = readlink(fd.c_str(), target.data(), target.size());
             if (n < 5 || std::string(target.data(), 5) != "/dev/") continue;
-            struct stat open{};
+            struct stat open {};
             if (stat(fd.c_str(), &open) == 0 && SameNode(open, node)) {
                 holds = true;
                 break;

@@ -70,11 +70,15 @@ long SelectedBaudRate(const std::string& baudText)
     const auto value = DecimalNumber(std::string_view(baudText).substr(k, end - k), 100'000'000);
     if (negative || !value) return 0;
     switch (*value) {
-    case 1200: case 2400: case 4800: case 9600:
-    case 19200: case 38400: case 57600: case 115200:
-        return static_cast<long>(*value);
-    default:
-        return 0;
+    case 1200:
+    case 2400:
+    case 4800:
+    case 9600:
+    case 19200:
+    case 38400:
+    case 57600:
+    case 115200: return static_cast<long>(*value);
+    default: return 0;
     }
 }
 

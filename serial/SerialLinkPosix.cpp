@@ -47,9 +47,15 @@ using Clock = std::chrono::steady_clock;
 OpenFailure FailureFor(int error)
 {
     switch (error) {
-    case ENOENT: case ENODEV: case ENXIO: case ENOTDIR: return OpenFailure::NotFound;
-    case EACCES: case EPERM: case EROFS: return OpenFailure::PermissionDenied;
-    case EBUSY: case EWOULDBLOCK: return OpenFailure::Busy;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR: return OpenFailure::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return OpenFailure::PermissionDenied;
+    case EBUSY:
+    case EWOULDBLOCK: return OpenFailure::Busy;
     case EISDIR: return OpenFailure::NotATerminal;
     default: return OpenFailure::Other;
     }
@@ -60,8 +66,8 @@ struct Speed {
     speed_t code;
 };
 constexpr Speed Speeds[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {1200, B1200},       {2400, B2400},   {4800, B4800},   {9600, B9600},
+    {19200, B19200},     {38400, B38400}, {57600, B57600}, {115200, B115200},
 #if defined(B230400)
     {230400, B230400},
 #endif
@@ -107,8 +113,8 @@ std::chrono::microseconds CharacterTime(const termios& t)
 // left on by another program would swallow image bytes or stall the run.
 void MakeRaw(termios& t)
 {
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL
-                                        | IXON | IXOFF | IXANY | INPCK);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY
+                                        | INPCK);
 #if defined(IUCLC)
     t.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
 #endif
@@ -191,7 +197,7 @@ void ReleaseAndStop(int signal)
         const int fd = held.exchange(0) - 1;
         if (fd >= 0) ioctl(fd, TIOCNXCL);
     }
-    struct sigaction fallback{};
+    struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
@@ -203,11 +209,11 @@ int Hold(int fd)
     static std::once_flag installed;
     std::call_once(installed, [] {
         for (int signal : StopSignals) {
-            struct sigaction current{};
+            struct sigaction current {};
             if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO)
                 || current.sa_handler != SIG_DFL)
                 continue;
-            struct sigaction release{};
+            struct sigaction release {};
             release.sa_handler = ReleaseAndStop;
             sigemptyset(&release.sa_mask);
             sigaction(signal, &release, nullptr);
@@ -238,10 +244,7 @@ int MillisecondsLeft(Clock::time_point deadline)
 
 }  // namespace
 
-SerialLink::SerialLink(int replyTimeoutMs)
-    : replyTimeoutMs_(replyTimeoutMs), state_(std::make_unique<PortState>())
-{
-}
+SerialLink::SerialLink(int replyTimeoutMs) : replyTimeoutMs_(replyTimeoutMs), state_(std::make_unique<PortState>()) {}
 
 SerialLink::SerialLink(int replyTimeoutMs, const DeviceTables& tables) : SerialLink(replyTimeoutMs)
 {
@@ -279,7 +282,7 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
 
     // Opening is itself an act on many devices (a watchdog arms), so the
     // node the path leads to is judged before anything opens it.
-    struct stat node{};
+    struct stat node {};
     if (stat(path.c_str(), &node) != 0) return refuse(FailureFor(errno));
     if (!S_ISCHR(node.st_mode)) return refuse(OpenFailure::NotATerminal);
     const TerminalKind kind = KindOfTerminal(node.st_rdev, s.tables);
@@ -293,7 +296,7 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
     // The node judged, not one put in its place since; and a terminal,
     // which is all a system that cannot judge a node before opening it
     // (TerminalDevice.h) has to go by.
-    struct stat opened{};
+    struct stat opened {};
     if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != node.st_rdev || !isatty(fd)
         || tcgetattr(fd, &s.lineSettings) != 0)
         return refuse(OpenFailure::NotATerminal, fd);

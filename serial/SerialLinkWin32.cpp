@@ -44,7 +44,7 @@ LONGLONG Now()
     QueryPerformanceFrequency(&frequency);
     if (frequency.QuadPart <= 0) return 0;
     return count.QuadPart / frequency.QuadPart * 10'000'000
-           + count.QuadPart % frequency.QuadPart * 10'000'000 / frequency.QuadPart;
+        + count.QuadPart % frequency.QuadPart * 10'000'000 / frequency.QuadPart;
 }
 
 OpenFailure FailureFor(DWORD error, const std::string& path)
@@ -55,8 +55,7 @@ OpenFailure FailureFor(DWORD error, const std::string& path)
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_PATHNAME:
-    case ERROR_DEV_NOT_EXIST:
-        return OpenFailure::NotFound;
+    case ERROR_DEV_NOT_EXIST: return OpenFailure::NotFound;
     case ERROR_ACCESS_DENIED: {
         // What Windows says for a port another program holds, and also for
         // a directory, which CreateFile opens only for backup programs.
@@ -65,10 +64,8 @@ OpenFailure FailureFor(DWORD error, const std::string& path)
             return OpenFailure::NotATerminal;
         return OpenFailure::Busy;
     }
-    case ERROR_SHARING_VIOLATION:
-        return OpenFailure::Busy;
-    default:
-        return OpenFailure::Other;
+    case ERROR_SHARING_VIOLATION: return OpenFailure::Busy;
+    default: return OpenFailure::Other;
     }
 }
 
@@ -133,7 +130,12 @@ LONGLONG CharacterTime(DWORD baud)
     return baud > 0 ? std::max<LONGLONG>(1, 100'000'000 / baud) : PerMs;
 }
 
-enum class Ending { Done, Failed, TimedOut, Stopped };
+enum class Ending {
+    Done,
+    Failed,
+    TimedOut,
+    Stopped
+};
 
 // Ends an overlapped call early; the record and its buffers must not be
 // given up before the driver has let go of them.
@@ -240,10 +242,7 @@ LinkStatus AwaitDeparture(const Link& link, PortState& s, LONGLONG deadline)
 
 }  // namespace
 
-SerialLink::SerialLink(int replyTimeoutMs)
-    : replyTimeoutMs_(replyTimeoutMs), state_(std::make_unique<PortState>())
-{
-}
+SerialLink::SerialLink(int replyTimeoutMs) : replyTimeoutMs_(replyTimeoutMs), state_(std::make_unique<PortState>()) {}
 
 SerialLink::~SerialLink()
 {
@@ -390,10 +389,9 @@ ReadResult SerialLink::ReadQueued(unsigned maximum)
         // for until the slice ends.
         const DWORD wanted = queues.cbInQue > 0 ? std::min<DWORD>(queues.cbInQue, maximum) : 1;
         DWORD count = 0;
-        const Ending ending = Overlapped(*this, s, count, std::min(deadline, Now() + 2 * ReadSliceMs * PerMs),
-                                         [&](OVERLAPPED& overlapped) {
-                                             return ReadFile(s.handle, RxBuffer.data(), wanted, nullptr, &overlapped);
-                                         });
+        const Ending ending = Overlapped(
+            *this, s, count, std::min(deadline, Now() + 2 * ReadSliceMs * PerMs),
+            [&](OVERLAPPED& overlapped) { return ReadFile(s.handle, RxBuffer.data(), wanted, nullptr, &overlapped); });
         if (ending == Ending::Stopped) return {LinkStatus::Interrupted, 0};
         if (ending == Ending::Done && count > 0) return {LinkStatus::Ok, static_cast<unsigned>(count)};
         // A slice without a byte, a hang-up (an empty read, then every call

@@ -15,7 +15,7 @@ TerminalKind KindOfTerminal(dev_t, const DeviceTables&)
 // The ports the console also writes to are not known; its own node is.
 bool IsKernelConsole(dev_t device, const DeviceTables&)
 {
-    struct stat console{};
+    struct stat console {};
     return stat("/dev/console", &console) == 0 && S_ISCHR(console.st_mode) && console.st_rdev == device;
 }
 

@@ -20,8 +20,7 @@ Step Silent(std::string role)
 
 }  // namespace
 
-Bootloader::Bootloader(int eraseMs, ContentFaults faults)
-    : eraseMs_(eraseMs), faults_(faults)
+Bootloader::Bootloader(int eraseMs, ContentFaults faults) : eraseMs_(eraseMs), faults_(faults)
 {
     flash_.fill(Erased);
     eeprom_.fill(Erased);
@@ -37,12 +36,9 @@ void Bootloader::Reset()
 Step Bootloader::Feed(std::uint8_t byte)
 {
     switch (state_) {
-    case State::Idle:
-        return FeedIdle(byte);
-    case State::WriteSelect:
-        return FeedSelect(byte, true);
-    case State::ReadSelect:
-        return FeedSelect(byte, false);
+    case State::Idle: return FeedIdle(byte);
+    case State::WriteSelect: return FeedSelect(byte, true);
+    case State::ReadSelect: return FeedSelect(byte, false);
     case State::FlashSizeHigh:
         flashSize_ = static_cast<std::uint32_t>(byte) << 8;
         state_ = State::FlashSizeLow;
@@ -52,10 +48,8 @@ Step Bootloader::Feed(std::uint8_t byte)
         dataOffset_ = 0;
         state_ = flashSize_ == 0 ? State::Idle : State::FlashData;
         return Silent("flash size low");
-    case State::FlashData:
-        return FeedFlashData(byte);
-    case State::EepromData:
-        return FeedEepromData(byte);
+    case State::FlashData: return FeedFlashData(byte);
+    case State::EepromData: return FeedEepromData(byte);
     }
     return Silent("unexpected");
 }
@@ -66,12 +60,8 @@ Step Bootloader::FeedIdle(std::uint8_t byte)
     case 'b': return Echo("greeting b", byte);
     case 'i': return Echo("greeting i", byte);
     case 'v': return Echo("greeting v", byte);
-    case 'w':
-        state_ = State::WriteSelect;
-        return Echo("write request", byte);
-    case 'r':
-        state_ = State::ReadSelect;
-        return Echo("read request", byte);
+    case 'w': state_ = State::WriteSelect; return Echo("write request", byte);
+    case 'r': state_ = State::ReadSelect; return Echo("read request", byte);
     case 'q': {
         Step step = Echo("end", byte);
         step.ended = true;
@@ -90,8 +80,7 @@ Step Bootloader::FeedIdle(std::uint8_t byte)
         }
         return step;
     }
-    default:
-        return Silent("unexpected");
+    default: return Silent("unexpected");
     }
 }
 
@@ -111,8 +100,9 @@ Step Bootloader::FeedSelect(std::uint8_t byte, bool writing)
     }
     state_ = State::Idle;
     Step step = Silent(std::move(role));
-    step.replies.push_back({0, flash ? ReadBack(byte, flash_, faults_.corruptFlash, faults_.shortFlash)
-                                     : ReadBack(byte, eeprom_, faults_.corruptEeprom, faults_.shortEeprom)});
+    step.replies.push_back({0,
+                            flash ? ReadBack(byte, flash_, faults_.corruptFlash, faults_.shortFlash)
+                                  : ReadBack(byte, eeprom_, faults_.corruptEeprom, faults_.shortEeprom)});
     return step;
 }
 

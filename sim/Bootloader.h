@@ -27,7 +27,7 @@ struct ContentFaults {
     std::optional<std::size_t> corruptEeprom{};  // same for the EEPROM read-back
     std::optional<std::size_t> shortFlash{};     // data bytes actually sent in the flash read-back
     std::optional<std::size_t> shortEeprom{};
-    bool mergeErase = false;                     // both erase replies in one piece, at the end
+    bool mergeErase = false;  // both erase replies in one piece, at the end
 };
 
 // Bytes to send once `delayMs` has passed since the trigger was processed.
@@ -60,8 +60,8 @@ public:
 private:
     enum class State {
         Idle,
-        WriteSelect,   // after 'w'
-        ReadSelect,    // after 'r'
+        WriteSelect,  // after 'w'
+        ReadSelect,   // after 'r'
         FlashSizeHigh,
         FlashSizeLow,
         FlashData,
@@ -75,14 +75,13 @@ private:
 
     template <std::size_t N>
     std::vector<std::uint8_t> ReadBack(std::uint8_t selector, const std::array<std::uint8_t, N>& memory,
-                                       std::optional<std::size_t> corrupt,
-                                       std::optional<std::size_t> shortened) const;
+                                       std::optional<std::size_t> corrupt, std::optional<std::size_t> shortened) const;
 
     int eraseMs_;
     ContentFaults faults_;
     State state_ = State::Idle;
-    std::uint32_t flashSize_ = 0;    // announced by the host
-    std::uint32_t dataOffset_ = 0;   // next data byte of the block under way
+    std::uint32_t flashSize_ = 0;   // announced by the host
+    std::uint32_t dataOffset_ = 0;  // next data byte of the block under way
     FlashMemory flash_{};
     EepromMemory eeprom_{};
 };

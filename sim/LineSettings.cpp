@@ -28,7 +28,7 @@ std::optional<LineSettings> ReadLineSettings(int master)
 std::string Describe(const LineSettings& line)
 {
     return std::to_string(line.rate) + " " + std::to_string(line.dataBits) + line.parity
-           + std::to_string(line.stopBits);
+        + std::to_string(line.stopBits);
 }
 
 }  // namespace quillmar::sim

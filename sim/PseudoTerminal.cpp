@@ -88,7 +88,7 @@ bool PseudoTerminal::Open(bool raw, std::string& error)
 
 bool PseudoTerminal::Link(const std::string& path, std::string& error)
 {
-    struct stat info{};
+    struct stat info {};
     if (lstat(path.c_str(), &info) == 0) {
         if (!S_ISLNK(info.st_mode)) {
             error = path + ": exists and is not a symbolic link";

@@ -31,7 +31,11 @@ public:
     void ResetLine();
     // Between clients: clears the exclusive flag a client that was killed
     // (or crashed) left set, which the slave keeps while this end is open.
-    enum class Exclusive { NotSet, Cleared, OnlyRootMayClear };
+    enum class Exclusive {
+        NotSet,
+        Cleared,
+        OnlyRootMayClear
+    };
     Exclusive ClearExclusive();
     void Close();
 

@@ -45,7 +45,7 @@ bool InstallSignals(std::string& error)
         error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -82,8 +82,7 @@ void Diagnose(const std::string& text)
 
 }  // namespace
 
-PtyDevice::PtyDevice(Bootloader& device, DeviceSettings settings)
-    : device_(device), settings_(std::move(settings))
+PtyDevice::PtyDevice(Bootloader& device, DeviceSettings settings) : device_(device), settings_(std::move(settings))
 {
     if (settings_.baud > 0) byteNs_ = 10 * NsPerSecond / settings_.baud;
 }
@@ -153,7 +152,7 @@ bool PtyDevice::OpenTraces()
         return file != nullptr;
     };
     return open(settings_.logPath, log_) && open(settings_.capturePath, capture_)
-           && open(settings_.lineLogPath, lineLog_);
+        && open(settings_.lineLogPath, lineLog_);
 }
 
 // Between clients the master reports POLLHUP at once, so this sleeps in
@@ -233,14 +232,11 @@ void PtyDevice::EndSession()
     pty_.ResetLine();
     if (settings_.keepExclusive) return;
     switch (pty_.ClearExclusive()) {
-    case PseudoTerminal::Exclusive::Cleared:
-        Diagnose("the client left the line exclusive; cleared");
-        break;
+    case PseudoTerminal::Exclusive::Cleared: Diagnose("the client left the line exclusive; cleared"); break;
     case PseudoTerminal::Exclusive::OnlyRootMayClear:
         Diagnose("the client left the line exclusive, and only root may clear it: restart quillmar-sim");
         break;
-    case PseudoTerminal::Exclusive::NotSet:
-        break;
+    case PseudoTerminal::Exclusive::NotSet: break;
     }
 }
 

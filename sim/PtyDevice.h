@@ -15,7 +15,7 @@ namespace quillmar::sim {
 
 struct DeviceSettings {
     bool raw = true;
-    long baud = 0;  // 0: no pacing, everything goes out at once
+    long baud = 0;            // 0: no pacing, everything goes out at once
     bool followLine = false;  // pace at the rate each client set on the line
     int replyDelayMs = 0;
     // Received-byte indices whose replies get replyDelayMs; empty: all.
@@ -28,7 +28,7 @@ struct DeviceSettings {
     std::optional<std::uint64_t> stopAfter;
     std::optional<std::uint64_t> hangupAfter;
     std::optional<std::uint64_t> hangupAfterSent;  // cuts a read-back mid-stream
-    int lateMs = 0;  // bytes of the first lateMs after the link came up go unheard
+    int lateMs = 0;                                // bytes of the first lateMs after the link came up go unheard
     std::string linkPath;
     std::string logPath;
     std::string capturePath;
@@ -61,7 +61,12 @@ private:
         Nanos due;
         std::vector<std::uint8_t> bytes;
     };
-    enum class Outcome { ClientLeft, Signalled, HungUp, Failed };
+    enum class Outcome {
+        ClientLeft,
+        Signalled,
+        HungUp,
+        Failed
+    };
 
     bool OpenTraces();
     bool WaitForClient();
@@ -85,7 +90,7 @@ private:
     std::FILE* log_ = nullptr;
     std::FILE* capture_ = nullptr;
     std::FILE* lineLog_ = nullptr;
-    Nanos byteNs_ = 0;  // wire time of one byte at the paced baud rate
+    Nanos byteNs_ = 0;           // wire time of one byte at the paced baud rate
     bool sessionHeard_ = false;  // a byte of this client's has come
 
     std::uint64_t received_ = 0;

@@ -21,7 +21,6 @@ std::string DeviceOf(const std::string& name)
 
 }  // namespace
 
-
 PortWatch::Changes PortWatch::Look()
 {
     const std::vector<PortInfo> ports = ListSerialPorts();

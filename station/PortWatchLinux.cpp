@@ -41,7 +41,8 @@ struct PortWatch::Events {
     {
         for (const std::string& directory : wanted) {
             if (watched.count(directory) > 0) continue;
-            if (inotify_add_watch(fd, directory.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB)
+            if (inotify_add_watch(fd, directory.c_str(),
+                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB)
                 >= 0)
                 watched.insert(directory);
         }
@@ -49,7 +50,7 @@ struct PortWatch::Events {
 };
 
 PortWatch::PortWatch(std::vector<PortFilter> filters, std::vector<std::string> named)
-    : filters_(std::move(filters)), named_(std::move(named)), events_(std::make_unique<Events>())
+        : filters_(std::move(filters)), named_(std::move(named)), events_(std::make_unique<Events>())
 {
     for (const PortFilter& filter : filters_) {
         if (!filter.path.empty()) events_->wanted.insert(DirectoryOf(filter.path));
@@ -73,8 +74,7 @@ bool PortWatch::Wait(std::chrono::milliseconds limit)
     if (poll(&in, 1, static_cast<int>(limit.count())) <= 0) return false;
     // What changed does not matter: the next look sees it.
     alignas(inotify_event) char drained[4096];
-    while (read(events_->fd, drained, sizeof drained) > 0) {
-    }
+    while (read(events_->fd, drained, sizeof drained) > 0) {}
     return true;
 }
 

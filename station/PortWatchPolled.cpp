@@ -10,9 +10,8 @@ namespace quillmar {
 struct PortWatch::Events {};
 
 PortWatch::PortWatch(std::vector<PortFilter> filters, std::vector<std::string> named)
-    : filters_(std::move(filters)), named_(std::move(named))
-{
-}
+        : filters_(std::move(filters)), named_(std::move(named))
+{}
 
 PortWatch::~PortWatch() = default;
 

@@ -4,9 +4,9 @@
 #include "terminal/Console.h"
 
 #include "board/ExitStatus.h"
+#include "ports/PortDiscovery.h"
 #include "ports/PortFilter.h"
 #include "run/Plan.h"
-#include "ports/PortDiscovery.h"
 
 #include <chrono>
 #include <thread>
@@ -67,13 +67,13 @@ std::string RecordedError(const BoardResult& board)
     for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
         if (outcome.Of(memory).mismatch)
             return std::string("verify: ") + (memory == Memory::Flash ? "flash: " : "EEPROM: ")
-                   + MemoryResult(board, memory);
+                + MemoryResult(board, memory);
     }
     return "verify: Failed.";
 }
 
 RecordedBoard RunRecordedBoard(const RunInputs& inputs, const RecordSetup& setup, const BoardResult& asked,
-                   BoardFeedback& feedback, ProgressOutput* progress)
+                               BoardFeedback& feedback, ProgressOutput* progress)
 {
     const auto started = std::chrono::steady_clock::now();
     RecordedBoard recorded;
@@ -125,8 +125,8 @@ RecordedBoard RunRecordedBoard(const RunInputs& inputs, const RecordSetup& setup
     if (setup.records == nullptr) return recorded;
     record.finishedAt = UtcTimestampNow();
     record.durationMs = MillisecondsSince(started);
-    recorded.recorded = UntilAnswered([&] { return setup.records->Record(record, why); }, *setup.records, inputs,
-                                  feedback, why);
+    recorded.recorded =
+        UntilAnswered([&] { return setup.records->Record(record, why); }, *setup.records, inputs, feedback, why);
     if (!recorded.recorded) {
         recorded.result.error = "records: this unit is not recorded: " + why;
         feedback.Note(recorded.result.error);

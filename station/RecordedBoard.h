@@ -36,7 +36,7 @@ struct RecordedBoard {
 // stop is asked for. The same for one board and for every board of a
 // station. The run's events go to `progress` too, when there is one.
 RecordedBoard RunRecordedBoard(const RunInputs& inputs, const RecordSetup& setup, const BoardResult& asked,
-                   BoardFeedback& feedback, ProgressOutput* progress = nullptr);
+                               BoardFeedback& feedback, ProgressOutput* progress = nullptr);
 
 // "<kind>: <words>", as a record keeps why a unit failed; empty for a pass.
 std::string RecordedError(const BoardResult& board);

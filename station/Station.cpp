@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "Station.h"
 
-#include "terminal/Console.h"
-#include "board/ExitStatus.h"
 #include "PortWatch.h"
 #include "StationScreen.h"
+#include "board/ExitStatus.h"
+#include "terminal/Console.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +22,12 @@ constexpr auto KeyInterval = std::chrono::milliseconds(100);
 struct Slot {
     std::string port;
     std::size_t row = 0;
-    enum class State { Waiting, Settling, Running, Done } state = State::Waiting;
+    enum class State {
+        Waiting,
+        Settling,
+        Running,
+        Done
+    } state = State::Waiting;
     bool present = false;
     bool goneWhileRunning = false;
     Clock::time_point settledAt{};
@@ -37,8 +42,9 @@ std::string SummaryLine(const StationSummary& summary)
 {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", summary.UnitsPerHour());
-    return std::to_string(summary.boards) + (summary.boards == 1 ? " unit, " : " units, ") + std::to_string(summary.passed)
-           + " passed, " + std::to_string(summary.failed) + " failed, " + rate + " units per hour";
+    return std::to_string(summary.boards) + (summary.boards == 1 ? " unit, " : " units, ")
+        + std::to_string(summary.passed) + " passed, " + std::to_string(summary.failed) + " failed, " + rate
+        + " units per hour";
 }
 
 StationSummary RunStation(const RunInputs& inputs, const RecordSetup& setup, const BoardResult& asked,
@@ -133,7 +139,8 @@ StationSummary RunStation(const RunInputs& inputs, const RecordSetup& setup, con
                 own->run = std::thread([&, own] {
                     RunInputs boardInputs = inputs;
                     boardInputs.portName = own->port;
-                    own->recorded = RunRecordedBoard(boardInputs, setup, asked, screen.BoardFeedbackOf(own->row), progress);
+                    own->recorded =
+                        RunRecordedBoard(boardInputs, setup, asked, screen.BoardFeedbackOf(own->row), progress);
                     // Shown from here, at once: the record is committed.
                     screen.Ended(own->row, own->recorded);
                     own->finished = true;

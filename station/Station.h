@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "ports/PortFilter.h"
-#include "board/BoardFeedback.h"
-#include "terminal/Display.h"
 #include "RecordedBoard.h"
+#include "board/BoardFeedback.h"
+#include "ports/PortFilter.h"
+#include "terminal/Display.h"
 
 #include <chrono>
 #include <optional>

@@ -2,8 +2,8 @@
 #include "StationScreen.h"
 
 #include "board/ExitStatus.h"
-#include "terminal/Redraw.h"
 #include "run/ProgressText.h"
+#include "terminal/Redraw.h"
 
 #include <algorithm>
 
@@ -86,8 +86,11 @@ private:
 };
 
 StationScreen::StationScreen(std::FILE* out, Display display, bool grid, int columns, int rows)
-    : out_(out), display_(display), grid_(grid && display == Display::Live), columns_(std::max(columns, 40)),
-      shownRows_(static_cast<std::size_t>(std::max(rows - 3, 1)))
+        : out_(out),
+          display_(display),
+          grid_(grid && display == Display::Live),
+          columns_(std::max(columns, 40)),
+          shownRows_(static_cast<std::size_t>(std::max(rows - 3, 1)))
 {
     if (grid_) drawer_ = std::thread([this] { DrawLoop(); });
 }
@@ -237,11 +240,12 @@ std::string StationScreen::Frame()
         if (state.size() > StateRoom) state.resize(StateRoom);
         lines += fit(port(row.port) + "  " + Padded(state, StateRoom) + "  " + row.lastSerial);
     }
-    lines += fit(std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit: " : " units: ") + std::to_string(passed_) + " passed, "
-                 + std::to_string(failed_) + " failed"
-                 + (recordsWaiting_ ? "; records: waiting for the database" : std::string())
-                 + (hidden > 0 ? "; " + std::to_string(hidden) + (hidden == 1 ? " more slot" : " more slots") + " not shown"
-                             : std::string()));
+    lines +=
+        fit(std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit: " : " units: ")
+            + std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed"
+            + (recordsWaiting_ ? "; records: waiting for the database" : std::string())
+            + (hidden > 0 ? "; " + std::to_string(hidden) + (hidden == 1 ? " more slot" : " more slots") + " not shown"
+                          : std::string()));
     if (notes_.empty() && lines == lastFrame_) return {};
     lastFrame_ = lines;
     return OverDrawn(drawn_, notes_, lines, shown.size() + 2);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "RecordedBoard.h"
 #include "board/BoardFeedback.h"
 #include "terminal/Display.h"
-#include "RecordedBoard.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -41,7 +41,7 @@ bool TakesEscapes(std::FILE* stream)
     const char* noColor = std::getenv("NO_COLOR");
     const char* term = std::getenv("TERM");
     return IsTerminal(stream) && (noColor == nullptr || *noColor == '\0') && term != nullptr && *term != '\0'
-           && std::strcmp(term, "dumb") != 0;
+        && std::strcmp(term, "dumb") != 0;
 }
 
 Size TerminalSize(std::FILE* stream)
@@ -58,7 +58,7 @@ Size TerminalSize(std::FILE* stream)
 void CatchStopRequests()
 {
     for (int signal : StopSignals) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
         // No SA_RESTART: a wait under way should end and look at the request.

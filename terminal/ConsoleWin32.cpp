@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "Console.h"
 
+#include <windows.h>
+#include <conio.h>
 #include <csignal>
 #include <cstdlib>
-#include <conio.h>
 #include <io.h>
-#include <windows.h>
 
 namespace quillmar::console {
 

@@ -120,9 +120,9 @@ TEST_F(Boards, EveryBoardIsProgrammedAndVerifiedAtOnce)
         EXPECT_TRUE(MessagesFor(r.err, sim->Path()).empty()) << r.err;
     }
     for (const std::string& line : Lines(r.err)) {
-        EXPECT_TRUE(std::any_of(ports.begin(), ports.end(),
-                                [&](SimDevice* sim) { return line.rfind(sim->Path() + ": ", 0) == 0; }))
-            << line;
+        EXPECT_TRUE(std::any_of(ports.begin(), ports.end(), [&](SimDevice* sim) {
+            return line.rfind(sim->Path() + ": ", 0) == 0;
+        })) << line;
     }
 
     // The table: a row per board with each memory's result and its time.
@@ -157,8 +157,7 @@ TEST_F(Boards, OnlyTheFailingBoardsFailEachWithItsOwnMessage)
     SerialLink holder;
     ASSERT_TRUE(holder.OpenPort(busy.Path(), "19200"));
 
-    std::vector<std::string> args =
-        WithPort({&healthy, &silent, &unplugged, &corrupt, &busy, &alsoHealthy}, images);
+    std::vector<std::string> args = WithPort({&healthy, &silent, &unplugged, &corrupt, &busy, &alsoHealthy}, images);
     args.insert(args.end(), {"--timeout", "2000", "--json"});
     const ProcessResult r = Cli(args);
     EXPECT_EQ(r.status, 3) << r.err;  // the worst board's: a run error over a verify failure
@@ -248,8 +247,9 @@ TEST_F(Boards, CtrlCEndsEveryRunReleasesEveryPortAndSaysWhichWereLeftHalfDone)
     SimDevice stuck({"--stop-after", std::to_string(FlashData + 500)});
     SimDevice alsoStuck({"--stop-after", std::to_string(FlashData + 500)});
 
-    ChildProcess cli(QUILLMAR_CLI_PATH, WithPort({&done, &stuck, &alsoStuck}, {"--flash", files / "long.bin",
-                                                                               "--verify", "--timeout", "60000"}));
+    ChildProcess cli(
+        QUILLMAR_CLI_PATH,
+        WithPort({&done, &stuck, &alsoStuck}, {"--flash", files / "long.bin", "--verify", "--timeout", "60000"}));
     done.AwaitReceived(ExpectedConversation(longer, std::nullopt, true).size());
     stuck.AwaitReceived(FlashData + 501);
     alsoStuck.AwaitReceived(FlashData + 501);
@@ -271,8 +271,9 @@ TEST_F(Boards, CtrlCEndsEveryRunReleasesEveryPortAndSaysWhichWereLeftHalfDone)
     EXPECT_TRUE(std::regex_match(table[1], std::regex(".* +2000 bytes written and verified +\\d+\\.\\d\\d s")))
         << table[1];
     for (std::size_t k : {2u, 3u}) {
-        EXPECT_TRUE(std::regex_match(table[k], std::regex(".* +partly written, 500 of 2000 bytes: interrupted "
-                                                          "+\\d+\\.\\d\\d s")))
+        EXPECT_TRUE(std::regex_match(table[k],
+                                     std::regex(".* +partly written, 500 of 2000 bytes: interrupted "
+                                                "+\\d+\\.\\d\\d s")))
             << table[k];
     }
     EXPECT_EQ(table.back(), "1 of 3 boards succeeded");
@@ -355,8 +356,7 @@ TEST_F(Boards, OnATerminalEachBoardHasALineRedrawnInPlace)
         EXPECT_NE(shownNames[0], shownNames[1]);
         EXPECT_TRUE(std::regex_match(screen[3], std::regex(R"(\S+ +Device not responding!)"))) << screen[3];
         // On the way, each board's phase, bar and percentage.
-        EXPECT_TRUE(std::regex_search(run.screen, std::regex(R"(Flash writing\.\.\. +\[#*-*\] +\d+%)")))
-            << run.screen;
+        EXPECT_TRUE(std::regex_search(run.screen, std::regex(R"(Flash writing\.\.\. +\[#*-*\] +\d+%)"))) << run.screen;
         for (const std::string& line : Lines(run.screen)) {
             const std::string drawn = std::regex_replace(line, std::regex("\033\\[\\d*[AK]|\r"), "");
             if (drawn.rfind("quillmar-cli: ", 0) != 0) {

@@ -86,11 +86,20 @@ TEST_F(CommandLine, ExitStatusTellsVerifyFailuresRunErrorsAndBadUsageApart)
         int status;
         std::string stderrHas;
     } cases[] = {
-        {"verify failed", {"--corrupt-flash", "5"}, {"--port", "PORT", "--flash", "FLASH", "--verify"}, 1,
+        {"verify failed",
+         {"--corrupt-flash", "5"},
+         {"--port", "PORT", "--flash", "FLASH", "--verify"},
+         1,
          "quillmar-cli: flash verify failed at 0x0005: expected 0x"},
-        {"silent device", {"--silent"}, {"--port", "PORT", "--flash", "FLASH", "--timeout", "200"}, 3,
+        {"silent device",
+         {"--silent"},
+         {"--port", "PORT", "--flash", "FLASH", "--timeout", "200"},
+         3,
          "quillmar-cli: Device not responding!\n"},
-        {"no such port", {}, {"--port", "/nonexistent/ttyUSB7", "--flash", "FLASH"}, 3,
+        {"no such port",
+         {},
+         {"--port", "/nonexistent/ttyUSB7", "--flash", "FLASH"},
+         3,
          "quillmar-cli: Com port error!\n"},
         {"no image", {"--erase-ms", "1"}, {"--port", "PORT"}, 2, "quillmar-cli: Specify flash and/or EEPROM file\n"},
         {"no port", {}, {"--flash", "FLASH"}, 2, "--port"},
@@ -139,9 +148,11 @@ TEST_F(CommandLine, ChecksBeforeTheBoardIsTouchedSendNothing)
         {{"--baud", "abc", "--flash", flash},
          "--baud: abc is not a rate quillmar-cli sets; use one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
          "115200, 230400, 250000, 460800, 500000, 921600, 1000000"},
-        {{"--baud", "12345", "--flash", flash}, "--baud: 12345 is not a rate quillmar-cli sets; use one of 1200, "
+        {{"--baud", "12345", "--flash", flash},
+         "--baud: 12345 is not a rate quillmar-cli sets; use one of 1200, "
          "2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 250000, 460800, 500000, 921600, 1000000"},
-        {{"--baud", " 9600", "--flash", flash}, "--baud:  9600 is not a rate quillmar-cli sets; use one of 1200, "
+        {{"--baud", " 9600", "--flash", flash},
+         "--baud:  9600 is not a rate quillmar-cli sets; use one of 1200, "
          "2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 250000, 460800, 500000, 921600, 1000000"},
         {{"--timeout", "0", "--flash", flash}, "--timeout: 0 is not a time-out; give milliseconds from 1 to 3600000"},
         {{"--timeout", "99999999999", "--flash", flash},
@@ -178,13 +189,25 @@ TEST_F(CommandLine, ReadingTheDeviceSavesItsMemoriesByteForByte)
         bool hex;                // as Intel HEX
         std::vector<std::string> out;
     } cases[] = {
-        {{"--read-flash", "FILES/flash.bin", "--read-eeprom", "FILES/eeprom.bin"}, "flash.bin", "eeprom.bin", false,
+        {{"--read-flash", "FILES/flash.bin", "--read-eeprom", "FILES/eeprom.bin"},
+         "flash.bin",
+         "eeprom.bin",
+         false,
          {"flash: read 6144 bytes into FILES/flash.bin", "EEPROM: read 512 bytes into FILES/eeprom.bin"}},
-        {{"--read-flash", "FILES/flash.hex", "--read-eeprom", "FILES/eeprom.eep"}, "flash.hex", "eeprom.eep", true,
+        {{"--read-flash", "FILES/flash.hex", "--read-eeprom", "FILES/eeprom.eep"},
+         "flash.hex",
+         "eeprom.eep",
+         true,
          {"flash: read 6144 bytes into FILES/flash.hex", "EEPROM: read 512 bytes into FILES/eeprom.eep"}},
-        {{"--read-flash", "FILES/flash.dump", "--format", "ihex"}, "flash.dump", nullptr, true,
+        {{"--read-flash", "FILES/flash.dump", "--format", "ihex"},
+         "flash.dump",
+         nullptr,
+         true,
          {"flash: read 6144 bytes into FILES/flash.dump"}},
-        {{"--read-eeprom", "FILES/eeprom.hex", "--format", "raw"}, nullptr, "eeprom.hex", false,
+        {{"--read-eeprom", "FILES/eeprom.hex", "--format", "raw"},
+         nullptr,
+         "eeprom.hex",
+         false,
          {"EEPROM: read 512 bytes into FILES/eeprom.hex"}},
     };
     auto contents = [&](const std::string& path, bool hex) {
@@ -223,7 +246,8 @@ TEST_F(CommandLine, ReadingTheDeviceSavesItsMemoriesByteForByte)
             if (name) fs::remove(files / name);
         }
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(files.Path()), fs::directory_iterator()), 3);  // inputs and the conversion
+    EXPECT_EQ(std::distance(fs::directory_iterator(files.Path()), fs::directory_iterator()),
+              3);  // inputs and the conversion
 }
 
 TEST_F(CommandLine, AReadThatBreaksOffLeavesNoFileBehind)
@@ -252,11 +276,15 @@ TEST_F(CommandLine, VerifyOnlyComparesWithoutErasingOrWriting)
         std::vector<std::string> out;
     } cases[] = {
         {"a matching device", {}, 0, {"flash: 2000 bytes match " + flashFile, "EEPROM: 100 bytes match " + eepromFile}},
-        {"a flash that differs", {"--corrupt-flash", "1234"}, 1,
+        {"a flash that differs",
+         {"--corrupt-flash", "1234"},
+         1,
          {"flash: differs from " + flashFile + " at 0x04D2 (expected 0x" + Hex(flash[1234]) + ", read 0x"
               + Hex(flash[1234] ^ 0xFF) + ")",
           "EEPROM: 100 bytes match " + eepromFile}},
-        {"an EEPROM that differs", {"--corrupt-eeprom", "99"}, 1,
+        {"an EEPROM that differs",
+         {"--corrupt-eeprom", "99"},
+         1,
          {"flash: 2000 bytes match " + flashFile,
           "EEPROM: differs from " + eepromFile + " at 0x0063 (expected 0x" + Hex(eeprom[99]) + ", read 0x"
               + Hex(eeprom[99] ^ 0xFF) + ")"}},
@@ -283,8 +311,8 @@ TEST_F(CommandLine, JsonGivesEveryMemorysResultAndTheRunsEnd)
     const std::string eepromFile = Image("e.eep", 100, 2);
     using nlohmann::json;
     auto written = [](const std::string& file, std::size_t bytes, json verified, json mismatch, bool ok) {
-        return json{{"action", "write"},  {"file", file},         {"format", "raw"}, {"bytes", bytes},
-                    {"written", bytes},   {"verified", verified}, {"mismatch", mismatch}, {"ok", ok}};
+        return json{{"action", "write"}, {"file", file},         {"format", "raw"},      {"bytes", bytes},
+                    {"written", bytes},  {"verified", verified}, {"mismatch", mismatch}, {"ok", ok}};
     };
     struct Case {
         const char* name;
@@ -294,25 +322,62 @@ TEST_F(CommandLine, JsonGivesEveryMemorysResultAndTheRunsEnd)
         json error;
         int status;
     } cases[] = {
-        {"success", {}, {"--flash", flashFile, "--eeprom", eepromFile, "--verify"},
-         written(flashFile, 2000, true, nullptr, true), written(eepromFile, 100, true, nullptr, true), nullptr, 0},
-        {"a flash verify that failed", {"--corrupt-flash", "7"}, {"--flash", flashFile, "--eeprom", eepromFile, "--verify"},
+        {"success",
+         {},
+         {"--flash", flashFile, "--eeprom", eepromFile, "--verify"},
+         written(flashFile, 2000, true, nullptr, true),
+         written(eepromFile, 100, true, nullptr, true),
+         nullptr,
+         0},
+        {"a flash verify that failed",
+         {"--corrupt-flash", "7"},
+         {"--flash", flashFile, "--eeprom", eepromFile, "--verify"},
          written(flashFile, 2000, false, {{"address", 7}, {"expected", flash[7]}, {"found", flash[7] ^ 0xFF}}, false),
-         written(eepromFile, 100, true, nullptr, true), nullptr, 1},
-        {"a device that stops answering in the EEPROM block", {"--stop-after", "2100"},
+         written(eepromFile, 100, true, nullptr, true),
+         nullptr,
+         1},
+        {"a device that stops answering in the EEPROM block",
+         {"--stop-after", "2100"},
          {"--flash", flashFile, "--eeprom", eepromFile, "--timeout", "300"},
          written(flashFile, 2000, nullptr, nullptr, true),
-         {{"action", "write"}, {"file", eepromFile}, {"format", "raw"}, {"bytes", 100}, {"written", 100},
-          {"verified", nullptr}, {"mismatch", nullptr}, {"ok", false}},
-         "Device not responding!", 3},
-        {"a read", {}, {"--read-eeprom", files / "backup.eep"}, nullptr,
-         {{"action", "read"}, {"file", files / "backup.eep"}, {"format", "ihex"}, {"bytes", 512}, {"written", 0},
-          {"verified", nullptr}, {"mismatch", nullptr}, {"ok", true}},
-         nullptr, 0},
-        {"an image refused before the run", {}, {"--flash", files / "missing.bin"},
-         {{"action", "write"}, {"file", files / "missing.bin"}, {"format", "raw"}, {"bytes", 0}, {"written", 0},
-          {"verified", nullptr}, {"mismatch", nullptr}, {"ok", false}},
-         nullptr, "flash image " + files / "missing.bin" + ": No such file or directory", 2},
+         {{"action", "write"},
+          {"file", eepromFile},
+          {"format", "raw"},
+          {"bytes", 100},
+          {"written", 100},
+          {"verified", nullptr},
+          {"mismatch", nullptr},
+          {"ok", false}},
+         "Device not responding!",
+         3},
+        {"a read",
+         {},
+         {"--read-eeprom", files / "backup.eep"},
+         nullptr,
+         {{"action", "read"},
+          {"file", files / "backup.eep"},
+          {"format", "ihex"},
+          {"bytes", 512},
+          {"written", 0},
+          {"verified", nullptr},
+          {"mismatch", nullptr},
+          {"ok", true}},
+         nullptr,
+         0},
+        {"an image refused before the run",
+         {},
+         {"--flash", files / "missing.bin"},
+         {{"action", "write"},
+          {"file", files / "missing.bin"},
+          {"format", "raw"},
+          {"bytes", 0},
+          {"written", 0},
+          {"verified", nullptr},
+          {"mismatch", nullptr},
+          {"ok", false}},
+         nullptr,
+         "flash image " + files / "missing.bin" + ": No such file or directory",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,11 +504,11 @@ TEST_F(CommandLine, TheProgressStreamGivesEveryEventAsAJsonLine)
             events.push_back(name);
         }
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"phase_started flash write 2000", "phase_ended complete",
-                                                "phase_started flash verify 6144", "mismatch flash 7",
-                                                "phase_ended mismatch", "phase_started eeprom write 512",
-                                                "phase_ended complete", "phase_started eeprom verify 100",
-                                                "phase_ended complete", "run_ended"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"phase_started flash write 2000", "phase_ended complete",
+                                        "phase_started flash verify 6144", "mismatch flash 7", "phase_ended mismatch",
+                                        "phase_started eeprom write 512", "phase_ended complete",
+                                        "phase_started eeprom verify 100", "phase_ended complete", "run_ended"}));
     // A line when the percentage changes, not one a byte.
     EXPECT_LE(progressLines, 4u * 100u);
 
@@ -455,8 +520,13 @@ TEST_F(CommandLine, TheProgressStreamGivesEveryEventAsAJsonLine)
     const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l[0] == '{'; });
     ASSERT_NE(error, lines.end()) << unopened.err;
     EXPECT_EQ(nlohmann::json::parse(*error),
-              (nlohmann::json{{"port", missing}, {"event", "error"}, {"kind", "port_error"}, {"memory", nullptr},
-                              {"open_failure", "not_found"}, {"detail", missing}, {"message", "Com port error!"}}));
+              (nlohmann::json{{"port", missing},
+                              {"event", "error"},
+                              {"kind", "port_error"},
+                              {"memory", nullptr},
+                              {"open_failure", "not_found"},
+                              {"detail", missing},
+                              {"message", "Com port error!"}}));
 
     SimDevice untouched;
     ProcessResult bad = Cli({"--port", untouched.Path(), "--flash", Image("g.bin", 10), "--progress-fd", "9"});
@@ -496,8 +566,9 @@ TEST_F(CommandLine, HelpAndVersion)
 {
     ProcessResult help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--port", "--ports-matching", "--baud", "--flash", "--eeprom", "--verify", "--verify-only", "--read-flash",
-                               "--read-eeprom", "--format", "--reset", "--timeout", "--json", "--quiet", "--progress-fd", "Example"})
+    for (const char* option :
+         {"--port", "--ports-matching", "--baud", "--flash", "--eeprom", "--verify", "--verify-only", "--read-flash",
+          "--read-eeprom", "--format", "--reset", "--timeout", "--json", "--quiet", "--progress-fd", "Example"})
         EXPECT_TRUE(Contains(help.out, option)) << option;
     // No type labels from the option parser in the text people read.
     EXPECT_FALSE(Contains(help.out, ":POSITIVE")) << help.out;

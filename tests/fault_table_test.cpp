@@ -135,8 +135,7 @@ protected:
 
         // A line per memory, and never success for a memory that failed.
         const std::vector<std::string> results = Lines(r.out);
-        const std::vector<std::string> lines = row.status == 0 && row.results.empty() ? UsualSummary(row)
-                                                                                       : row.results;
+        const std::vector<std::string> lines = row.status == 0 && row.results.empty() ? UsualSummary(row) : row.results;
         EXPECT_EQ(results.size(), lines.size()) << r.out;
         for (std::size_t k = 0; k < std::min(results.size(), lines.size()); ++k)
             EXPECT_TRUE(Matches(results[k], lines[k])) << results[k] << "\n  expected: " << lines[k];

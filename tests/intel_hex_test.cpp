@@ -81,28 +81,31 @@ protected:
 // toolchain's own raw conversion holds.
 TEST_F(IntelHexImages, TheToolchainsFilesProgramTheBytesTheyDescribe)
 {
-    Write("blink.c", Text("#include <avr/eeprom.h>\n"
-                          "#include <avr/io.h>\n"
-                          "uint8_t EEMEM calibration[40] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, [39] = 0x5A};\n"
-                          "static const char banner[] = \"quillmar test firmware\";\n"
-                          "volatile uint8_t sink;\n"
-                          "int main(void) {\n"
-                          "    DDRB = 0xFF;\n"
-                          "    for (uint16_t i = 0;; ++i) { PORTB = banner[i % sizeof banner]; sink = i; }\n"
-                          "}\n"));
+    Write("blink.c",
+          Text("#include <avr/eeprom.h>\n"
+               "#include <avr/io.h>\n"
+               "uint8_t EEMEM calibration[40] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, [39] = 0x5A};\n"
+               "static const char banner[] = \"quillmar test firmware\";\n"
+               "volatile uint8_t sink;\n"
+               "int main(void) {\n"
+               "    DDRB = 0xFF;\n"
+               "    for (uint16_t i = 0;; ++i) { PORTB = banner[i % sizeof banner]; sink = i; }\n"
+               "}\n"));
     const std::string elf = files / "blink.elf";
     Tool(AVR_GCC, {"-mmcu=atmega328p", "-Os", "-o", elf, files / "blink.c"});
     Tool(AVR_OBJCOPY, {"-O", "ihex", "-R", ".eeprom", elf, files / "blink.hex"});
-    Tool(AVR_OBJCOPY, {"-j", ".eeprom", "--set-section-flags=.eeprom=alloc,load", "--change-section-lma",
-                       ".eeprom=0", "-O", "ihex", elf, files / "blink.eep"});
+    Tool(AVR_OBJCOPY,
+         {"-j", ".eeprom", "--set-section-flags=.eeprom=alloc,load", "--change-section-lma", ".eeprom=0", "-O", "ihex",
+          elf, files / "blink.eep"});
     Tool(AVR_OBJCOPY, {"-O", "binary", "-R", ".eeprom", elf, files / "blink.bin"});
-    Tool(AVR_OBJCOPY, {"-j", ".eeprom", "--set-section-flags=.eeprom=alloc,load", "--change-section-lma",
-                       ".eeprom=0", "-O", "binary", elf, files / "blink-eeprom.bin"});
+    Tool(AVR_OBJCOPY,
+         {"-j", ".eeprom", "--set-section-flags=.eeprom=alloc,load", "--change-section-lma", ".eeprom=0", "-O",
+          "binary", elf, files / "blink-eeprom.bin"});
     // A raw image made HEX by the toolchain, placed past a gap.
     const auto pattern = PatternImage(3000, 7);
     Write("pattern.bin", pattern);
-    Tool(AVR_OBJCOPY, {"-I", "binary", "-O", "ihex", "--change-addresses", "0x100", files / "pattern.bin",
-                       files / "pattern.hex"});
+    Tool(AVR_OBJCOPY,
+         {"-I", "binary", "-O", "ihex", "--change-addresses", "0x100", files / "pattern.bin", files / "pattern.hex"});
 
     const auto flash = ReadFile(files / "blink.bin");
     const auto eeprom = ReadFile(files / "blink-eeprom.bin");
@@ -110,8 +113,8 @@ TEST_F(IntelHexImages, TheToolchainsFilesProgramTheBytesTheyDescribe)
     ASSERT_EQ(eeprom.size(), 40u);
     {
         SimDevice sim;
-        ProcessResult r = Cli({"--port", sim.Path(), "--flash", files / "blink.hex", "--eeprom", files / "blink.eep",
-                               "--verify"});
+        ProcessResult r =
+            Cli({"--port", sim.Path(), "--flash", files / "blink.hex", "--eeprom", files / "blink.eep", "--verify"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "flash: " + std::to_string(flash.size()) + " bytes written and verified\n"
                          "EEPROM: 40 bytes written and verified\n");
@@ -135,7 +138,7 @@ TEST_F(IntelHexImages, EveryRecordTypeAndEveryBrokenRule)
     struct Row {
         const char* name;
         std::vector<std::uint8_t> file;
-        bool eeprom = false;  // the file is the EEPROM image, else the flash one
+        bool eeprom = false;                                       // the file is the EEPROM image, else the flash one
         std::optional<std::vector<std::uint8_t>> programmed = {};  // what the memory must hold from address 0
         std::string refused = {};  // else: the one line that refuses it, after the file's name
         std::vector<std::string> extra = {};
@@ -144,11 +147,13 @@ TEST_F(IntelHexImages, EveryRecordTypeAndEveryBrokenRule)
         // Good files.
         {"data records and the end", Text(Lines({Data(0, a), Data(4, b), End})), false, Concat({a, b})},
         {"lower-case digits, LF line ends, blank lines, no line end at the last",
-         Text("\n" + Lines({Data(0, a)}, "\n") + "\n\n" + [&] {
-             std::string s = Data(4, b);
-             std::transform(s.begin(), s.end(), s.begin(), ::tolower);
-             return s;
-         }() + "\n" + End),
+         Text("\n" + Lines({Data(0, a)}, "\n") + "\n\n" +
+              [&] {
+                  std::string s = Data(4, b);
+                  std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+                  return s;
+              }()
+              + "\n" + End),
          false, Concat({a, b})},
         {"records out of order, a gap filled with 0xFF", Text(Lines({Data(8, b), Data(0, a), End})), false,
          Concat({a, Erased(4), b})},
@@ -161,44 +166,97 @@ TEST_F(IntelHexImages, EveryRecordTypeAndEveryBrokenRule)
          false, a},
         {"the EEPROM's last byte", Text(Lines({Data(0x1FC, b), End})), true, Concat({Erased(0x1FC), b})},
         {"only the end record: an empty image", Text(Lines({End})), false, std::vector<std::uint8_t>{}},
-        {"HEX sent raw when asked", Text(Lines({Data(0, a), End})), false, Text(Lines({Data(0, a), End})), {},
+        {"HEX sent raw when asked",
+         Text(Lines({Data(0, a), End})),
+         false,
+         Text(Lines({Data(0, a), End})),
+         {},
          {"--format", "raw"}},
-        {"raw bytes that start like no record", {0x0C, 0x94, ':', '1', '0'}, false,
+        {"raw bytes that start like no record",
+         {0x0C, 0x94, ':', '1', '0'},
+         false,
          std::vector<std::uint8_t>{0x0C, 0x94, ':', '1', '0'}},
-        {"raw bytes that start with ':' but no digit (rjmp)", {':', 0xC0, '1', '0'}, false,
+        {"raw bytes that start with ':' but no digit (rjmp)",
+         {':', 0xC0, '1', '0'},
+         false,
          std::vector<std::uint8_t>{':', 0xC0, '1', '0'}},
-        {"raw bytes that start with ':' and digits, then no text", {':', '1', '0', 0x94, 0x0C, '\n', ':', '1'}, false,
+        {"raw bytes that start with ':' and digits, then no text",
+         {':', '1', '0', 0x94, 0x0C, '\n', ':', '1'},
+         false,
          std::vector<std::uint8_t>{':', '1', '0', 0x94, 0x0C, '\n', ':', '1'}},
 
         // Broken files: each the step's file error, refused.
-        {"a wrong checksum", Text(Lines({Data(0, a), ":0400040011241FBE00", End})), false, {},
+        {"a wrong checksum",
+         Text(Lines({Data(0, a), ":0400040011241FBE00", End})),
+         false,
+         {},
          ": Intel HEX line 2: checksum 0x00, its bytes call for 0xE6"},
-        {"a character that is no hex digit", Text(Lines({Data(0, a), ":04000400I1241FBEE6", End})), false, {},
+        {"a character that is no hex digit",
+         Text(Lines({Data(0, a), ":04000400I1241FBEE6", End})),
+         false,
+         {},
          ": Intel HEX line 2: 'I' is not a hex digit"},
-        {"a record shorter than its count", Text(Lines({":0400000011241F8E", End})), false, {},
+        {"a record shorter than its count",
+         Text(Lines({":0400000011241F8E", End})),
+         false,
+         {},
          ": Intel HEX line 1 is not as long as its byte count says"},
-        {"an odd digit out", Text(Lines({Data(0, a) + "0", End})), false, {},
+        {"an odd digit out",
+         Text(Lines({Data(0, a) + "0", End})),
+         false,
+         {},
          ": Intel HEX line 1 is not as long as its byte count says"},
-        {"an unknown record type", Text(Lines({Record(0x06, 0, {1}), End})), false, {},
+        {"an unknown record type",
+         Text(Lines({Record(0x06, 0, {1}), End})),
+         false,
+         {},
          ": Intel HEX line 1: unknown record type 0x06"},
-        {"an address record of the wrong size", Text(Lines({Record(0x04, 0, {0, 0, 0}), Data(0, a), End})), false, {},
+        {"an address record of the wrong size",
+         Text(Lines({Record(0x04, 0, {0, 0, 0}), Data(0, a), End})),
+         false,
+         {},
          ": Intel HEX line 1: a record of type 0x04 holds 2 bytes"},
-        {"an end record with data", Text(Lines({Data(0, a), Record(0x01, 0, {0})})), false, {},
+        {"an end record with data",
+         Text(Lines({Data(0, a), Record(0x01, 0, {0})})),
+         false,
+         {},
          ": Intel HEX line 2: a record of type 0x01 holds 0 bytes"},
-        {"no end record: cut short", Text(Lines({Data(0, a), Data(4, b)})), false, {},
+        {"no end record: cut short",
+         Text(Lines({Data(0, a), Data(4, b)})),
+         false,
+         {},
          ": Intel HEX without an end-of-file record (cut short?)"},
-        {"a record after the end", Text(Lines({Data(0, a), End, Data(4, b)})), false, {},
+        {"a record after the end",
+         Text(Lines({Data(0, a), End, Data(4, b)})),
+         false,
+         {},
          ": Intel HEX line 3 comes after the end-of-file record"},
-        {"two records for one byte", Text(Lines({Data(0, a), Data(3, b), End})), false, {},
+        {"two records for one byte",
+         Text(Lines({Data(0, a), Data(3, b), End})),
+         false,
+         {},
          ": Intel HEX line 2 places a byte at 0x0003 that an earlier record placed"},
-        {"a line that is no record", Text(Lines({Data(0, a), "; built by hand", End})), false, {},
+        {"a line that is no record",
+         Text(Lines({Data(0, a), "; built by hand", End})),
+         false,
+         {},
          ": Intel HEX line 2 does not start with ':'"},
-        {"a byte past the EEPROM", Text(Lines({Data(0x1FE, a), End})), true, {},
+        {"a byte past the EEPROM",
+         Text(Lines({Data(0x1FE, a), End})),
+         true,
+         {},
          ": Intel HEX line 1 places a byte at 0x0200; the EEPROM holds 512"},
-        {"a byte past what a flash write takes", Text(Lines({Record(0x04, 0, {0x00, 0x01}), Data(0, a), End})), false,
-         {}, ": Intel HEX line 2 places a byte at 0x10000; a flash write takes at most 65535"},
-        {"raw bytes read as HEX when asked", {0x0C, 0x94, 0x34, 0x00}, false, {},
-         ": Intel HEX line 1 does not start with ':'", {"--format", "ihex"}},
+        {"a byte past what a flash write takes",
+         Text(Lines({Record(0x04, 0, {0x00, 0x01}), Data(0, a), End})),
+         false,
+         {},
+         ": Intel HEX line 2 places a byte at 0x10000; a flash write takes at most 65535"},
+        {"raw bytes read as HEX when asked",
+         {0x0C, 0x94, 0x34, 0x00},
+         false,
+         {},
+         ": Intel HEX line 1 does not start with ':'",
+         {"--format", "ihex"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -218,8 +276,9 @@ TEST_F(IntelHexImages, EveryRecordTypeAndEveryBrokenRule)
             }
         } else {
             EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.err, std::string("quillmar-cli: ") + (row.eeprom ? "EEPROM" : "flash") + " image " + file
-                                 + row.refused + "\n");
+            EXPECT_EQ(r.err,
+                      std::string("quillmar-cli: ") + (row.eeprom ? "EEPROM" : "flash") + " image " + file + row.refused
+                          + "\n");
             EXPECT_TRUE(sim.Received().empty()) << "bytes sent for a refused image";
         }
     }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Finding ports and explaining why one would not open: the facts from
 // real nodes and processes, the words, and both through quillmar-cli.
-#include "ports/PortFilter.h"
-#include "ports/PortReport.h"
 #include "ports/PortDiagnosis.h"
 #include "ports/PortDiscovery.h"
+#include "ports/PortFilter.h"
+#include "ports/PortReport.h"
 #include "serial/SerialLink.h"
 #include "support/PortFixtures.h"
 #include "support/Process.h"
@@ -26,8 +26,8 @@
 #include <chrono>
 
 #include <dlfcn.h>
-#include <grp.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,7 +270,8 @@ std::vector<PortInfo> Tray()
             clone,
             FtdiAdapter("/dev/ttyUSB0", {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"}),
             [] {
-                PortInfo p = FtdiAdapter("/dev/ttyUSB1", {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9X2KQ1M-if00-port0"});
+                PortInfo p =
+                    FtdiAdapter("/dev/ttyUSB1", {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9X2KQ1M-if00-port0"});
                 p.serialNumber = "A9X2KQ1M";
                 return p;
             }(),
@@ -286,10 +287,10 @@ TEST(PortDiscovery, TheSerialNumberInAWindowsInstanceId)
         const char* serial;
     } cases[] = {
         {"USB\\VID_0403&PID_6001\\A50285BI", "A50285BI"},
-        {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", "A50285BI"},   // the first channel's letter
-        {"FTDIBUS\\VID_0403+PID_6010+FT4XYZB\\0000", "FT4XYZ"},        // a dual adapter's second
+        {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", "A50285BI"},  // the first channel's letter
+        {"FTDIBUS\\VID_0403+PID_6010+FT4XYZB\\0000", "FT4XYZ"},      // a dual adapter's second
         {"ftdibus\\VID_0403+PID_6001+A50285BIA\\0000", "A50285BI"},
-        {"USB\\VID_2341&PID_0043\\5&2A6C2F1&0&2", ""},                 // Windows made it up
+        {"USB\\VID_2341&PID_0043\\5&2A6C2F1&0&2", ""},  // Windows made it up
         {"ACPI\\PNP0501\\1", "1"},
         {"FTDIBUS\\VID_0403+PID_6001\\0000", ""},
         {"", ""},
@@ -375,10 +376,13 @@ TEST(PortFilter, AFilterThatIsNoFilterSaysWhy)
         const char* text;
         const char* why;
     } cases[] = {
-        {"", "an empty term is not KEY=VALUE; the keys are vid, pid, serial, product and path, such as vid=0403,pid=6001"},
-        {"vid=0403,", "an empty term is not KEY=VALUE; the keys are vid, pid, serial, product and path, such as "
-                      "vid=0403,pid=6001"},
-        {"A50285BI", "A50285BI is not KEY=VALUE; the keys are vid, pid, serial, product and path, such as vid=0403,pid=6001"},
+        {"",
+         "an empty term is not KEY=VALUE; the keys are vid, pid, serial, product and path, such as vid=0403,pid=6001"},
+        {"vid=0403,",
+         "an empty term is not KEY=VALUE; the keys are vid, pid, serial, product and path, such as "
+         "vid=0403,pid=6001"},
+        {"A50285BI",
+         "A50285BI is not KEY=VALUE; the keys are vid, pid, serial, product and path, such as vid=0403,pid=6001"},
         {"VID=0403", "unknown key VID; the keys are vid, pid, serial, product and path"},
         {"vendor=FTDI", "unknown key vendor; the keys are vid, pid, serial, product and path"},
         {"=0403", "unknown key ''; the keys are vid, pid, serial, product and path"},
@@ -637,12 +641,12 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
         EXPECT_EQ(r.status, 3);
         // Others' open files are hidden from anyone but root.
         const std::string busy = geteuid() == 0
-                                     ? " is busy, though no program has it open: one that ended (killed, or crashed)"
-                                       " left its exclusive flag set\n"
-                                     : " is busy: another user's program has it open, or one that ended left its"
-                                       " exclusive flag set\n"
-                                       "quillmar-cli: other users' programs cannot be seen from here: sudo fuser -v "
-                                       + pty.SlavePath() + " names them\n";
+            ? " is busy, though no program has it open: one that ended (killed, or crashed)"
+              " left its exclusive flag set\n"
+            : " is busy: another user's program has it open, or one that ended left its"
+              " exclusive flag set\n"
+              "quillmar-cli: other users' programs cannot be seen from here: sudo fuser -v "
+                + pty.SlavePath() + " names them\n";
         EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
                          "quillmar-cli: " + pty.SlavePath() + busy +
                          "quillmar-cli: a pseudo-terminal keeps that flag until the program at its other end clears"
@@ -657,8 +661,8 @@ TEST(PortsCommandLine, AMissingPortListsThePortsThatExist)
     fs::create_symlink(dir / "ttyUSB9", unplugged);
     // The rows depend on this machine's hardware; the table's own test has them.
     const std::string listing = ListSerialPorts().empty()
-                                    ? "quillmar-cli: no serial ports are present: is the adapter plugged in?"
-                                    : "quillmar-cli: ports present:";
+        ? "quillmar-cli: no serial ports are present: is the adapter plugged in?"
+        : "quillmar-cli: ports present:";
 
     const struct {
         std::string port, said;
@@ -688,8 +692,9 @@ TEST(PortsCommandLine, APermissionDeniedNamesTheGroupAndTheCommandThatAddsTheUse
 
     // A copy of the program that the unprivileged user can reach.
     TempDir dir;
-    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                    | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.Path(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                        | fs::perms::others_exec);
     const std::string cli = dir / "quillmar-cli";
     fs::copy_file(QUILLMAR_CLI_PATH, cli);
     WriteFile(dir / "f.bin", PatternImage(40));
@@ -697,8 +702,9 @@ TEST(PortsCommandLine, APermissionDeniedNamesTheGroupAndTheCommandThatAddsTheUse
     Pty pty;
     ASSERT_EQ(chown(pty.SlavePath().c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0660), 0);
-    ProcessResult r = RunProcess(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", cli, "--port",
-                                           pty.SlavePath(), "--flash", dir / "f.bin"});
+    ProcessResult r = RunProcess(
+        setpriv,
+        {"--reuid=65534", "--regid=65534", "--clear-groups", cli, "--port", pty.SlavePath(), "--flash", dir / "f.bin"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
                      "quillmar-cli: permission denied on " + pty.SlavePath() + ": it belongs to group dialout "

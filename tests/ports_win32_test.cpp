@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What Windows keeps about a port in the registry, from a key that stands
 // in for a device's hardware key.
-#include "ports/PortReport.h"
 #include "ports/PortDiscovery.h"
+#include "ports/PortReport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,7 @@ namespace {
 // A key of this test's own, removed again at the end.
 class StandInKey {
 public:
-    StandInKey()
-    {
-        RegCreateKeyExA(HKEY_CURRENT_USER, Path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    }
+    StandInKey() { RegCreateKeyExA(HKEY_CURRENT_USER, Path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr); }
     ~StandInKey()
     {
         RegCloseKey(key);

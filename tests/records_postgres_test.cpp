@@ -22,18 +22,21 @@ namespace {
 
 using test::Unit;
 
-TEST(PostgresUri, PasswordIsLeftOut) {
+TEST(PostgresUri, PasswordIsLeftOut)
+{
     struct Case {
         const char* given;
         const char* shown;
     } cases[] = {
         {"postgresql://line:secret@db.example/quillmar", "postgresql://line@db.example/quillmar"},
-        {"postgres://line:secret@db.example:5433/q?sslmode=require", "postgres://line@db.example:5433/q?sslmode=require"},
+        {"postgres://line:secret@db.example:5433/q?sslmode=require",
+         "postgres://line@db.example:5433/q?sslmode=require"},
         {"postgresql://:secret@db.example/q", "postgresql://db.example/q"},
         {"postgresql://line:se%40cret@db/q", "postgresql://line@db/q"},
         {"postgresql://line@h1:5432,h2:5433/q?password=secret&connect_timeout=3",
          "postgresql://line@h1:5432,h2:5433/q?connect_timeout=3"},
-        {"postgresql:///quillmar?host=/run/postgresql&pass%77ord=secret", "postgresql:///quillmar?host=/run/postgresql"},
+        {"postgresql:///quillmar?host=/run/postgresql&pass%77ord=secret",
+         "postgresql:///quillmar?host=/run/postgresql"},
         {"postgresql:///quillmar?password=secret", "postgresql:///quillmar"},
         {"postgresql://line@db.example/quillmar", "postgresql://line@db.example/quillmar"},
         {"host=db.example dbname=quillmar password=secret user=line", "host=db.example dbname=quillmar user=line"},
@@ -57,7 +60,8 @@ TEST(PostgresUri, PasswordIsLeftOut) {
 // Each test its own database on the suite's server.
 class PostgresRecords : public test::PostgresSuite {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PostgresSuite::SetUp();
         if (HasFatalFailure()) return;
         database_ = "t" + std::to_string(++databases_);
@@ -68,7 +72,8 @@ protected:
     std::string Query(const std::string& sql) { return server_->Query(sql, database_); }
     bool Sql(const std::string& sql) { return server_->Sql(sql, database_); }
 
-    std::unique_ptr<Records> Open(const std::string& user = "postgres") {
+    std::unique_ptr<Records> Open(const std::string& user = "postgres")
+    {
         std::string why;
         auto records = OpenRecords(Uri(user), "bench-1", why);
         EXPECT_TRUE(records) << why;
@@ -79,7 +84,8 @@ protected:
     std::string database_;
 };
 
-TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise) {
+TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise)
+{
     auto records = Open();
     ASSERT_TRUE(records);
     EXPECT_EQ(records->Describe(), Uri());
@@ -96,7 +102,8 @@ TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise) {
     // A record already there is success, and stays one row.
     ASSERT_TRUE(records->Record(unit, why)) << why;
     EXPECT_EQ(Query("SELECT count(*) FROM units"), "1");
-    EXPECT_EQ(Query("SELECT usb_serial || coalesce(vid_pid, '-') || result || serial_number FROM units"), "A600-pass102");
+    EXPECT_EQ(Query("SELECT usb_serial || coalesce(vid_pid, '-') || result || serial_number FROM units"),
+              "A600-pass102");
 
     // A second store on the schema now there goes on from the same counter.
     auto again = Open();
@@ -106,7 +113,8 @@ TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise) {
     EXPECT_FALSE(records->Waiting());
 }
 
-TEST_F(PostgresRecords, UnreachableServerIsRefusedWithHostAndReason) {
+TEST_F(PostgresRecords, UnreachableServerIsRefusedWithHostAndReason)
+{
     std::string why;
     std::string uri = "postgresql://line@/q?host=" + (state / "nowhere");
     EXPECT_FALSE(OpenRecords(uri, "bench-1", why));
@@ -117,7 +125,8 @@ TEST_F(PostgresRecords, UnreachableServerIsRefusedWithHostAndReason) {
 }
 
 // The numbers a client said it took ("took") or recorded ("recorded").
-std::vector<std::int64_t> Numbers(const std::string& out, const std::string& word) {
+std::vector<std::int64_t> Numbers(const std::string& out, const std::string& word)
+{
     std::vector<std::int64_t> numbers;
     for (const auto& line : test::Lines(out)) {
         if (line.starts_with(word + " ")) numbers.push_back(std::stoll(line.substr(word.size() + 1)));
@@ -126,7 +135,8 @@ std::vector<std::int64_t> Numbers(const std::string& out, const std::string& wor
 }
 
 // Stations at once, the second raising the counter past what the first takes meanwhile.
-TEST_F(PostgresRecords, TwoStationsNeverShareANumber) {
+TEST_F(PostgresRecords, TwoStationsNeverShareANumber)
+{
     struct Case {
         const char *units, *holdMs, *secondStart;
     } cases[] = {{"4", "20", "1"}, {"40", "0", "30"}};
@@ -149,14 +159,15 @@ TEST_F(PostgresRecords, TwoStationsNeverShareANumber) {
     }
 }
 
-TEST_F(PostgresRecords, KilledStationsNumberIsNeverGivenAgain) {
+TEST_F(PostgresRecords, KilledStationsNumberIsNeverGivenAgain)
+{
     ASSERT_TRUE(Open());  // the schema, before two processes race to make it
     test::ChildProcess killed(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-1", "100", "1500"});
     test::ChildProcess other(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-2", "6", "100"});
     // Mid-unit: its second number is taken, its unit not yet recorded.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Query("SELECT count(*) FROM units WHERE station = 'bench-1'") != "1" &&
-           std::chrono::steady_clock::now() < until)
+    while (Query("SELECT count(*) FROM units WHERE station = 'bench-1'") != "1"
+           && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     killed.Signal(SIGKILL);
@@ -177,7 +188,8 @@ TEST_F(PostgresRecords, KilledStationsNumberIsNeverGivenAgain) {
     for (auto n : Numbers(next.out, "took")) EXPECT_GT(n, *given.rbegin());
 }
 
-TEST_F(PostgresRecords, ServerAwayMidShiftUnitsAreRecordedOnceWhenItIsBack) {
+TEST_F(PostgresRecords, ServerAwayMidShiftUnitsAreRecordedOnceWhenItIsBack)
+{
     auto records = Open();
     ASSERT_TRUE(records);
     std::string why;
@@ -222,7 +234,8 @@ TEST_F(PostgresRecords, ServerAwayMidShiftUnitsAreRecordedOnceWhenItIsBack) {
 }
 
 // A schema made by hand that is not Quillmar's is refused, naming what is wrong.
-TEST_F(PostgresRecords, ASchemaNotQuillmarsIsRefused) {
+TEST_F(PostgresRecords, ASchemaNotQuillmarsIsRefused)
+{
     struct Case {
         const char* sql;
         const char* expected;
@@ -233,8 +246,9 @@ TEST_F(PostgresRecords, ASchemaNotQuillmarsIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        ASSERT_TRUE(Sql("DROP TABLE IF EXISTS units; DROP TABLE IF EXISTS quillmar_schema; "
-                        "DROP SEQUENCE IF EXISTS quillmar_serial_number"));
+        ASSERT_TRUE(
+            Sql("DROP TABLE IF EXISTS units; DROP TABLE IF EXISTS quillmar_schema; "
+                "DROP SEQUENCE IF EXISTS quillmar_serial_number"));
         if (std::string(c.sql).starts_with("UPDATE")) {
             ASSERT_TRUE(Open());
         }
@@ -261,7 +275,8 @@ GRANT SELECT, INSERT ON units TO line;
 GRANT USAGE ON SEQUENCE quillmar_serial_number TO line;
 )sql";
 
-TEST_F(PostgresRecords, RoleWithoutRightsIsToldWhatIsMissing) {
+TEST_F(PostgresRecords, RoleWithoutRightsIsToldWhatIsMissing)
+{
     ASSERT_TRUE(server_->Sql("DO $$BEGIN CREATE ROLE line LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END$$"))
         << server_->SqlError();
     std::string why;
@@ -294,12 +309,15 @@ TEST_F(PostgresRecords, RoleWithoutRightsIsToldWhatIsMissing) {
 }
 
 // The password reaches libpq only its own ways; one given in the URI is refused and shown nowhere.
-TEST_F(PostgresRecords, PasswordInTheUriIsInNoOutput) {
-    ASSERT_TRUE(server_->Sql("DO $$BEGIN CREATE ROLE pwuser LOGIN PASSWORD 'Sup3rSecret'; "
-                             "EXCEPTION WHEN duplicate_object THEN NULL; END$$"))
+TEST_F(PostgresRecords, PasswordInTheUriIsInNoOutput)
+{
+    ASSERT_TRUE(
+        server_->Sql("DO $$BEGIN CREATE ROLE pwuser LOGIN PASSWORD 'Sup3rSecret'; "
+                     "EXCEPTION WHEN duplicate_object THEN NULL; END$$"))
         << server_->SqlError();
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(Sql("GRANT SELECT, INSERT ON units TO pwuser; GRANT USAGE ON SEQUENCE quillmar_serial_number TO pwuser"));
+    ASSERT_TRUE(
+        Sql("GRANT SELECT, INSERT ON units TO pwuser; GRANT USAGE ON SEQUENCE quillmar_serial_number TO pwuser"));
     std::string socket = Uri().substr(Uri().find("host=") + 5);
     socket = socket.substr(0, socket.find('&'));
     std::string bare = "postgresql://pwuser@/" + database_ + "?host=" + socket;

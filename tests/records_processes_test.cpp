@@ -19,14 +19,15 @@ using namespace quillmar::test;
 namespace {
 
 // A child process running `body`; its exit status is body's.
-pid_t Fork(const std::function<int()>& body) {
+pid_t Fork(const std::function<int()>& body)
+{
     const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
+    if (pid == 0) _exit(body());
     return pid;
 }
 
-int ExitStatus(pid_t pid) {
+int ExitStatus(pid_t pid)
+{
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -34,7 +35,8 @@ int ExitStatus(pid_t pid) {
 
 }  // namespace
 
-TEST(Records, ProcessesTakingNumbersAtOnceNeverShareOne) {
+TEST(Records, ProcessesTakingNumbersAtOnceNeverShareOne)
+{
     TempDir dir;
     const std::string path = dir / "units.db";
     constexpr int Children = 6, Each = 40;
@@ -52,11 +54,9 @@ TEST(Records, ProcessesTakingNumbersAtOnceNeverShareOne) {
             }
             for (int i = 0; i < Each; ++i) {
                 auto number = records->TakeSerialNumber(1, "port", why);
-                if (!number)
-                    return 3;
+                if (!number) return 3;
                 const std::string line = std::to_string(*number) + "\n";
-                if (write(pipeEnds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                    return 4;
+                if (write(pipeEnds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 4;
             }
             return 0;
         }));
@@ -64,11 +64,9 @@ TEST(Records, ProcessesTakingNumbersAtOnceNeverShareOne) {
     FILE* in = fdopen(pipeEnds[0], "r");
     std::multiset<long long> taken;
     long long number = 0;
-    while (std::fscanf(in, "%lld", &number) == 1)
-        taken.insert(number);
+    while (std::fscanf(in, "%lld", &number) == 1) taken.insert(number);
     std::fclose(in);
-    for (pid_t child : children)
-        EXPECT_EQ(ExitStatus(child), 0);
+    for (pid_t child : children) EXPECT_EQ(ExitStatus(child), 0);
 
     ASSERT_EQ(taken.size(), std::size_t{Children * Each});
     EXPECT_EQ(std::set<long long>(taken.begin(), taken.end()).size(), taken.size()) << "a number given twice";
@@ -76,7 +74,8 @@ TEST(Records, ProcessesTakingNumbersAtOnceNeverShareOne) {
     EXPECT_EQ(*taken.rbegin(), Children * Each);
 }
 
-TEST(Records, KillNineWhileTakingNumbersKeepsEveryCommittedRow) {
+TEST(Records, KillNineWhileTakingNumbersKeepsEveryCommittedRow)
+{
     TempDir dir;
     const std::string path = dir / "units.db";
     std::set<long long> reported;
@@ -89,21 +88,17 @@ TEST(Records, KillNineWhileTakingNumbersKeepsEveryCommittedRow) {
             close(pipeEnds[0]);
             std::string why;
             auto records = OpenRecordsFile(path, "bench-1", why);
-            if (!records)
-                return 2;
+            if (!records) return 2;
             for (;;) {
                 auto number = records->TakeSerialNumber(0, "port", why);
-                if (!number)
-                    return 3;
+                if (!number) return 3;
                 BoardRecord unit = Unit(*number);
                 unit.passed = *number % 3 != 0;
                 unit.error = unit.passed ? "" : "timeout: Device not responding!";
-                if (!records->Record(unit, why))
-                    return 4;
+                if (!records->Record(unit, why)) return 4;
                 // Only what has been committed is told.
                 const std::string line = std::to_string(*number) + " " + unit.id + "\n";
-                if (write(pipeEnds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                    return 5;
+                if (write(pipeEnds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 5;
             }
         });
         close(pipeEnds[1]);
@@ -114,8 +109,7 @@ TEST(Records, KillNineWhileTakingNumbersKeepsEveryCommittedRow) {
         while (std::fscanf(in, "%lld %63s", &number, id) == 2) {
             reported.insert(number);
             recorded.insert(id);
-            if (++seen == killAfter)
-                kill(child, SIGKILL);
+            if (++seen == killAfter) kill(child, SIGKILL);
         }
         std::fclose(in);
         EXPECT_EQ(ExitStatus(child), 128 + SIGKILL);
@@ -124,12 +118,10 @@ TEST(Records, KillNineWhileTakingNumbersKeepsEveryCommittedRow) {
     EXPECT_EQ(Query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     const auto numbers = Query(path, "SELECT number FROM serial_numbers");
     const std::set<std::string> kept(numbers.begin(), numbers.end());
-    for (long long number : reported)
-        EXPECT_TRUE(kept.count(std::to_string(number))) << "number " << number << " lost";
+    for (long long number : reported) EXPECT_TRUE(kept.count(std::to_string(number))) << "number " << number << " lost";
     const auto ids = Query(path, "SELECT id FROM units");
     const std::set<std::string> rows(ids.begin(), ids.end());
-    for (const std::string& id : recorded)
-        EXPECT_TRUE(rows.count(id)) << "unit " << id << " lost";
+    for (const std::string& id : recorded) EXPECT_TRUE(rows.count(id)) << "unit " << id << " lost";
     EXPECT_EQ(Query(path, "SELECT count(*) FROM units WHERE result = 'fail' AND error IS NULL"),
               std::vector<std::string>{"0"});
 

@@ -2,9 +2,9 @@
 // The records store on real SQLite files: the counter across reopening,
 // the files it refuses, the upgrade of an older file, a spool.
 #include "records/Records.h"
-#include "run/Sha256.h"
 #include "records/RecordsPostgres.h"
 #include "records/RecordsSqlite.h"
+#include "run/Sha256.h"
 #include "support/RecordsFixtures.h"
 #include "support/TempFiles.h"
 
@@ -18,7 +18,8 @@
 using namespace quillmar;
 using namespace quillmar::test;
 
-TEST(Records, NumbersGoOnAcrossReopenFromTheLargerOfStartAndTheHighest) {
+TEST(Records, NumbersGoOnAcrossReopenFromTheLargerOfStartAndTheHighest)
+{
     TempDir dir;
     const std::string path = dir / "units.db";
     {
@@ -35,7 +36,8 @@ TEST(Records, NumbersGoOnAcrossReopenFromTheLargerOfStartAndTheHighest) {
     EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"), std::vector<std::string>{"1"});
 }
 
-TEST(Records, ThreadsSharingOneStoreNeverShareANumber) {
+TEST(Records, ThreadsSharingOneStoreNeverShareANumber)
+{
     TempDir dir;
     auto records = Open(dir / "units.db");
     constexpr int Threads = 4, Each = 25;
@@ -50,18 +52,17 @@ TEST(Records, ThreadsSharingOneStoreNeverShareANumber) {
                 records->Record(unit, why);
             }
         });
-    for (std::thread& slot : slots)
-        slot.join();
+    for (std::thread& slot : slots) slot.join();
     std::set<std::int64_t> all;
-    for (const auto& numbers : taken)
-        all.insert(numbers.begin(), numbers.end());
+    for (const auto& numbers : taken) all.insert(numbers.begin(), numbers.end());
     EXPECT_EQ(all.size(), std::size_t{Threads * Each});
     EXPECT_EQ(*all.begin(), 1);
     EXPECT_EQ(*all.rbegin(), Threads * Each);
     EXPECT_EQ(records->Count(), std::size_t{Threads * Each});
 }
 
-TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull) {
+TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull)
+{
     TempDir dir;
     const std::string path = dir / "units.db";
     auto records = Open(path);
@@ -73,8 +74,9 @@ TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull) {
     ASSERT_TRUE(records->Record(unit, why)) << why;
     ASSERT_TRUE(records->Record(unit, why)) << why;  // the caller's retry after a lost answer
     EXPECT_EQ(records->Count(), 1u);
-    EXPECT_EQ(Query(path, "SELECT usb_serial IS NULL AND eeprom_file IS NULL AND error IS NULL "
-                          "AND vid_pid = '0403:6001' AND serial_number = 7 AND result = 'pass' FROM units"),
+    EXPECT_EQ(Query(path,
+                    "SELECT usb_serial IS NULL AND eeprom_file IS NULL AND error IS NULL "
+                    "AND vid_pid = '0403:6001' AND serial_number = 7 AND result = 'pass' FROM units"),
               std::vector<std::string>{"1"});
 
     BoardRecord plain = Unit();
@@ -83,15 +85,15 @@ TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull) {
               std::vector<std::string>{"NULL"});
 }
 
-TEST(Records, ASpoolGivesBackWhatIsNotSentYetAndForgetsWhatWas) {
+TEST(Records, ASpoolGivesBackWhatIsNotSentYetAndForgetsWhatWas)
+{
     TempDir dir;
     auto spool = Open(dir / "spool.db");
     std::vector<BoardRecord> written = {Unit(1), Unit(2), Unit()};
     written[1].passed = false;
     written[1].error = "verify: Flash veryfing... Failed.";
     std::string why;
-    for (const BoardRecord& unit : written)
-        ASSERT_TRUE(spool->Record(unit, why)) << why;
+    for (const BoardRecord& unit : written) ASSERT_TRUE(spool->Record(unit, why)) << why;
 
     std::vector<BoardRecord> unsent;
     ASSERT_TRUE(spool->Unsent(10, unsent, why)) << why;
@@ -109,7 +111,8 @@ TEST(Records, ASpoolGivesBackWhatIsNotSentYetAndForgetsWhatWas) {
     EXPECT_EQ(spool->Count(), 3u);  // sent units stay in the file
 }
 
-TEST(Records, RefusedFilesAreLeftAsTheyWere) {
+TEST(Records, RefusedFilesAreLeftAsTheyWere)
+{
     TempDir dir;
     const std::string ours = dir / "ours.db";
     Open(ours);
@@ -151,14 +154,16 @@ TEST(Records, RefusedFilesAreLeftAsTheyWere) {
     }
 }
 
-TEST(Records, AFileHeldByAnotherProgramIsRefusedAfterAShortWait) {
+TEST(Records, AFileHeldByAnotherProgramIsRefusedAfterAShortWait)
+{
     TempDir dir;
     const std::string path = dir / "units.db";
     Open(path);
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; INSERT INTO quillmar_schema VALUES (1)", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(holder, "BEGIN EXCLUSIVE; INSERT INTO quillmar_schema VALUES (1)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     std::string why;
     EXPECT_FALSE(OpenRecordsFile(path, "bench-1", why));
     EXPECT_EQ(why, path + ": locked by another program");
@@ -167,7 +172,8 @@ TEST(Records, AFileHeldByAnotherProgramIsRefusedAfterAShortWait) {
     EXPECT_TRUE(OpenRecordsFile(path, "bench-1", why)) << why;
 }
 
-TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows) {
+TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows)
+{
     TempDir dir;
     const std::string path = dir / "units.db";
     BoardRecord unit = Unit(41);
@@ -194,14 +200,15 @@ TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows) {
 }
 
 // A server's URI never becomes a file's name, built with PostgreSQL or not.
-TEST(Records, ServerUrisGoToTheServerStore) {
+TEST(Records, ServerUrisGoToTheServerStore)
+{
     TempDir dir;
     std::string uri = "postgres://station@/units?host=" + dir / "none";
     std::string why;
     EXPECT_FALSE(OpenRecords(uri, "bench-1", why));
-    EXPECT_TRUE(why.starts_with("records " + uri + ": " +
-                                (postgres_records::Available() ? "cannot reach the database server"
-                                                               : "this build has no PostgreSQL records")))
+    EXPECT_TRUE(why.starts_with("records " + uri + ": "
+                                + (postgres_records::Available() ? "cannot reach the database server"
+                                                                 : "this build has no PostgreSQL records")))
         << why;
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }

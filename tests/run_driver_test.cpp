@@ -21,8 +21,8 @@ const auto End = Bytes("q");
 std::vector<std::uint8_t> FlashWrite(const std::vector<std::uint8_t>& image)
 {
     const auto size = image.size();
-    return Concat({Bytes("ewf"), {static_cast<std::uint8_t>((size >> 8) & 0xFF), static_cast<std::uint8_t>(size & 0xFF)},
-                   image});
+    return Concat(
+        {Bytes("ewf"), {static_cast<std::uint8_t>((size >> 8) & 0xFF), static_cast<std::uint8_t>(size & 0xFF)}, image});
 }
 
 std::vector<std::uint8_t> EepromWrite(const std::vector<std::uint8_t>& image)
@@ -170,19 +170,44 @@ TEST_F(RunDriver, ConversationFollowsTheInputs)
         std::vector<std::string> errors;
         std::string lastStatus;
     } cases[] = {
-        {"one flash byte", PatternImage(1), {}, false, Concat({Greeting, FlashWrite(PatternImage(1)), End}), {},
+        {"one flash byte",
+         PatternImage(1),
+         {},
+         false,
+         Concat({Greeting, FlashWrite(PatternImage(1)), End}),
+         {},
          "Flash writing... 100%"},
         {"EEPROM only", {}, small, false, Concat({Greeting, EepromWrite(small), End}), {}, "EEPROM writing... 100%"},
-        {"EEPROM of one byte", {}, PatternImage(1), false, Concat({Greeting, EepromWrite(PatternImage(1)), End}), {},
+        {"EEPROM of one byte",
+         {},
+         PatternImage(1),
+         false,
+         Concat({Greeting, EepromWrite(PatternImage(1)), End}),
+         {},
          "EEPROM writing... 100%"},
-        {"EEPROM of 512 bytes", {}, PatternImage(512), false, Concat({Greeting, EepromWrite(PatternImage(512)), End}),
-         {}, "EEPROM writing... 100%"},
+        {"EEPROM of 512 bytes",
+         {},
+         PatternImage(512),
+         false,
+         Concat({Greeting, EepromWrite(PatternImage(512)), End}),
+         {},
+         "EEPROM writing... 100%"},
         {"EEPROM of 513 bytes", {}, PatternImage(513), false, Concat({Greeting, End}), {text::EepromTooLarge}, ""},
         {"typed flash path", {}, {}, true, Concat({Greeting, End}), {text::FlashFileError}, ""},
-        {"empty flash image", std::vector<std::uint8_t>{}, small, false, Concat({Greeting, EepromWrite(small), End}),
-         {}, "EEPROM writing... 100%"},
-        {"flash of 65536 bytes", PatternImage(65536), small, false, Concat({Greeting, EepromWrite(small), End}),
-         {text::FlashTooLarge}, "EEPROM writing... 100%"},
+        {"empty flash image",
+         std::vector<std::uint8_t>{},
+         small,
+         false,
+         Concat({Greeting, EepromWrite(small), End}),
+         {},
+         "EEPROM writing... 100%"},
+        {"flash of 65536 bytes",
+         PatternImage(65536),
+         small,
+         false,
+         Concat({Greeting, EepromWrite(small), End}),
+         {text::FlashTooLarge},
+         "EEPROM writing... 100%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,9 +350,9 @@ TEST_F(RunDriver, FailedVerifyStaysVisibleAndTheDrainKeepsTheLineInStep)
         auto failed = std::find(statuses.begin(), statuses.end(), text::Failed);
         ASSERT_NE(failed, statuses.end());
         const char* verifying = c.memory == Memory::Flash ? text::FlashVerifying : text::EepromVerifying;
-        EXPECT_EQ(std::find_if(failed, statuses.end(),
-                               [&](const std::string& s) { return s.rfind(verifying, 0) == 0; }),
-                  statuses.end());
+        EXPECT_EQ(
+            std::find_if(failed, statuses.end(), [&](const std::string& s) { return s.rfind(verifying, 0) == 0; }),
+            statuses.end());
         EXPECT_EQ(outcome.flash.verified, c.memory != Memory::Flash);
         EXPECT_EQ(outcome.eeprom.verified, c.memory != Memory::Eeprom);
     }
@@ -391,7 +416,8 @@ TEST_F(RunDriver, IntelHexImagesReachTheDeviceAsTheBytesTheyDescribe)
 {
     const std::vector<std::uint8_t> code = {0x0C, 0x94, 0x34, 0x00, 0x0C, 0x94, 0x46, 0x00};
     const std::vector<std::uint8_t> settings = {1, 2, 3};
-    const auto flashHex = HexFile({HexData(0, {code.begin(), code.begin() + 4}), HexData(8, {code.begin() + 4, code.end()}), HexEnd});
+    const auto flashHex =
+        HexFile({HexData(0, {code.begin(), code.begin() + 4}), HexData(8, {code.begin() + 4, code.end()}), HexEnd});
     const auto flashBytes = Concat({{code.begin(), code.begin() + 4}, Fill(4), {code.begin() + 4, code.end()}});
     const auto eepromHex = HexFile({HexData(0x10, settings), HexEnd}, "\n");
     const auto eepromBytes = Concat({Fill(0x10), settings});
@@ -401,11 +427,20 @@ TEST_F(RunDriver, IntelHexImagesReachTheDeviceAsTheBytesTheyDescribe)
         std::vector<std::string> errors;
         std::vector<std::uint8_t> sent;
     } cases[] = {
-        {"both memories", flashHex, eepromHex, {},
+        {"both memories",
+         flashHex,
+         eepromHex,
+         {},
          Concat({Greeting, FlashWrite(flashBytes), Bytes("rf"), EepromWrite(eepromBytes), Bytes("re"), End})},
-        {"a wrong checksum", HexFile({":0400000011241FBE00", HexEnd}), eepromHex, {text::FlashFileError},
+        {"a wrong checksum",
+         HexFile({":0400000011241FBE00", HexEnd}),
+         eepromHex,
+         {text::FlashFileError},
          Concat({Greeting, EepromWrite(eepromBytes), Bytes("re"), End})},
-        {"an EEPROM byte past 512", flashHex, HexFile({HexData(0x1FF, settings), HexEnd}), {text::EepromTooLarge},
+        {"an EEPROM byte past 512",
+         flashHex,
+         HexFile({HexData(0x1FF, settings), HexEnd}),
+         {text::EepromTooLarge},
          Concat({Greeting, FlashWrite(flashBytes), Bytes("rf"), End})},
     };
     for (const Case& c : cases) {

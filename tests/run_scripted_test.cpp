@@ -3,10 +3,10 @@
 // exact: the read-back loops are only right if they are right at every
 // chunk boundary.
 #include "run/Messages.h"
+#include "run/RunDriver.h"
 #include "support/RecordingFeedback.h"
 #include "support/ScriptedDevice.h"
 #include "support/TempFiles.h"
-#include "run/RunDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -171,8 +171,8 @@ TEST_F(ScriptedRun, PortFailingUnderTheRunStopsItAtOnce)
         std::size_t answered;
         std::size_t sent;  // the run stops at the first reply wait that fails
     } cases[] = {
-        {0, 1}, {4, 5}, {10, 11}, {20, 21},
-        {300, 534},  // EEPROM bytes go out without replies: the block's end finds it
+        {0, 1},   {4, 5},     {10, 11},
+        {20, 21}, {300, 534},  // EEPROM bytes go out without replies: the block's end finds it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answered);

@@ -82,8 +82,10 @@ TEST_F(RunTiming, AReplyIsAwaitedForTheWholeTimeOutAndNoLonger)
         {"EEPROM block, outside by 1 ms", 300, {{EepromBlockEnd, 301}}, EepromBlockEnd},
         {"the default, inside by 1 ms", Default, {{Erase, 4999}}, {}},
         {"the default, outside by 1 ms", Default, {{Erase, 5001}}, Erase},
-        {"erase, read-back and EEPROM block each 3 s late", Default,
-         {{Erase, 3000}, {FlashReadSelect, 3000}, {EepromBlockEnd, 3000}}, {}},
+        {"erase, read-back and EEPROM block each 3 s late",
+         Default,
+         {{Erase, 3000}, {FlashReadSelect, 3000}, {EepromBlockEnd, 3000}},
+         {}},
     };
     ClockedLink prompt;
     Run(prompt, Inputs(300));
@@ -126,8 +128,8 @@ TEST_F(RunTiming, ALineThatGoesQuietOrAwayEndsTheRunAtTheRightMoment)
         std::size_t sent;
         std::uint64_t afterQuietMs;
     } cases[] = {
-        {"never answers", [](ClockedLink& l) { l.silentFrom = 0; }, text::DeviceNotResponding,
-         LinkStatus::TimedOut, 1, TimeoutMs},
+        {"never answers", [](ClockedLink& l) { l.silentFrom = 0; }, text::DeviceNotResponding, LinkStatus::TimedOut, 1,
+         TimeoutMs},
         {"stops in the flash write", [](ClockedLink& l) { l.silentFrom = 300; }, text::DeviceNotResponding,
          LinkStatus::TimedOut, 301, TimeoutMs},
         {"short flash read-back", [](ClockedLink& l) { l.Device() = sim::Bootloader(0, {.shortFlash = 100}); },
@@ -172,12 +174,21 @@ TEST_F(RunTiming, AStopRequestEndsTheRunAtItsMoment)
     } cases[] = {
         {"in the reset's first wait", {}, {{}, 50}, 0, {}, {{ModemLines::Dtr, true, 0}}},
         {"in the reset's second wait", {}, {{}, 150}, 0, {}},
-        {"awaiting a reply 20 s late", [](ClockedLink& l) { l.replyDelayMs[FlashData + 500] = 20'000; },
-         {FlashData + 500, 1234}, FlashData + 501, 500},
-        {"a millisecond before a silent device's time-out", [](ClockedLink& l) { l.silentFrom = FlashData + 500; },
-         {FlashData + 500, Long - 1}, FlashData + 501, 500},
-        {"while a stopped transmitter is awaited", [](ClockedLink& l) { l.transmitterStopsAt = FlashData + 500; },
-         {FlashData + 499, 100}, FlashData + 500, 500},
+        {"awaiting a reply 20 s late",
+         [](ClockedLink& l) { l.replyDelayMs[FlashData + 500] = 20'000; },
+         {FlashData + 500, 1234},
+         FlashData + 501,
+         500},
+        {"a millisecond before a silent device's time-out",
+         [](ClockedLink& l) { l.silentFrom = FlashData + 500; },
+         {FlashData + 500, Long - 1},
+         FlashData + 501,
+         500},
+        {"while a stopped transmitter is awaited",
+         [](ClockedLink& l) { l.transmitterStopsAt = FlashData + 500; },
+         {FlashData + 499, 100},
+         FlashData + 500,
+         500},
     };
     const std::vector<LineChange> pulse = {{ModemLines::Dtr, true, 0}, {ModemLines::Dtr, false, 100}};
     for (const auto& c : cases) {

@@ -3,10 +3,10 @@
 #include "run/RunDriver.h"
 #include "serial/SerialLink.h"
 #include "support/FakeDriver.h"
-#include "support/RecordingFeedback.h"
-#include "support/SimDevice.h"
 #include "support/Process.h"
 #include "support/Pty.h"
+#include "support/RecordingFeedback.h"
+#include "support/SimDevice.h"
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +36,18 @@ TEST(PortNames, NativePortsHaveTheComNameThatOpensThem)
         const char* path;
         const char* com;  // empty: none
     } cases[] = {
-        {"/dev/ttyS0", "COM1"}, {"/dev/ttyS5", "COM6"}, {"/dev/ttyS9", "COM10"}, {"/dev/ttyS31", "COM32"},
-        {"/dev/ttyS", ""},      {"/dev/ttyS01", ""},    {"/dev/ttyS1a", ""},     {"/dev/ttyUSB0", ""},
-        {"/dev/ttySAC0", ""},   {"ttyS0", ""},          {"COM1", ""},            {"", ""},
+        {"/dev/ttyS0", "COM1"},
+        {"/dev/ttyS5", "COM6"},
+        {"/dev/ttyS9", "COM10"},
+        {"/dev/ttyS31", "COM32"},
+        {"/dev/ttyS", ""},
+        {"/dev/ttyS01", ""},
+        {"/dev/ttyS1a", ""},
+        {"/dev/ttyUSB0", ""},
+        {"/dev/ttySAC0", ""},
+        {"ttyS0", ""},
+        {"COM1", ""},
+        {"", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ComNameFor(c.path), c.com) << c.path;
@@ -241,7 +250,8 @@ TEST(SerialLink, ACustomResetSequenceRunsOnThePortBeforeARunThatSucceeds)
 
     const auto changes = driver.ModemChanges();
     ASSERT_EQ(changes.size(), 4u);
-    const std::pair<bool, int> expected[] = {{true, TIOCM_RTS}, {true, TIOCM_DTR}, {false, TIOCM_RTS}, {false, TIOCM_DTR}};
+    const std::pair<bool, int> expected[] = {
+        {true, TIOCM_RTS}, {true, TIOCM_DTR}, {false, TIOCM_RTS}, {false, TIOCM_DTR}};
     for (std::size_t k = 0; k < changes.size(); ++k) {
         EXPECT_EQ(changes[k].asserted, expected[k].first) << k;
         EXPECT_EQ(changes[k].lines, expected[k].second) << k;
@@ -291,14 +301,16 @@ TEST(SerialLink, APortSomeoneHoldsIsBusyAndTheirHoldIsLeftAsItWas)
         const char* holder;
         std::function<std::function<int()>(const std::string&)> hold;  // returns the holder's flag
     } cases[] = {
-        {"another run", [](const std::string& path) -> std::function<int()> {
+        {"another run",
+         [](const std::string& path) -> std::function<int()> {
              auto link = std::make_shared<SerialLink>();
              if (!link->OpenPort(path, "19200")) throw std::runtime_error("cannot hold " + path);
              return [link, path] { return ExclusiveFlag(path); };
          }},
         // Root would open past the flag, and clearing it at its close left
         // the holder's port unprotected.
-        {"a program's exclusive flag, without the lock", [](const std::string& path) -> std::function<int()> {
+        {"a program's exclusive flag, without the lock",
+         [](const std::string& path) -> std::function<int()> {
              auto holder = std::make_shared<ExclusiveHolder>(path);
              return [holder] { return holder->Flag(); };
          }},

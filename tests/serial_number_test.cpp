@@ -9,7 +9,8 @@ using namespace quillmar;
 
 namespace {
 
-SerialField Field(const std::string& format, const std::string& address) {
+SerialField Field(const std::string& format, const std::string& address)
+{
     std::string why;
     auto field = ParseSerialField(format, address, why);
     EXPECT_TRUE(field) << why;
@@ -18,7 +19,8 @@ SerialField Field(const std::string& format, const std::string& address) {
 
 }  // namespace
 
-TEST(SerialNumber, EachFormatWritesItsBytesAtTheAddressAndNothingElse) {
+TEST(SerialNumber, EachFormatWritesItsBytesAtTheAddressAndNothingElse)
+{
     const struct {
         std::string format, address;
         std::int64_t number;
@@ -47,7 +49,8 @@ TEST(SerialNumber, EachFormatWritesItsBytesAtTheAddressAndNothingElse) {
     }
 }
 
-TEST(SerialNumber, AShortImageIsFilledAsTheDeviceWouldBeUpToTheField) {
+TEST(SerialNumber, AShortImageIsFilledAsTheDeviceWouldBeUpToTheField)
+{
     const std::vector<std::uint8_t> image = {1, 2, 3};
     EXPECT_EQ(StampSerialNumber(image, Field("u16be", "6"), 0xABCD),
               (std::vector<std::uint8_t>{1, 2, 3, 0xFF, 0xFF, 0xFF, 0xAB, 0xCD}));
@@ -55,7 +58,8 @@ TEST(SerialNumber, AShortImageIsFilledAsTheDeviceWouldBeUpToTheField) {
     EXPECT_EQ(StampSerialNumber(image, Field("ascii:1", "1"), 7), (std::vector<std::uint8_t>{1, '7', 3}));
 }
 
-TEST(SerialNumber, RefusedBeforeAnythingIsSent) {
+TEST(SerialNumber, RefusedBeforeAnythingIsSent)
+{
     const struct {
         std::string format, address, why;
     } fields[] = {
@@ -63,8 +67,10 @@ TEST(SerialNumber, RefusedBeforeAnythingIsSent) {
         {"u32be", "0x200", "serial number field u32be at 512 does not fit within the 512 bytes of the EEPROM"},
         {"ascii:13", "500", "serial number field ascii:13 at 500 does not fit within the 512 bytes of the EEPROM"},
         {"u24le", "0", "serial number format u24le is not one of u16le, u16be, u32le, u32be, ascii:D (D from 1 to 18)"},
-        {"ascii:0", "0", "serial number format ascii:0 is not one of u16le, u16be, u32le, u32be, ascii:D (D from 1 to 18)"},
-        {"ascii:", "0", "serial number format ascii: is not one of u16le, u16be, u32le, u32be, ascii:D (D from 1 to 18)"},
+        {"ascii:0", "0",
+         "serial number format ascii:0 is not one of u16le, u16be, u32le, u32be, ascii:D (D from 1 to 18)"},
+        {"ascii:", "0",
+         "serial number format ascii: is not one of u16le, u16be, u32le, u32be, ascii:D (D from 1 to 18)"},
         {"u16le", "-1", "serial number address -1 is not a number (decimal, or hex after 0x)"},
         {"u16le", "0x", "serial number address 0x is not a number (decimal, or hex after 0x)"},
         {"u16le", "12k", "serial number address 12k is not a number (decimal, or hex after 0x)"},
@@ -80,8 +86,13 @@ TEST(SerialNumber, RefusedBeforeAnythingIsSent) {
         std::int64_t number;
         bool fits;
     } numbers[] = {
-        {"ascii:3", 999, true}, {"ascii:3", 1000, false}, {"u16be", 65535, true}, {"u16le", 65536, false},
-        {"u32le", 4294967295, true}, {"u32be", 4294967296, false}, {"ascii:18", 999999999999999999, true},
+        {"ascii:3", 999, true},
+        {"ascii:3", 1000, false},
+        {"u16be", 65535, true},
+        {"u16le", 65536, false},
+        {"u32le", 4294967295, true},
+        {"u32be", 4294967296, false},
+        {"ascii:18", 999999999999999999, true},
     };
     for (const auto& n : numbers) {
         std::string why;

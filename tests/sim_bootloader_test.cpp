@@ -51,10 +51,17 @@ TEST(SimBootloader, FullConversationWritesAndReadsBothMemories)
     std::vector<std::uint8_t> flashBack(FlashSize, 0xFF);
     std::copy(image.begin(), image.end(), flashBack.begin());
 
-    const std::vector<std::uint8_t> input = Concat({Bytes("bivewf"), {0x00, 0x03}, image, Bytes("rfwe"), eeprom,
-                                                    Bytes("req")});
-    const std::vector<std::uint8_t> expected = Concat({Bytes("biveewf"), image, Bytes("rf"), flashBack, Bytes("we"),
-                                                       {eeprom.back()}, Bytes("re"), eeprom, Bytes("q")});
+    const std::vector<std::uint8_t> input =
+        Concat({Bytes("bivewf"), {0x00, 0x03}, image, Bytes("rfwe"), eeprom, Bytes("req")});
+    const std::vector<std::uint8_t> expected = Concat({Bytes("biveewf"),
+                                                       image,
+                                                       Bytes("rf"),
+                                                       flashBack,
+                                                       Bytes("we"),
+                                                       {eeprom.back()},
+                                                       Bytes("re"),
+                                                       eeprom,
+                                                       Bytes("q")});
     std::vector<std::uint8_t> sent;
     std::vector<std::size_t> ended;
     for (std::size_t k = 0; k < input.size(); ++k) {
@@ -80,22 +87,35 @@ TEST(SimBootloader, EachSequenceHasItsRolesAndReplyCounts)
         {"greeting", Bytes("biv"), {{"greeting b", 1}, {"greeting i", 1}, {"greeting v", 1}}},
         {"flash write, then idle again",
          Concat({Bytes("ewf"), {0x00, 0x02, 0xAA, 0xBB}, Bytes("b")}),
-         {{"erase", 2}, {"write request", 1}, {"select flash", 1}, {"flash size high", 0},
-          {"flash size low", 0}, {"flash data 0", 1}, {"flash data 1", 1}, {"greeting b", 1}}},
+         {{"erase", 2},
+          {"write request", 1},
+          {"select flash", 1},
+          {"flash size high", 0},
+          {"flash size low", 0},
+          {"flash data 0", 1},
+          {"flash data 1", 1},
+          {"greeting b", 1}}},
         {"size zero carries no data",
          Concat({Bytes("wf"), {0x00, 0x00}, Bytes("b")}),
-         {{"write request", 1}, {"select flash", 1}, {"flash size high", 0}, {"flash size low", 0},
-          {"greeting b", 1}}},
+         {{"write request", 1}, {"select flash", 1}, {"flash size high", 0}, {"flash size low", 0}, {"greeting b", 1}}},
         {"data bytes are never commands",
          Concat({Bytes("wf"), {0x00, 0x01}, Bytes("qq")}),
-         {{"write request", 1}, {"select flash", 1}, {"flash size high", 0}, {"flash size low", 0},
-          {"flash data 0", 1}, {"end", 1}}},
-        {"reads", Bytes("rfre"),
-         {{"read request", 1}, {"select flash", 1}, {"read request", 1}, {"select eeprom", 1}}},
+         {{"write request", 1},
+          {"select flash", 1},
+          {"flash size high", 0},
+          {"flash size low", 0},
+          {"flash data 0", 1},
+          {"end", 1}}},
+        {"reads", Bytes("rfre"), {{"read request", 1}, {"select flash", 1}, {"read request", 1}, {"select eeprom", 1}}},
         {"unknown bytes are not answered and drop a request",
          Concat({{0x00}, Bytes("x"), Bytes("wx"), Bytes("rb"), Bytes("b")}),
-         {{"unexpected", 0}, {"unexpected", 0}, {"write request", 1}, {"unexpected", 0},
-          {"read request", 1}, {"unexpected", 0}, {"greeting b", 1}}},
+         {{"unexpected", 0},
+          {"unexpected", 0},
+          {"write request", 1},
+          {"unexpected", 0},
+          {"read request", 1},
+          {"unexpected", 0},
+          {"greeting b", 1}}},
         {"end", Bytes("q"), {{"end", 1}}},
     };
     for (const Case& c : cases) {
@@ -150,8 +170,9 @@ TEST(SimBootloader, FlashDataPastTheEndIsAnsweredButDiscarded)
 {
     Bootloader device;
     const std::vector<std::uint8_t> image = PatternImage(FlashSize + 2);
-    FeedAll(device, Concat({Bytes("ewf"), {static_cast<std::uint8_t>(image.size() >> 8),
-                                           static_cast<std::uint8_t>(image.size() & 0xFF)}}));
+    FeedAll(device,
+            Concat({Bytes("ewf"),
+                    {static_cast<std::uint8_t>(image.size() >> 8), static_cast<std::uint8_t>(image.size() & 0xFF)}}));
     const auto heard = FeedAll(device, image);
 
     EXPECT_EQ(heard[FlashSize - 1], (Heard{"flash data 6143", 1}));
@@ -193,7 +214,7 @@ TEST(SimBootloader, ReadBackFaultsChangeOnlyTheSentCopy)
         const char* name;
         sim::ContentFaults faults;
         char selector;
-        std::size_t dataBytes;           // sent after the non-data byte
+        std::size_t dataBytes;  // sent after the non-data byte
         std::optional<std::size_t> flipped;
     };
     const std::vector<Case> cases = {

@@ -125,8 +125,9 @@ TEST(SimPty, ClosingTheLineResetsTheDeviceButNotItsMemory)
         EXPECT_EQ(client.Command('q'), Bytes("q"));
     }
     EXPECT_EQ(sim.Stop(), 0);
-    EXPECT_EQ(sim.LogRoles(), (std::vector<std::string>{"write request", "select flash", "flash size high",
-                                                         "flash size low", "flash data 0", "greeting b", "end"}));
+    EXPECT_EQ(sim.LogRoles(),
+              (std::vector<std::string>{"write request", "select flash", "flash size high", "flash size low",
+                                        "flash data 0", "greeting b", "end"}));
     EXPECT_EQ(sim.Flash().at(0), 0x42);
 }
 

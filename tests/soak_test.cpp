@@ -76,9 +76,10 @@ TEST(Soak, ThreeHundredRunsLeaveDescriptorsAndMemoryLevel)
     const long rssAfter = ResidentKiB();
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::printf("soak: %d runs in %.1f s; open descriptors %zu -> %zu; resident %ld KiB -> %ld KiB (after run %d, "
-                "after run %d)\n",
-                Runs, seconds, fdsBefore, fdsAfter, rssBefore, rssAfter, WarmUp, Runs);
+    std::printf(
+        "soak: %d runs in %.1f s; open descriptors %zu -> %zu; resident %ld KiB -> %ld KiB (after run %d, "
+        "after run %d)\n",
+        Runs, seconds, fdsBefore, fdsAfter, rssBefore, rssAfter, WarmUp, Runs);
     EXPECT_EQ(fdsAfter, fdsBefore);
 #if !defined(QUILLMAR_ASAN)
     // The sanitizer's quarantine grows memory on purpose; its leak check

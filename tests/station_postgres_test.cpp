@@ -24,19 +24,22 @@ namespace {
 
 constexpr std::size_t SerialAt = 16;
 
-std::uint32_t SerialIn(const std::vector<std::uint8_t>& eeprom) {
-    return eeprom[SerialAt] | eeprom[SerialAt + 1] << 8 | eeprom[SerialAt + 2] << 16 |
-           static_cast<std::uint32_t>(eeprom[SerialAt + 3]) << 24;
+std::uint32_t SerialIn(const std::vector<std::uint8_t>& eeprom)
+{
+    return eeprom[SerialAt] | eeprom[SerialAt + 1] << 8 | eeprom[SerialAt + 2] << 16
+        | static_cast<std::uint32_t>(eeprom[SerialAt + 3]) << 24;
 }
 
-int SpoolCount(const std::string& file, const std::string& table) {
+int SpoolCount(const std::string& file, const std::string& table)
+{
     auto rows = Query(file, "SELECT count(*) FROM " + table);
     return rows.empty() ? -1 : std::stoi(rows.front());
 }
 
 class LineOfStations : public PostgresSuite {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PostgresSuite::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(server_->Sql("DROP DATABASE IF EXISTS line WITH (FORCE)") && server_->Sql("CREATE DATABASE line"))
@@ -46,27 +49,45 @@ protected:
     }
 
     // A board on station `hub`'s hub.
-    std::unique_ptr<SimDevice> Plug(const TempDir& hub, const std::string& name, std::vector<std::string> options = {}) {
+    std::unique_ptr<SimDevice> Plug(const TempDir& hub, const std::string& name, std::vector<std::string> options = {})
+    {
         if (std::find(options.begin(), options.end(), "--erase-ms") == options.end())
             options.insert(options.end(), {"--erase-ms", "1"});
         options.insert(options.end(), {"--link", hub / name});
         return std::make_unique<SimDevice>(options);
     }
 
-    std::vector<std::string> StationArgs(const TempDir& hub, const std::string& name, std::vector<std::string> more = {},
-                                         std::string records = {}) {
-        std::vector<std::string> args = {
-            "--station", "--ports-matching", "path=" + hub / "board*", "--flash", files / "f.bin", "--eeprom",
-            files / "e.bin", "--verify", "--settle", "50", "--records", records.empty() ? server_->Uri("line") : records,
-            "--serial-start", "1000",
-            "--serial-at", std::to_string(SerialAt), "--serial-format", "u32le", "--station-name", name};
+    std::vector<std::string> StationArgs(const TempDir& hub, const std::string& name,
+                                         std::vector<std::string> more = {}, std::string records = {})
+    {
+        std::vector<std::string> args = {"--station",
+                                         "--ports-matching",
+                                         "path=" + hub / "board*",
+                                         "--flash",
+                                         files / "f.bin",
+                                         "--eeprom",
+                                         files / "e.bin",
+                                         "--verify",
+                                         "--settle",
+                                         "50",
+                                         "--records",
+                                         records.empty() ? server_->Uri("line") : records,
+                                         "--serial-start",
+                                         "1000",
+                                         "--serial-at",
+                                         std::to_string(SerialAt),
+                                         "--serial-format",
+                                         "u32le",
+                                         "--station-name",
+                                         name};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
 
     std::string Query(const std::string& sql) { return server_->Query(sql, "line"); }
 
-    bool AwaitRows(const std::string& where, int rows) {
+    bool AwaitRows(const std::string& where, int rows)
+    {
         auto until = std::chrono::steady_clock::now() + 30s;
         while (Query("SELECT count(*) FROM units WHERE " + where) != std::to_string(rows)) {
             if (std::chrono::steady_clock::now() > until) return false;
@@ -76,14 +97,16 @@ protected:
     }
 
     // The station's one spool file, once it has made it.
-    std::string Spool() const {
+    std::string Spool() const
+    {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(state.Path() / "quillmar", error))
             if (entry.path().extension() == ".sqlite") return entry.path().string();
         return {};
     }
 
-    bool AwaitSpooled(int rows) {
+    bool AwaitSpooled(int rows)
+    {
         auto until = std::chrono::steady_clock::now() + 30s;
         while (Spool().empty() || SpoolCount(Spool(), "units") < rows) {
             if (std::chrono::steady_clock::now() > until) return false;
@@ -97,7 +120,8 @@ protected:
 
 }  // namespace
 
-TEST_F(LineOfStations, TwoStationsFourBoardsEachGiveEightNumbersAndEightRows) {
+TEST_F(LineOfStations, TwoStationsFourBoardsEachGiveEightNumbersAndEightRows)
+{
     ChildProcess first(QUILLMAR_CLI_PATH, StationArgs(hub1, "bench-1", {"--units", "4"}));
     ChildProcess second(QUILLMAR_CLI_PATH, StationArgs(hub2, "bench-2", {"--units", "4"}));
     std::vector<std::unique_ptr<SimDevice>> boards;
@@ -124,7 +148,8 @@ TEST_F(LineOfStations, TwoStationsFourBoardsEachGiveEightNumbersAndEightRows) {
 
 // One station killed with a unit half written: the other goes on, and no number it takes after
 // was ever given, the cut-off unit's included.
-TEST_F(LineOfStations, AKilledStationLeavesTheOtherGoingAndEveryNextNumberNew) {
+TEST_F(LineOfStations, AKilledStationLeavesTheOtherGoingAndEveryNextNumberNew)
+{
     ChildProcess killed(QUILLMAR_CLI_PATH, StationArgs(hub1, "bench-1", {"--timeout", "60000"}));
     ChildProcess other(QUILLMAR_CLI_PATH, StationArgs(hub2, "bench-2", {"--units", "3"}));
     auto done = Plug(hub1, "board-done");
@@ -152,7 +177,8 @@ TEST_F(LineOfStations, AKilledStationLeavesTheOtherGoingAndEveryNextNumberNew) {
 
 // The server stopped while a unit is under way and started again: the unit finishes, its row waits
 // in the station's spool, and reaches the server once it is back, once.
-TEST_F(LineOfStations, ServerAwayMidShiftUnitIsRecordedOnceItIsBack) {
+TEST_F(LineOfStations, ServerAwayMidShiftUnitIsRecordedOnceItIsBack)
+{
     ChildProcess station(QUILLMAR_CLI_PATH, StationArgs(hub1, "bench-1", {"--units", "2"}));
     auto slow = Plug(hub1, "board-slow", {"--erase-ms", "1500"});
     slow->AwaitReceived(1);  // its number is taken before its first byte
@@ -180,7 +206,8 @@ TEST_F(LineOfStations, ServerAwayMidShiftUnitIsRecordedOnceItIsBack) {
 
 // Nothing is programmed when the server cannot be reached or the URI holds a password, and the
 // password is in no output.
-TEST_F(LineOfStations, NoBoardIsTouchedWithoutTheServerAndNoPasswordIsShown) {
+TEST_F(LineOfStations, NoBoardIsTouchedWithoutTheServerAndNoPasswordIsShown)
+{
     auto board = Plug(hub1, "board0");
     std::string socket = server_->Uri("line").substr(server_->Uri("line").find("host=") + 5);
     socket = socket.substr(0, socket.find('&'));
@@ -188,8 +215,8 @@ TEST_F(LineOfStations, NoBoardIsTouchedWithoutTheServerAndNoPasswordIsShown) {
         std::string uri, expected;
     } cases[] = {
         {"postgresql://line@/line?host=" + state / "nowhere",
-         "records postgresql://line@/line?host=" + state / "nowhere" + ": cannot reach the database server at " +
-             state / "nowhere"},
+         "records postgresql://line@/line?host=" + state / "nowhere" + ": cannot reach the database server at "
+             + state / "nowhere"},
         {"postgresql://postgres:Sup3rSecret@/line?host=" + socket, "give it in PGPASSWORD"},
     };
     for (const auto& c : cases) {

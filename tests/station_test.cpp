@@ -75,7 +75,7 @@ bool AwaitRows(const std::string& file, const std::string& table, std::size_t ro
 std::uint32_t SerialIn(const std::vector<std::uint8_t>& eeprom)
 {
     return eeprom[SerialAt] | eeprom[SerialAt + 1] << 8 | eeprom[SerialAt + 2] << 16
-           | static_cast<std::uint32_t>(eeprom[SerialAt + 3]) << 24;
+        | static_cast<std::uint32_t>(eeprom[SerialAt + 3]) << 24;
 }
 
 class Station : public ::testing::Test {
@@ -89,12 +89,25 @@ protected:
 
     std::vector<std::string> StationArgs(std::vector<std::string> more = {}) const
     {
-        std::vector<std::string> args = {"--station",      "--ports-matching", "path=" + hub / "board*",
-                                         "--flash",        flashFile,          "--eeprom",
-                                         eepromFile,       "--verify",         "--settle",
-                                         "50",             "--records",      records,            "--serial-start",
-                                         "1000",           "--serial-at",      std::to_string(SerialAt),
-                                         "--serial-format", "u32le",           "--station-name",
+        std::vector<std::string> args = {"--station",
+                                         "--ports-matching",
+                                         "path=" + hub / "board*",
+                                         "--flash",
+                                         flashFile,
+                                         "--eeprom",
+                                         eepromFile,
+                                         "--verify",
+                                         "--settle",
+                                         "50",
+                                         "--records",
+                                         records,
+                                         "--serial-start",
+                                         "1000",
+                                         "--serial-at",
+                                         std::to_string(SerialAt),
+                                         "--serial-format",
+                                         "u32le",
+                                         "--station-name",
                                          "bench-1"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
@@ -143,19 +156,22 @@ TEST_F(Station, BoardsPluggedInTurnAreProgrammedOnceEachWithANumberOfTheirOwn)
     }
     const ProcessResult r = station.Wait(30s);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_match(Lines(r.out).back(), std::regex(R"(3 units, 3 passed, 0 failed, [\d.]+ units per hour)")))
+    EXPECT_TRUE(
+        std::regex_match(Lines(r.out).back(), std::regex(R"(3 units, 3 passed, 0 failed, [\d.]+ units per hour)")))
         << r.out;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("board0: PASS 1000 in \\d+\\.\\d{3} s"))) << r.err;
 
     for (int k = 0; k < 3; ++k) ExpectProgrammedWith(*boards[k], 1000 + k);
     const std::vector<std::string> rows =
-        Query(records, "SELECT port, serial_number, result, error, attempts, station, flash_file, "
-                       "flash_sha256 = lower(flash_sha256) AND length(flash_sha256) = 64, eeprom_file "
-                       "FROM units ORDER BY serial_number");
+        Query(records,
+              "SELECT port, serial_number, result, error, attempts, station, flash_file, "
+              "flash_sha256 = lower(flash_sha256) AND length(flash_sha256) = 64, eeprom_file "
+              "FROM units ORDER BY serial_number");
     ASSERT_EQ(rows.size(), 3u);
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(rows[k], hub / ("board" + std::to_string(k)) + "|" + std::to_string(1000 + k)
-                               + "|pass|NULL|1|bench-1|" + flashFile + "|1|" + eepromFile);
+        EXPECT_EQ(rows[k],
+                  hub / ("board" + std::to_string(k)) + "|" + std::to_string(1000 + k) + "|pass|NULL|1|bench-1|"
+                      + flashFile + "|1|" + eepromFile);
     }
 }
 
@@ -166,9 +182,9 @@ TEST_F(Station, OneBoardWithoutTheStationTakesOneNumberFromTheRecords)
     for (std::uint32_t number : {1000u, 1001u}) {
         auto board = Plug("board-single");
         const ProcessResult r = RunProcess(
-            QUILLMAR_CLI_PATH, {"--port", hub / "board-single", "--flash", flashFile, "--eeprom", eepromFile, "--verify",
-                                "--records", records, "--serial-start", "1000", "--serial-at", std::to_string(SerialAt),
-                                "--serial-format", "u32le"});
+            QUILLMAR_CLI_PATH,
+            {"--port", hub / "board-single", "--flash", flashFile, "--eeprom", eepromFile, "--verify", "--records",
+             records, "--serial-start", "1000", "--serial-at", std::to_string(SerialAt), "--serial-format", "u32le"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "flash: 200 bytes written and verified\nEEPROM: 40 bytes written and verified\n");
         EXPECT_TRUE(std::regex_search(r.err, std::regex("quillmar-cli: serial number " + std::to_string(number))))
@@ -216,17 +232,19 @@ TEST_F(Station, AFailingUnitIsRecordedWithItsErrorAndItsNumberIsNotGivenAgain)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(std::regex_match(Lines(r.out).back(), std::regex(R"(3 units, 1 passed, 2 failed, .*)"))) << r.out;
 
-    const std::vector<std::string> rows = Query(records, "SELECT port, result, error, serial_number FROM units "
-                                                         "ORDER BY serial_number");
+    const std::vector<std::string> rows = Query(records,
+                                                "SELECT port, result, error, serial_number FROM units "
+                                                "ORDER BY serial_number");
     ASSERT_EQ(rows.size(), 3u);
     std::set<std::string> failed = {rows[0], rows[1]};
     const std::vector<std::string> got(failed.begin(), failed.end());
-    EXPECT_TRUE(std::regex_match(got[0], std::regex(hub / "board-corrupt" +
-                                                    R"(\|fail\|verify: flash: 200 bytes written, verify failed at )"
-                                                    R"(0x0005 \(expected 0x[0-9A-F]{2}, read 0x[0-9A-F]{2}\)\|100[01])")))
+    EXPECT_TRUE(std::regex_match(got[0],
+                                 std::regex(hub / "board-corrupt"
+                                            + R"(\|fail\|verify: flash: 200 bytes written, verify failed at )"
+                                              R"(0x0005 \(expected 0x[0-9A-F]{2}, read 0x[0-9A-F]{2}\)\|100[01])")))
         << got[0];
-    EXPECT_TRUE(std::regex_match(got[1], std::regex(hub / "board-silent" +
-                                                    R"(\|fail\|timeout: Device not responding!\|100[01])")))
+    EXPECT_TRUE(std::regex_match(
+        got[1], std::regex(hub / "board-silent" + R"(\|fail\|timeout: Device not responding!\|100[01])")))
         << got[1];
     EXPECT_EQ(rows[2], hub / "board-healthy|pass|NULL|1002");
     ExpectProgrammedWith(*healthy, 1002);
@@ -390,7 +408,8 @@ TEST_F(Station, WaitFindsAPortThatAppearsLater)
     EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.begin() + flash.size()), flash);
 
     // Still missing once the wait is over: the missing port's error, as without it.
-    const ProcessResult missing = RunProcess(QUILLMAR_CLI_PATH, {"--port", hub / "never", "--wait", "1", "--flash", flashFile});
+    const ProcessResult missing =
+        RunProcess(QUILLMAR_CLI_PATH, {"--port", hub / "never", "--wait", "1", "--flash", flashFile});
     EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(Lines(missing.err).front(), "quillmar-cli: Com port error!") << missing.err;
 }
@@ -412,7 +431,8 @@ TEST_F(Station, OnATerminalEachSlotHasARowInAGrid)
         auto first = Plug("board1");
         auto second = Plug("board2", {"--silent"});
         auto third = Plug("board3");
-        const TerminalRun run = OnATerminal(QUILLMAR_CLI_PATH, StationArgs({"--units", "3", "--retries", "0", "--timeout", "300"}),
+        const TerminalRun run = OnATerminal(QUILLMAR_CLI_PATH,
+                                            StationArgs({"--units", "3", "--retries", "0", "--timeout", "300"}),
                                             {"TERM=xterm"}, 100, c.rows);
         EXPECT_EQ(run.result.status, 1) << run.screen;
         const std::vector<std::string> screen = ScreenLines(run.screen);
@@ -422,7 +442,8 @@ TEST_F(Station, OnATerminalEachSlotHasARowInAGrid)
         const std::regex rows[] = {std::regex(".*board1 +PASS +10\\d\\d"),
                                    std::regex(".*board2 +FAIL: timeout: Device not responding! +10\\d\\d"),
                                    std::regex(".*board3 +PASS +10\\d\\d")};
-        for (std::size_t k = 0; k < c.shown; ++k) EXPECT_TRUE(std::regex_match(screen[grid + 1 + k], rows[k])) << run.screen;
+        for (std::size_t k = 0; k < c.shown; ++k)
+            EXPECT_TRUE(std::regex_match(screen[grid + 1 + k], rows[k])) << run.screen;
         EXPECT_EQ(screen.back(), c.footer);
     }
 }
@@ -445,7 +466,8 @@ TEST_F(Station, OptionsThatCannotRunAreRefusedBeforeAnyPortOpens)
         {{"--records", records, "--serial-at", "16"}, "--serial-at requires --serial-start"},
         {{"--port", hub / "other", "--records", records},
          "--records: records one board, or a station's; give a single --port or --station"},
-        {{"--records", files / "notes.txt"}, files / "notes.txt" + ": not a Quillmar records file (not an SQLite database)"},
+        {{"--records", files / "notes.txt"},
+         files / "notes.txt" + ": not a Quillmar records file (not an SQLite database)"},
         {{"--records", records, "--serial-start", "1", "--serial-at", "510", "--serial-format", "u32le"},
          "serial number field u32le at 510 does not fit within the 512 bytes of the EEPROM"},
         {{"--retries", "101"}, "--retries: 101 is not a number of tries; give 0 to 100"},
@@ -459,9 +481,9 @@ TEST_F(Station, OptionsThatCannotRunAreRefusedBeforeAnyPortOpens)
         EXPECT_EQ(Lines(r.err).front(), "quillmar-cli: " + c.said) << r.err;
     }
     // A script reading the station's summary gets one, with why.
-    const ProcessResult json = RunProcess(QUILLMAR_CLI_PATH, {"--station", "--ports-matching", "path=" + hub / "*",
-                                                              "--flash", flashFile, "--records", files / "notes.txt",
-                                                              "--json", "--units", "1"});
+    const ProcessResult json = RunProcess(QUILLMAR_CLI_PATH,
+                                          {"--station", "--ports-matching", "path=" + hub / "*", "--flash", flashFile,
+                                           "--records", files / "notes.txt", "--json", "--units", "1"});
     EXPECT_EQ(json.status, 2) << json.err;
     nlohmann::json summary;
     ASSERT_NO_THROW(summary = nlohmann::json::parse(json.out)) << json.out;

@@ -31,7 +31,8 @@ TEST(StatusTexts, EventsSpelledAsTheSystemsTexts)
              f.Progress(2, 2);
          },
          {"EEPORM veryfing... 50%", "EEPORM veryfing... 100%"}},
-        {"a read starts at 0%", [](Feedback& f) { f.PhaseStarted(Memory::Eeprom, Action::Read, 512); },
+        {"a read starts at 0%",
+         [](Feedback& f) { f.PhaseStarted(Memory::Eeprom, Action::Read, 512); },
          {"EEPROM reading... 0%"}},
         {"the drain after a mismatch is quiet, and the end does not repeat it",
          [](Feedback& f) {

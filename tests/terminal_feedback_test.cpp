@@ -82,13 +82,18 @@ TEST(TerminalFeedback, EventsOnTheScreen)
 {
     const std::vector<Event> flashWrite = {Start(Memory::Flash, Action::Write, 20), Bytes(1, 20, 20), End(), RunEnd()};
     // A mismatch at the fourth byte, the drain after it, then the EEPROM.
-    const std::vector<Event> failedVerify = {
-        Start(Memory::Flash, Action::Verify, 10), Bytes(1, 3, 10), Differs(Memory::Flash, 3), Bytes(4, 9, 10),
-        End(PhaseOutcome::Mismatch),              Start(Memory::Eeprom, Action::Write, 4), Bytes(1, 4, 4),
-        End(),                                    RunEnd()};
+    const std::vector<Event> failedVerify = {Start(Memory::Flash, Action::Verify, 10),
+                                             Bytes(1, 3, 10),
+                                             Differs(Memory::Flash, 3),
+                                             Bytes(4, 9, 10),
+                                             End(PhaseOutcome::Mismatch),
+                                             Start(Memory::Eeprom, Action::Write, 4),
+                                             Bytes(1, 4, 4),
+                                             End(),
+                                             RunEnd()};
     const std::vector<Event> fileErrors = {Fault(ErrorKind::FileError, Memory::Flash),
-                                           Fault(ErrorKind::TooLarge, Memory::Eeprom),
-                                           Fault(ErrorKind::NotResponding), RunEnd()};
+                                           Fault(ErrorKind::TooLarge, Memory::Eeprom), Fault(ErrorKind::NotResponding),
+                                           RunEnd()};
     struct Row {
         const char* name;
         Display display;
@@ -109,9 +114,14 @@ TEST(TerminalFeedback, EventsOnTheScreen)
          "quillmar-cli: COM3: Flash file error!\nquillmar-cli: COM3: EEPROM file is to large\n"
          "quillmar-cli: COM3: Device not responding!\n"},
         {"quiet shows the errors only", Display::Quiet, "", failedVerify, ""},
-        {"quiet still shows an error", Display::Quiet, "", {Fault(ErrorKind::SpecifyFiles)},
+        {"quiet still shows an error",
+         Display::Quiet,
+         "",
+         {Fault(ErrorKind::SpecifyFiles)},
          "quillmar-cli: Specify flash and/or EEPROM file\n"},
-        {"live: one line per phase, redrawn, ending in its figures", Display::Live, "",
+        {"live: one line per phase, redrawn, ending in its figures",
+         Display::Live,
+         "",
          {Start(Memory::Eeprom, Action::Read, 4), Bytes(1, 4, 4, 500ms), End(), RunEnd()},
          "\rEEPROM reading...  [----------------]   0%"
          "\rEEPROM reading...  [####------------]  25%  1/4 B  0.50 s  2 B/s"

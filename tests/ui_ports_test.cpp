@@ -38,8 +38,9 @@ TEST(UiPortItems, ComNamesFirstThenWhatIsPresentByTheNameThatOpensIt)
     const auto items = PortItems({acm, native, FtdiAdapter("/dev/ttyUSB0", {byId})});
 
     // COM1 already opens /dev/ttyS0: it is not listed twice.
-    EXPECT_EQ(Texts(items), (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "/dev/ttyACM0",
-                                                      "/dev/ttyUSB0", byId}));
+    EXPECT_EQ(Texts(items),
+              (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "/dev/ttyACM0", "/dev/ttyUSB0",
+                                        byId}));
     EXPECT_TRUE(items[0].toolTip.contains("ttyS0"));
     EXPECT_EQ(items[1].toolTip.toStdString(), DevicePathFor("COM2"));
     EXPECT_EQ(items[6].toolTip.toStdString(), "Arduino Uno\n/dev/ttyACM0");
@@ -56,7 +57,8 @@ TEST(UiPortDiscovery, StableNamesAreGroupedByTheDeviceTheyResolveTo)
     WriteFile(devices / "ttyUSB0", {});
     WriteFile(devices / "ttyUSB1", {});
     fs::create_symlink(devices / "ttyUSB0", links / "usb-FTDI-port0");
-    fs::create_symlink(fs::relative(devices / "ttyUSB0", links.Path()), links / "usb-FTDI-alias");  // relative, as udev makes them
+    fs::create_symlink(fs::relative(devices / "ttyUSB0", links.Path()),
+                       links / "usb-FTDI-alias");  // relative, as udev makes them
     fs::create_symlink(devices / "ttyUSB1", links / "usb-CH340-port0");
     fs::create_symlink(devices / "gone", links / "usb-unplugged");
     WriteFile(links / "not-a-link", {});
@@ -78,7 +80,6 @@ TEST(UiPortDiscovery, ListsOnlyPortsThatExist)
     for (const PortInfo& port : ListSerialPorts()) {
         SCOPED_TRACE(port.path);
         EXPECT_TRUE(std::filesystem::exists(port.path));
-        for (const std::string& name : port.stableNames)
-            EXPECT_TRUE(std::filesystem::equivalent(name, port.path));
+        for (const std::string& name : port.stableNames) EXPECT_TRUE(std::filesystem::equivalent(name, port.path));
     }
 }

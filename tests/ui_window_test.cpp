@@ -51,8 +51,8 @@ class UiWindow : public WindowFixture {};
 
 std::vector<std::uint8_t> FlashWrite(const std::vector<std::uint8_t>& image)
 {
-    return Concat({Bytes("ewf"), {static_cast<std::uint8_t>(image.size() >> 8), static_cast<std::uint8_t>(image.size())},
-                   image});
+    return Concat(
+        {Bytes("ewf"), {static_cast<std::uint8_t>(image.size() >> 8), static_cast<std::uint8_t>(image.size())}, image});
 }
 
 std::vector<std::uint8_t> EepromWrite(const std::vector<std::uint8_t>& image)
@@ -82,8 +82,9 @@ TEST_F(UiWindow, MatchesTheLayoutTableAtStartUp)
     const QFontInfo font(form->font());
     EXPECT_EQ(font.pixelSize(), 11);
     const bool hasTahoma = QFontDatabase::families().contains("Tahoma");
-    EXPECT_EQ(font.family(), hasTahoma ? QString("Tahoma")
-                                       : QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
+    EXPECT_EQ(
+        font.family(),
+        hasTahoma ? QString("Tahoma") : QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
 
     const QImage shown = form->grab().toImage();
     std::map<int, std::string> byTab;
@@ -258,7 +259,12 @@ TEST_F(UiWindow, FieldTextsSelectStepsButBrowsedPathsAreOpened)
     } const cases[] = {
         {"typed, never browsed", false, "other.bin", false, {"Flash file error!"}, Bytes("bivq")},
         {"browsed, then cleared", true, "", true, {}, Concat({Bytes("biv"), EepromWrite(eeprom), Bytes("q")})},
-        {"browsed, then typed over", true, "other.bin", false, {}, Concat({Bytes("biv"), FlashWrite(browsed), Bytes("q")})},
+        {"browsed, then typed over",
+         true,
+         "other.bin",
+         false,
+         {},
+         Concat({Bytes("biv"), FlashWrite(browsed), Bytes("q")})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,8 +369,8 @@ TEST_F(UiWindow, EveryTextFitsItsControl)
 TEST_F(UiWindow, ComboBoxesStepFromTheItemTheyShow)
 {
     const auto wheelDown = [](QComboBox* combo) {
-        QWheelEvent wheel(QPointF(10, 10), combo->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(10, 10), combo->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(combo, &wheel);
     };
     const auto key = [](Qt::Key k) { return [k](QComboBox* combo) { QTest::keyClick(combo, k); }; };
@@ -419,7 +425,11 @@ TEST_F(UiWindow, ADroppedFileCountsAsBrowsingIt)
         data->setText(t);
         return data;
     };
-    enum Target { None, Flash, Eeprom };
+    enum Target {
+        None,
+        Flash,
+        Eeprom
+    };
     struct Case {
         const char* name;
         const char* control;

@@ -86,8 +86,9 @@ TEST_F(UiX11, CompletionListClosesWithTheDialog)
     // dialog again (cancelled, as no answer is queued).
     QWidget* browse = form->Button_browse_EEPROM;
     const QPoint at = browse->mapTo(form.get(), browse->rect().center());
-    const ProcessResult click = RunProcess("xdotool", {"mousemove", "--window", std::to_string(form->winId()),
-                                                       std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    const ProcessResult click = RunProcess("xdotool",
+                                           {"mousemove", "--window", std::to_string(form->winId()),
+                                            std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
     ASSERT_EQ(click.status, 0) << click.err;
     QTRY_COMPARE_WITH_TIMEOUT(user.dialogFilters.size(), std::size_t{2}, 2000);
     EXPECT_EQ(user.cancelledDialogs, 1);

@@ -52,7 +52,7 @@ bool Contains(const std::vector<std::string>& lines, const std::regex& line)
 class MappedPort {
 public:
     MappedPort(const std::string& name, const std::string& target)
-        : link_(std::filesystem::path(Env("WINEPREFIX")) / "dosdevices" / name)
+            : link_(std::filesystem::path(Env("WINEPREFIX")) / "dosdevices" / name)
     {
         std::filesystem::remove(link_);
         std::filesystem::create_symlink(target, link_);
@@ -164,9 +164,9 @@ TEST_F(CliUnderWine, ATrayOfBoardsRunsAtOnceAndOnlyTheFailingOnesFail)
 {
     SimDevice first, second, silent({"--silent"});
     MappedPort com12("com12", first.Path()), com13("com13", second.Path()), com14("com14", silent.Path());
-    const ProcessResult r = Cli({"--port", "COM12", "--port", "COM13", "--port", "COM14", "--port", "COM11",
-                                 "--baud", "115200", "--flash", Image("flash.bin", flash), "--eeprom",
-                                 Image("eeprom.eep", eeprom), "--verify", "--timeout", "1000"});
+    const ProcessResult r =
+        Cli({"--port", "COM12", "--port", "COM13", "--port", "COM14", "--port", "COM11", "--baud", "115200", "--flash",
+             Image("flash.bin", flash), "--eeprom", Image("eeprom.eep", eeprom), "--verify", "--timeout", "1000"});
     EXPECT_EQ(r.status, 3) << r.err;
     const auto lines = Lines(r.err);
     EXPECT_TRUE(Contains(lines, "quillmar-cli: COM14: Device not responding!")) << r.err;
@@ -176,8 +176,10 @@ TEST_F(CliUnderWine, ATrayOfBoardsRunsAtOnceAndOnlyTheFailingOnesFail)
     const auto table = Lines(r.out);
     ASSERT_EQ(table.size(), 6u) << r.out;
     for (const char* port : {"COM12", "COM13"}) {
-        EXPECT_TRUE(Contains(table, std::regex(std::string(port) + " +2000 bytes written and verified +100 bytes "
-                                                                  "written and verified +\\d+\\.\\d\\d s")))
+        EXPECT_TRUE(Contains(table,
+                             std::regex(std::string(port)
+                                        + " +2000 bytes written and verified +100 bytes "
+                                          "written and verified +\\d+\\.\\d\\d s")))
             << r.out;
     }
     EXPECT_EQ(table.back(), "2 of 4 boards succeeded");
@@ -195,8 +197,10 @@ TEST_F(CliUnderWine, FaultsEndTheRunInTimeWithTheirMessage)
         SCOPED_TRACE(row.fault);
         SimDevice sim(SimArgs(row));
         MappedPort com10("com10", sim.Path());
-        std::vector<std::string> args = {"--port", ComPort(row), "--flash", Image("flash.bin", row.flash.bytes),
-                                         "--eeprom", Image("eeprom.eep", row.eeprom.bytes), "--verify"};
+        std::vector<std::string> args = {"--port",   ComPort(row),
+                                         "--flash",  Image("flash.bin", row.flash.bytes),
+                                         "--eeprom", Image("eeprom.eep", row.eeprom.bytes),
+                                         "--verify"};
         args.insert(args.end(), row.cli.begin(), row.cli.end());
         const ProcessResult r = Cli(args);
         ASSERT_FALSE(r.killed);
@@ -265,15 +269,17 @@ TEST_F(CliUnderWine, AnImageThatIsNoFileIsRefusedBeforeThePortOpens)
 // way (38400 and a custom divisor), which a pseudo-terminal ignores.
 TEST_F(CliUnderWine, TheChosenRateReachesTheLine)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"9600", "dtr"},   {"115200", "rts"}, {"230400", "dtr+rts"},
-        {"1000000", "none"}, {"57600", "R0 W50 R1 D1 W50 D0"}};
+    const std::pair<std::string, std::string> cases[] = {{"9600", "dtr"},
+                                                         {"115200", "rts"},
+                                                         {"230400", "dtr+rts"},
+                                                         {"1000000", "none"},
+                                                         {"57600", "R0 W50 R1 D1 W50 D0"}};
     for (const auto& [rate, reset] : cases) {
         SCOPED_TRACE(rate);
         SimDevice sim;
         MappedPort com10("com10", sim.Path());
-        const ProcessResult r = Cli({"--port", "COM10", "--baud", rate, "--reset", reset, "--flash",
-                                     Image("flash.bin", flash), "--verify"});
+        const ProcessResult r = Cli(
+            {"--port", "COM10", "--baud", rate, "--reset", reset, "--flash", Image("flash.bin", flash), "--verify"});
         EXPECT_EQ(r.status, 0) << r.err;
         sim.Stop();
         EXPECT_EQ(sim.LineSettings(), std::vector<std::string>{rate + " 8N1"});
@@ -309,10 +315,26 @@ TEST_F(CliUnderWine, AStationFindsItsBoardAmongTheRegistrysPorts)
     MappedPort com17("com17", sim.Path());
     const std::string key = R"(HKLM\HARDWARE\DEVICEMAP\SERIALCOMM)", device = R"(\Device\QuillmarStation17)";
     ASSERT_EQ(RunWindows("reg", {"add", key, "/v", device, "/t", "REG_SZ", "/d", "COM17", "/f"}).status, 0);
-    const ProcessResult r = Cli({"--station", "--ports-matching", "path=com17", "--units", "1", "--settle", "50",
-                                 "--flash", Image("flash.bin", flash), "--eeprom", Image("eeprom.eep", eeprom),
-                                 "--verify", "--records", WindowsPath(files / "units.db"), "--serial-start", "4660",
-                                 "--serial-at", "0", "--serial-format", "u16be"});
+    const ProcessResult r = Cli({"--station",
+                                 "--ports-matching",
+                                 "path=com17",
+                                 "--units",
+                                 "1",
+                                 "--settle",
+                                 "50",
+                                 "--flash",
+                                 Image("flash.bin", flash),
+                                 "--eeprom",
+                                 Image("eeprom.eep", eeprom),
+                                 "--verify",
+                                 "--records",
+                                 WindowsPath(files / "units.db"),
+                                 "--serial-start",
+                                 "4660",
+                                 "--serial-at",
+                                 "0",
+                                 "--serial-format",
+                                 "u16be"});
     RunWindows("reg", {"delete", key, "/v", device, "/f"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(Lines(r.err), std::regex("quillmar-cli: COM17: PASS 4660 in .*"))) << r.err;
@@ -331,9 +353,9 @@ protected:
     // "error: TEXT" for every error box, which it closes with OK.
     std::vector<std::string> Window(const std::string& port, bool verify)
     {
-        const ProcessResult r = RunWindows(Env("QUILLMAR_WINDOWS_WINDOW"), {port, "115200", Image("flash.bin", flash),
-                                                                            Image("eeprom.eep", eeprom),
-                                                                            verify ? "verify" : "no-verify"});
+        const ProcessResult r = RunWindows(
+            Env("QUILLMAR_WINDOWS_WINDOW"),
+            {port, "115200", Image("flash.bin", flash), Image("eeprom.eep", eeprom), verify ? "verify" : "no-verify"});
         EXPECT_FALSE(r.killed);
         EXPECT_EQ(r.status, 0) << r.err;
         return Lines(r.out);

@@ -34,11 +34,8 @@ void TComboBox::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-        SelectItemOfText();
-        break;
-    default:
-        break;
+    case Qt::Key_PageDown: SelectItemOfText(); break;
+    default: break;
     }
     QComboBox::keyPressEvent(event);
 }

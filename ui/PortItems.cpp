@@ -17,7 +17,7 @@ QString ToolTip(const PortInfo& port)
     QStringList usb;
     if (!port.VidPid().empty()) usb << QStringLiteral("USB ") + QString::fromLatin1(port.VidPid());
     const std::string maker = port.manufacturer + (port.manufacturer.empty() || port.product.empty() ? "" : " ")
-                              + port.product;
+        + port.product;
     if (!maker.empty()) usb << QString::fromLocal8Bit(maker);
     if (!port.serialNumber.empty()) usb << QStringLiteral("serial ") + QString::fromLocal8Bit(port.serialNumber);
     if (!usb.isEmpty()) lines << usb.join(QStringLiteral(", "));

@@ -5,18 +5,18 @@
 #include "FileFilter.h"
 #include "PortItems.h"
 #include "WindowFeedback.h"
-#include "run/RunDriver.h"
 #include "ports/PortDiscovery.h"
+#include "run/RunDriver.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCompleter>
-#include <QDropEvent>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
@@ -74,8 +74,8 @@ QFont FormFont()
         const struct {
             const char* text;
             int tahomaWidth;
-        } texts[] = {{"COM Port:", 50}, {"Baud Rate:", 54}, {"Flash:", 29}, {"EEPROM:", 45},
-                     {"Verify after programming", 121}};
+        } texts[] = {
+            {"COM Port:", 50}, {"Baud Rate:", 54}, {"Flash:", 29}, {"EEPROM:", 45}, {"Verify after programming", 121}};
         const QFontMetrics metrics(font);
         int stretch = 100;
         for (const auto& t : texts)
@@ -188,8 +188,8 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
     // An adapter plugged in after start-up is listed the next time the list opens.
     ComboBox_COM->beforeListOpens = [this] { FillPortList(); };
     Label_baud = Label(this, "Label_baud", 8, 61, 54, 13, "Baud Rate:");
-    ComboBox_baud = ComboBox(this, "ComboBox_baud", 64, 58,
-                             {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"});
+    ComboBox_baud =
+        ComboBox(this, "ComboBox_baud", 64, 58, {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"});
     SetText(ComboBox_baud, QStringLiteral("19200"));
 
     Label_file = Header(this, "Label_file", 8, 85, "Files");
@@ -225,8 +225,8 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
 
     // The flash controls and Start come before the EEPROM ones: most runs
     // program the flash only.
-    QWidget* const tabOrder[] = {ComboBox_COM, ComboBox_baud,   Edit_flash,  Button_browse_flash,
-                                 CheckBox_verify, Button_start, Edit_EEPROM, Button_browse_EEPROM};
+    QWidget* const tabOrder[] = {ComboBox_COM,    ComboBox_baud, Edit_flash,  Button_browse_flash,
+                                 CheckBox_verify, Button_start,  Edit_EEPROM, Button_browse_EEPROM};
     for (std::size_t k = 1; k < std::size(tabOrder); ++k) setTabOrder(tabOrder[k - 1], tabOrder[k]);
 
     connect(Button_browse_flash, &QPushButton::clicked, this, [this] { Button_browse_flashClick(); });

@@ -29,9 +29,8 @@ public:
 
 // The field texts decide whether each step runs; the paths, in the page's
 // own file system, are the images the last pick or drop recorded.
-extern "C" EMSCRIPTEN_KEEPALIVE void quillmar_start(const char* baudText, const char* flashText,
-                                                    const char* eepromText, const char* flashFileName,
-                                                    const char* eepromFileName, int verify)
+extern "C" EMSCRIPTEN_KEEPALIVE void quillmar_start(const char* baudText, const char* flashText, const char* eepromText,
+                                                    const char* flashFileName, const char* eepromFileName, int verify)
 {
     quillmar::RunInputs inputs;
     inputs.baudText = baudText;

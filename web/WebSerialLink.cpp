@@ -10,15 +10,15 @@
 // The JavaScript half lives in link.js (QuillmarLink): the port's streams,
 // its receive queue and the timers that bound every wait.
 EM_ASYNC_JS(int, quillmar_link_open, (int baudRate), { return await QuillmarLink.open(baudRate); });
-EM_ASYNC_JS(void, quillmar_link_signals, (int dtr, int rts, int asserted), {
-    await QuillmarLink.setSignals(!!dtr, !!rts, !!asserted);
-});
+EM_ASYNC_JS(void, quillmar_link_signals, (int dtr, int rts, int asserted),
+            { await QuillmarLink.setSignals(!!dtr, !!rts, !!asserted); });
 EM_ASYNC_JS(int, quillmar_link_write, (int byte, int timeoutMs), { return await QuillmarLink.write(byte, timeoutMs); });
 EM_ASYNC_JS(int, quillmar_link_wait, (int timeoutMs), { return await QuillmarLink.wait(timeoutMs); });
 EM_ASYNC_JS(void, quillmar_link_close, (), { await QuillmarLink.close(); });
 // Whatever has arrived is taken without handing control back, so a
 // read-back's chunks cost one wait each, not one a byte.
-EM_JS(int, quillmar_link_take, (unsigned char* buffer, int maximum), { return QuillmarLink.take(HEAPU8, buffer, maximum); });
+EM_JS(int, quillmar_link_take, (unsigned char* buffer, int maximum),
+      { return QuillmarLink.take(HEAPU8, buffer, maximum); });
 EM_JS(int, quillmar_link_failed, (), { return QuillmarLink.failed ? 1 : 0; });
 EM_JS(void, quillmar_link_discard, (), { QuillmarLink.discard(); });
 

@@ -6,9 +6,8 @@
 namespace quillmar::test {
 
 ClockedLink::ClockedLink(int replyTimeoutMs, sim::Bootloader device)
-    : replyTimeoutMs_(replyTimeoutMs), device_(std::move(device))
-{
-}
+        : replyTimeoutMs_(replyTimeoutMs), device_(std::move(device))
+{}
 
 bool ClockedLink::OpenPort(const std::string&, const std::string&)
 {
@@ -32,7 +31,7 @@ LinkStatus ClockedLink::WriteBytes()
     Sending();
     if (transmitterStopsAt == index) {
         return AdvanceTo(nowMs + static_cast<std::uint64_t>(replyTimeoutMs_)) ? LinkStatus::PortFailed
-                                                                               : LinkStatus::Interrupted;
+                                                                              : LinkStatus::Interrupted;
     }
     sent.push_back(TxSlot);
     nowMs += byteMs;

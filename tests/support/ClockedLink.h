@@ -46,7 +46,7 @@ public:
     std::uint64_t byteMs = 1;
     bool openSucceeds = true;
 
-    std::vector<std::uint8_t> sent;      // what the device received
+    std::vector<std::uint8_t> sent;       // what the device received
     std::vector<std::uint64_t> leftAtMs;  // when each of those had left
     std::uint64_t lastTakenAtMs = 0;      // when a read last took bytes
     int opens = 0, closes = 0;

@@ -22,7 +22,7 @@ namespace {
 using Ticks = long long;  // 100 ns steps
 constexpr Ticks Never = LLONG_MAX;
 constexpr Ticks PerMs = 10'000;
-constexpr Ticks SystemTick = 156'250;  // 15.625 ms
+constexpr Ticks SystemTick = 156'250;   // 15.625 ms
 constexpr unsigned AdapterPacket = 62;  // what an FTDI chip's USB packet holds
 // A driver call that waits for ever on a real PC returns after this in the
 // model, so that a link that makes it shows in the time, not as a hang.
@@ -34,7 +34,11 @@ struct Packet {
 };
 
 struct Operation {
-    enum Kind { Read, Write, Event } kind = Read;
+    enum Kind {
+        Read,
+        Write,
+        Event
+    } kind = Read;
     OVERLAPPED* overlapped = nullptr;
     HANDLE event = nullptr;
     Ticks endsAt = Never;
@@ -174,10 +178,8 @@ Ticks EndOf(const Operation& op)
         for (const Packet& p : m.received) return std::min(std::max(p.visibleAt, m.now), timeout);
         return timeout;
     }
-    case Operation::Event:
-        return op.endsAt;
-    case Operation::Write:
-        return m.now;
+    case Operation::Event: return op.endsAt;
+    case Operation::Write: return m.now;
     }
     return Never;
 }

@@ -16,7 +16,11 @@ struct DriverModel {
     // How the driver takes a WaitCommEvent for EV_TXEMPTY: as a real driver
     // does, refused at once (wine on a handle that is not overlapped), or
     // taken and never ended.
-    enum class TxEvent { Given, Refused, Never } txEvent = TxEvent::Given;
+    enum class TxEvent {
+        Given,
+        Refused,
+        Never
+    } txEvent = TxEvent::Given;
     bool highResolutionTimer = true;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION known
     bool periodHonoured = true;       // timeBeginPeriod(1) takes the timer to 1 ms
     // From this written byte (0-based) on, nothing leaves the transmitter.

@@ -17,7 +17,7 @@ namespace {
 
 std::string DeviceNumber(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0) throw std::runtime_error("no device " + path);
     return std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
 }

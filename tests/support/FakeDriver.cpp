@@ -39,7 +39,7 @@ IoctlFunction SystemIoctl()
 bool IsTheDevice(int fd)
 {
     const std::uint64_t armed = device.load();
-    struct stat info{};
+    struct stat info {};
     return armed != 0 && fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev + 1 == armed;
 }
 
@@ -47,7 +47,7 @@ bool IsTheDevice(int fd)
 
 FakeDriver::FakeDriver(const std::string& devicePath, int serialFlags)
 {
-    struct stat info{};
+    struct stat info {};
     if (stat(devicePath.c_str(), &info) != 0 || !SystemIoctl()) throw std::runtime_error("no device " + devicePath);
     flags = serialFlags;
     closingWait = 3000;
@@ -119,20 +119,18 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
             closingWait = serial->closing_wait;
             return 0;
         }
-        case TIOCOUTQ:
-            *static_cast<int*>(arg) = queries++ >= stuckFrom ? 1 : 0;
-            return 0;
+        case TIOCOUTQ: *static_cast<int*>(arg) = queries++ >= stuckFrom ? 1 : 0; return 0;
         case TIOCNXCL:
             if (const int signal = raiseSignal.exchange(0)) raise(signal);
             break;
         case TIOCMBIS:
         case TIOCMBIC: {
             std::lock_guard<std::mutex> hold(modemLock);
-            modemChanges.push_back({request == TIOCMBIS, *static_cast<const int*>(arg), std::chrono::steady_clock::now()});
+            modemChanges.push_back(
+                {request == TIOCMBIS, *static_cast<const int*>(arg), std::chrono::steady_clock::now()});
             return 0;
         }
-        default:
-            break;
+        default: break;
         }
     }
     return SystemIoctl()(fd, request, arg);

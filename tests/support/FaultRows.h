@@ -26,19 +26,39 @@ inline const char* const NotResponding = "Device not responding!";
 inline const char* const PortError = "Com port error!";
 
 struct ImageArg {
-    enum Kind { None, Bytes, Directory, Unreadable, Fifo } kind = None;
+    enum Kind {
+        None,
+        Bytes,
+        Directory,
+        Unreadable,
+        Fifo
+    } kind = None;
     std::vector<std::uint8_t> bytes;
 };
-inline ImageArg Img(std::vector<std::uint8_t> bytes) { return {ImageArg::Bytes, std::move(bytes)}; }
+inline ImageArg Img(std::vector<std::uint8_t> bytes)
+{
+    return {ImageArg::Bytes, std::move(bytes)};
+}
 inline const ImageArg NoImage{};
 inline const ImageArg ADirectory{ImageArg::Directory, {}};
 inline const ImageArg AFileThatFailsToRead{ImageArg::Unreadable, {}};
 inline const ImageArg AFifo{ImageArg::Fifo, {}};
 
-enum class Port { Sim, HeldBySomeoneElse, HeldExclusively, Missing, RegularFile, Directory };
+enum class Port {
+    Sim,
+    HeldBySomeoneElse,
+    HeldExclusively,
+    Missing,
+    RegularFile,
+    Directory
+};
 // The port once the run is over; FreedByTheDevice: free once the simulator
 // has seen its client go, as only a process with CAP_SYS_ADMIN can make it.
-enum class After { Free, Gone, FreedByTheDevice };
+enum class After {
+    Free,
+    Gone,
+    FreedByTheDevice
+};
 
 using During = std::function<void(SimDevice&, ChildProcess&, const std::string& flashPath)>;
 
@@ -61,7 +81,10 @@ struct Row {
 };
 
 // A failing row is named by its fault.
-inline void PrintTo(const Row& row, std::ostream* out) { *out << row.fault; }
+inline void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.fault;
+}
 
 // Every row, in the table's order.
 const std::vector<Row>& FaultRows();

@@ -47,7 +47,13 @@ HostStream ParseHostStream(const std::vector<std::uint8_t>& sent)
     };
 
     if (!expect("biv", "greeting")) return s;
-    enum Stage { Greeted, FlashWritten, FlashRead, EepromWritten, EepromRead } stage = Greeted;
+    enum Stage {
+        Greeted,
+        FlashWritten,
+        FlashRead,
+        EepromWritten,
+        EepromRead
+    } stage = Greeted;
     while (!in.AtEnd()) {
         const std::uint8_t command = in.Take();
         if (command == 'q') {
@@ -101,14 +107,14 @@ HostStream ParseHostStream(const std::vector<std::uint8_t>& sent)
 }
 
 std::vector<std::uint8_t> ExpectedConversation(const std::optional<std::vector<std::uint8_t>>& flash,
-                                               const std::optional<std::vector<std::uint8_t>>& eeprom,
-                                               bool verify)
+                                               const std::optional<std::vector<std::uint8_t>>& eeprom, bool verify)
 {
     std::vector<std::uint8_t> all = {'b', 'i', 'v'};
     if (flash) {
         const std::size_t size = flash->size();
-        all.insert(all.end(), {'e', 'w', 'f', static_cast<std::uint8_t>(size >> 8 & 0xFF),
-                               static_cast<std::uint8_t>(size & 0xFF)});
+        all.insert(
+            all.end(),
+            {'e', 'w', 'f', static_cast<std::uint8_t>(size >> 8 & 0xFF), static_cast<std::uint8_t>(size & 0xFF)});
         all.insert(all.end(), flash->begin(), flash->end());
         if (verify) all.insert(all.end(), {'r', 'f'});
     }

@@ -11,7 +11,7 @@ namespace quillmar::test {
 // The bytes a host sent, read against the bootloader's sequences, written
 // here from the protocol rather than from the run's code.
 struct HostStream {
-    std::string error;     // the first departure from the sequences
+    std::string error;      // the first departure from the sequences
     bool cutShort = false;  // ends inside a sequence
     bool ended = false;     // the end command came last
     std::optional<std::uint32_t> flashAnnounced;
@@ -31,7 +31,6 @@ HostStream ParseHostStream(const std::vector<std::uint8_t>& sent);
 // The whole conversation a run should send for these inputs (nullopt:
 // that memory's step does not send anything).
 std::vector<std::uint8_t> ExpectedConversation(const std::optional<std::vector<std::uint8_t>>& flash,
-                                               const std::optional<std::vector<std::uint8_t>>& eeprom,
-                                               bool verify);
+                                               const std::optional<std::vector<std::uint8_t>>& eeprom, bool verify);
 
 }  // namespace quillmar::test

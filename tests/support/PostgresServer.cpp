@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Tail(const fs::path& log) {
+std::string Tail(const fs::path& log)
+{
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
@@ -35,7 +36,8 @@ std::string Tail(const fs::path& log) {
 
 }  // namespace
 
-std::string PostgresServer::BinDir() {
+std::string PostgresServer::BinDir()
+{
     // Debian keeps each major version's server programs apart; the newest one installed serves.
     fs::path best;
     int bestVersion = -1;
@@ -52,7 +54,8 @@ std::string PostgresServer::BinDir() {
     return best.string();
 }
 
-PostgresServer::PostgresServer() {
+PostgresServer::PostgresServer()
+{
     std::string bin = BinDir();
     if (bin.empty()) {
         error_ = "the postgresql package is not installed (scripts/setup.sh --tests)";
@@ -76,9 +79,10 @@ PostgresServer::PostgresServer() {
         gid_ = nobody->pw_gid;
     }
     chmod(dir_.c_str(), 0755);
-    pid_t pid = Spawn(bin + "/initdb", {"-D", (dir_ / "data").string(), "-U", "postgres", "--auth=trust", "-E", "UTF8",
-                                        "--locale=C", "--no-sync"},
-                      "initdb.log", false);
+    pid_t pid = Spawn(
+        bin + "/initdb",
+        {"-D", (dir_ / "data").string(), "-U", "postgres", "--auth=trust", "-E", "UTF8", "--locale=C", "--no-sync"},
+        "initdb.log", false);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -93,7 +97,8 @@ PostgresServer::PostgresServer() {
 }
 
 pid_t PostgresServer::Spawn(const std::string& program, const std::vector<std::string>& args, const char* log,
-                            bool server) {
+                            bool server)
+{
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -118,17 +123,20 @@ pid_t PostgresServer::Spawn(const std::string& program, const std::vector<std::s
     _exit(127);
 }
 
-PostgresServer::~PostgresServer() {
+PostgresServer::~PostgresServer()
+{
     Stop();
     std::error_code error;
     if (!dir_.empty()) fs::remove_all(dir_, error);
 }
 
-bool PostgresServer::Start() {
+bool PostgresServer::Start()
+{
     if (pid_ > 0) return true;
     std::string bin = BinDir();
-    pid_ = Spawn(bin + "/postgres", {"-D", (dir_ / "data").string(), "-k", dir_.string(), "-c", "listen_addresses=", "-c",
-                                     "max_connections=40", "-c", "shared_buffers=16MB"},
+    pid_ = Spawn(bin + "/postgres",
+                 {"-D", (dir_ / "data").string(), "-k", dir_.string(), "-c", "listen_addresses=", "-c",
+                  "max_connections=40", "-c", "shared_buffers=16MB"},
                  "server.log", true);
     std::string conninfo = "dbname=postgres user=postgres host=" + dir_.string();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -147,7 +155,8 @@ bool PostgresServer::Start() {
     return false;
 }
 
-void PostgresServer::Stop() {
+void PostgresServer::Stop()
+{
     if (pid_ <= 0) return;
     kill(pid_, SIGINT);
     int status = 0;
@@ -164,15 +173,18 @@ void PostgresServer::Stop() {
     pid_ = -1;
 }
 
-std::string PostgresServer::Uri(const std::string& database, const std::string& user) const {
+std::string PostgresServer::Uri(const std::string& database, const std::string& user) const
+{
     return "postgresql:///" + database + "?host=" + dir_.string() + "&user=" + user;
 }
 
-bool PostgresServer::Sql(const std::string& sql, const std::string& database) {
+bool PostgresServer::Sql(const std::string& sql, const std::string& database)
+{
     PGconn* conn = PQconnectdb(Uri(database).c_str());
     bool ok = PQstatus(conn) == CONNECTION_OK;
     if (ok) {
-        PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            conn, [](void*, const char*) {}, nullptr);
         PGresult* result = PQexec(conn, sql.c_str());
         ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
         PQclear(result);
@@ -182,7 +194,8 @@ bool PostgresServer::Sql(const std::string& sql, const std::string& database) {
     return ok;
 }
 
-std::string PostgresServer::Query(const std::string& sql, const std::string& database) {
+std::string PostgresServer::Query(const std::string& sql, const std::string& database)
+{
     PGconn* conn = PQconnectdb(Uri(database).c_str());
     std::string value;
     if (PQstatus(conn) == CONNECTION_OK) {

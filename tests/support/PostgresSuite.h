@@ -15,11 +15,13 @@ namespace quillmar::test {
 class PostgresSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = new PostgresServer; }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete server_;
         server_ = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(server_->Error(), "");
         ASSERT_TRUE(server_->Start()) << server_->Error();
         setenv("XDG_STATE_HOME", state.Path().c_str(), 1);

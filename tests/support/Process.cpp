@@ -9,8 +9,8 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,7 +115,8 @@ std::string InPath(const std::string& program)
 
 std::unique_ptr<ChildProcess> HoldOpen(const std::string& path)
 {
-    auto holder = std::make_unique<ChildProcess>(InPath("sh"), std::vector<std::string>{"-c", "exec sleep 60 <>\"$0\"", path});
+    auto holder =
+        std::make_unique<ChildProcess>(InPath("sh"), std::vector<std::string>{"-c", "exec sleep 60 <>\"$0\"", path});
     for (int k = 0; k < 1000; ++k) {
         for (const ProcessInfo& p : ProcessesHolding(path)) {
             if (p.name == "sleep") return holder;

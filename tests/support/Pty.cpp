@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace quillmar::test {

@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 5) {
         std::fprintf(stderr, "usage: %s RECORDS STATION UNITS HOLD_MS [START]\n", argv[0]);
         return 2;

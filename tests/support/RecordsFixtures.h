@@ -14,7 +14,8 @@
 namespace quillmar::test {
 
 // The first column of every row, as text ("NULL" for NULL), through a connection of its own.
-inline std::vector<std::string> Query(const std::string& path, const std::string& sql) {
+inline std::vector<std::string> Query(const std::string& path, const std::string& sql)
+{
     sqlite3* db = nullptr;
     std::vector<std::string> rows;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -32,28 +33,32 @@ inline std::vector<std::string> Query(const std::string& path, const std::string
     return rows;
 }
 
-inline void Exec(const std::string& path, const std::string& sql) {
+inline void Exec(const std::string& path, const std::string& sql)
+{
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 }
 
-inline std::unique_ptr<RecordsFile> Open(const std::string& path) {
+inline std::unique_ptr<RecordsFile> Open(const std::string& path)
+{
     std::string why;
     auto records = quillmar::OpenRecordsFile(path, "bench-1", why);
     EXPECT_TRUE(records) << why;
     return records;
 }
 
-inline std::int64_t Take(Records& records, std::int64_t start = 0) {
+inline std::int64_t Take(Records& records, std::int64_t start = 0)
+{
     std::string why;
     auto number = records.TakeSerialNumber(start, "/dev/ttyUSB0", why);
     EXPECT_TRUE(number) << why;
     return number.value_or(-1);
 }
 
-inline BoardRecord Unit(std::optional<std::int64_t> serial = std::nullopt) {
+inline BoardRecord Unit(std::optional<std::int64_t> serial = std::nullopt)
+{
     BoardRecord unit;
     unit.id = NewRecordId();
     unit.startedAt = unit.finishedAt = UtcTimestampNow();

@@ -18,10 +18,9 @@ namespace quillmar::test {
 
 SimDevice::SimDevice(std::vector<std::string> options, bool clearsExclusive)
 {
-    std::vector<std::string> args = {QUILLMAR_SIM_PATH,  "--capture",   dir_ / "capture",
-                                     "--log",            dir_ / "log",  "--flash-out",
-                                     dir_ / "flash.bin", "--eeprom-out", dir_ / "eeprom.bin",
-                                     "--line-log",       dir_ / "line"};
+    std::vector<std::string> args = {QUILLMAR_SIM_PATH,   "--capture",   dir_ / "capture",   "--log",
+                                     dir_ / "log",        "--flash-out", dir_ / "flash.bin", "--eeprom-out",
+                                     dir_ / "eeprom.bin", "--line-log",  dir_ / "line"};
     if (!clearsExclusive) args.push_back("--keep-exclusive");
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;

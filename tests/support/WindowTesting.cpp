@@ -58,8 +58,8 @@ void ModalUser::Tick()
         }
         waiting_.invalidate();
     } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
-        const bool seen = std::any_of(seenBoxes_.begin(), seenBoxes_.end(),
-                                      [box](const QPointer<QWidget>& p) { return p == box; });
+        const bool seen =
+            std::any_of(seenBoxes_.begin(), seenBoxes_.end(), [box](const QPointer<QWidget>& p) { return p == box; });
         if (seen) {
             box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
             return;
@@ -133,7 +133,8 @@ int RunWindowTests(int argc, char** argv)
     TempDir home;
     namespace fs = std::filesystem;
     setenv("HOME", home.Path().c_str(), 1);
-    for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* xdg :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
         const fs::path dir = home.Path() / xdg;
         fs::create_directory(dir);
         fs::permissions(dir, fs::perms::owner_all);

@@ -10,10 +10,11 @@ int main()
     std::printf("[");
     const char* separator = "";
     for (const auto& row : quillmar::test::FormLayout) {
-        std::printf("%s\n{\"name\":\"%s\",\"kind\":\"%s\",\"left\":%d,\"top\":%d,\"width\":%d,\"height\":%d,"
-                    "\"text\":\"%s\",\"tab\":%d,\"showsText\":%s}",
-                    separator, row.name, row.kind, row.left, row.top, row.width, row.height, row.text, row.tab,
-                    quillmar::test::ShowsAText(row) ? "true" : "false");
+        std::printf(
+            "%s\n{\"name\":\"%s\",\"kind\":\"%s\",\"left\":%d,\"top\":%d,\"width\":%d,\"height\":%d,"
+            "\"text\":\"%s\",\"tab\":%d,\"showsText\":%s}",
+            separator, row.name, row.kind, row.left, row.top, row.width, row.height, row.text, row.tab,
+            quillmar::test::ShowsAText(row) ? "true" : "false");
         separator = ",";
     }
     std::printf("\n]\n");

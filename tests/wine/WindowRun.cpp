@@ -16,9 +16,9 @@
 // Usage: window_run PORT BAUD FLASH-IMAGE EEPROM-IMAGE verify|no-verify
 //        window_run --texts
 //        window_run --drop PORT BAUD FLASH-IMAGE
+#include "tests/support/FillForm.h"
 #include "ui/Application.h"
 #include "ui/main.h"
-#include "tests/support/FillForm.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -47,9 +47,12 @@ void PrintTexts(const quillmar::TForm_main& form)
     std::printf("font: %s %d\n", font.family().toLocal8Bit().constData(), font.pixelSize());
     for (QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         QString text;
-        if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
-        else if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
-        else continue;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        else
+            continue;
         const QRect at = w->geometry();
         const QSize hint = w->sizeHint();
         const double inkRight = QFontMetricsF(w->font()).tightBoundingRect(text).right();
@@ -85,9 +88,10 @@ int main(int argc, char** argv)
     const bool texts = argc == 2 && std::strcmp(argv[1], "--texts") == 0;
     const bool drop = argc == 5 && std::strcmp(argv[1], "--drop") == 0;
     if (argc != 6 && !texts && !drop) {
-        std::fprintf(stderr, "usage: window_run PORT BAUD FLASH-IMAGE EEPROM-IMAGE verify|no-verify\n"
-                             "       window_run --texts\n"
-                             "       window_run --drop PORT BAUD FLASH-IMAGE\n");
+        std::fprintf(stderr,
+                     "usage: window_run PORT BAUD FLASH-IMAGE EEPROM-IMAGE verify|no-verify\n"
+                     "       window_run --texts\n"
+                     "       window_run --drop PORT BAUD FLASH-IMAGE\n");
         return 2;
     }
     quillmar::TApplication application(argc, argv);
