@@ -24,6 +24,7 @@ packages=(
 # server, the packages' checks, the measurements.
 test_packages=(
   libgtest-dev
+  clang-format   # the house style (.clang-format), checked first
   lintian appstream desktop-file-utils   # the packages as a distribution checks them
   clang libclang-rt-14-dev llvm-14   # sanitizers, libFuzzer, symbolized reports
   xvfb xauth

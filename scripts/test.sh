@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh --tests
+scripts/format.sh --check   # the house style, before anything is built
 export QT_QPA_PLATFORM=offscreen   # the window's tests need no display
 
 jobs=$(nproc 2>/dev/null || echo 2)
