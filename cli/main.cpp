@@ -47,15 +47,15 @@ constexpr unsigned long MaxFd = 1'000'000;
 std::string RateList()
 {
     std::string list;
-    for (long rate : BaudRates) list += (list.empty() ? "" : ", ") + std::to_string(rate);
+    for (const OfferedRate& offered : OfferedRates) list += (list.empty() ? "" : ", ") + std::to_string(offered.rate);
     return list;
 }
 
 long BaudRate(const std::string& text)
 {
     const auto rate = DecimalNumber(text, 100'000'000);
-    for (long offered : BaudRates)
-        if (rate && *rate == static_cast<unsigned long>(offered)) return offered;
+    for (const OfferedRate& offered : OfferedRates)
+        if (rate && *rate == static_cast<unsigned long>(offered.rate)) return offered.rate;
     return -1;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "BaudRates.h"
 #include "Link.h"
 
 #include <functional>
@@ -28,11 +29,6 @@ std::string ComNameFor(const std::string& devicePath);
 // Follows atol: leading blanks, optional sign, digits; anything else is 0.
 // Only the window's table (1200 ... 115200) is selected.
 long SelectedBaudRate(const std::string& baudText);
-
-// Every rate a front end may ask for exactly: the window's table and the
-// fast ones AVRs run at (250000, 500000 and 1000000 divide 16 MHz evenly).
-inline constexpr long BaudRates[] = {1200,   2400,   4800,   9600,   19200,  38400,  57600,
-                                     115200, 230400, 250000, 460800, 500000, 921600, 1000000};
 
 // The real serial line.
 class SerialLink final : public Link {
