@@ -2,7 +2,6 @@
 // A board's result as a person and a script are told it: lines, JSON, tables, worst status.
 #pragma once
 
-#include "run/ImageChecks.h"
 #include "run/Plan.h"
 #include "run/RunDriver.h"
 
@@ -18,7 +17,7 @@ struct BoardResult {
     std::string port;
     long baud = 0;
     bool verify = false;
-    MemoryJobs jobs;
+    PerMemory<MemoryJob> jobs;
     RunOutcome outcome;
     // What ended the run early, as it was said; empty when nothing did.
     std::string error;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Feedback.h"
+#include "Plan.h"
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,8 @@ public:
     void PhaseEnded(PhaseOutcome outcome) override;
     void Error(const RunError& error) override;
     void Mismatch(const VerifyMismatch& mismatch) override;
+    // The system has no text for a greeting tried again.
+    void Retrying(int, int) override {}
     void RunEnded() override;
 
 private:
@@ -51,5 +54,9 @@ private:
 
 // An error's message, as the run shows it.
 const char* ErrorText(const RunError& error);
+
+// A refused plan's reason as the error the run shows for it: the image's
+// file error, or its memory's "too large", or nothing to do.
+RunError ErrorOf(const Refusal& refusal);
 
 }  // namespace quillmar

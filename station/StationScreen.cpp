@@ -60,6 +60,10 @@ public:
         screen_.rows_[slot_].state = "verify failed";
     }
 
+    // The row's state says how the board ended, once its record is committed (Ended).
+    void PhaseEnded(PhaseOutcome) override {}
+    void RunEnded() override {}
+
     void Note(const std::string& text) override { screen_.Log(slot_, text); }
 
     void Numbered(std::int64_t number) override

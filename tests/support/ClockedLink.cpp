@@ -10,7 +10,7 @@ ClockedLink::ClockedLink(int replyTimeoutMs, sim::Bootloader device)
         : replyTimeoutMs_(replyTimeoutMs), device_(std::move(device))
 {}
 
-bool ClockedLink::OpenPort(const std::string&, const std::string&)
+bool ClockedLink::OpenPort(const std::string&, long)
 {
     ++opens;
     open_ = openSucceeds;

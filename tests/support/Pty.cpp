@@ -66,7 +66,7 @@ int ExclusiveFlag(const std::string& path)
 bool PortIsFree(const std::string& path)
 {
     SerialLink probe;
-    return ExclusiveFlag(path) == 0 && probe.OpenPort(path, "");
+    return ExclusiveFlag(path) == 0 && probe.OpenPort(path, 0);
 }
 
 TerminalRun OnATerminal(const std::string& program, const std::vector<std::string>& args,

@@ -6,12 +6,15 @@
 
 namespace quillmar::test {
 
-bool ScriptedLink::OpenPort(const std::string& portName, const std::string& baudText)
+bool ScriptedLink::OpenPort(const std::string& portName, long rate)
 {
     ++opens;
     openedName = portName;
-    openedBaud = baudText;
-    return openSucceeds;
+    openedRate = rate;
+    openFailure_ = !openSucceeds     ? OpenFailure::Other
+        : rate != 0 && !rateSucceeds ? OpenFailure::RateRefused
+                                     : OpenFailure::None;
+    return openFailure_ == OpenFailure::None;
 }
 
 LinkStatus ScriptedLink::WriteBytes()
