@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// One board's run for the command line: the run, its notes and advice, read-backs saved, status.
 #include "Board.h"
 
 #include "ExitStatus.h"

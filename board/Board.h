@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// One board's run as the command line makes it, and the result it starts from.
 #pragma once
 
 #include "BoardFeedback.h"

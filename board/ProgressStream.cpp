@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A run's events as JSON lines on a progress output, each naming its port.
 #include "ProgressStream.h"
 
 #include "run/Memories.h"

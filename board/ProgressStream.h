@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Progress as JSON, one object a line, for programs that follow one or more runs.
 #pragma once
 
 #include "run/Feedback.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A board's result in words and JSON, and several boards' table, array and exit status.
 #include "Results.h"
 
 #include "run/Memories.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A board's result as a person and a script are told it: lines, JSON, tables, worst status.
 #pragma once
 
 #include "run/ImageChecks.h"

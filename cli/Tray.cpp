@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Several boards at once, a thread each, their lines redrawn in place on one terminal.
 #include "Tray.h"
 
 #include "TerminalFeedback.h"

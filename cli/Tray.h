@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Several boards' runs at once: their lines on one terminal, and the run on every port.
 #pragma once
 
 #include "board/Board.h"

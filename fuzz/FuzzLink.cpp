@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The run fuzzer's link: the tests' clocked link with replies, reads and writes bent by the input.
 #include "FuzzLink.h"
 
 #include "Check.h"

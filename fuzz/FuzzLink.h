@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The faults a fuzz input names, and the clocked link that brings them on a run.
 #pragma once
 
 #include "tests/support/ClockedLink.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The PostgreSQL store: schema, numbers taken under a lock, rows, a spool while it is away.
 #include "RecordsPostgres.h"
 #include "RecordsSchema.h"
 

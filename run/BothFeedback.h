@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A Feedback that passes every event on to two others, the first first.
 #pragma once
 
 #include "Feedback.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A run's events as facts: memories, actions, phases, errors, mismatches, the Feedback interface.
 #pragma once
 
 #include "serial/Link.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Bytes as lower-case hex text, two digits a byte.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The checks before a port opens, worded: why an image cannot be used or a read-back saved.
 #include "ImageChecks.h"
 
 #include <cstdio>

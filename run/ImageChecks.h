@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The checks made before the port opens, worded for the user: images and read-back files.
 #pragma once
 
 #include "ImageFile.h"

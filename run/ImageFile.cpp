@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Loading an image: raw bytes or Intel HEX, told by its name and content, held to its size.
 #include "ImageFile.h"
 
 #include "RegularFile.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// An image file loaded whole: its bytes, how it was read, and why it cannot be used.
 #pragma once
 
 #include "IntelHex.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The two memories, flash and EEPROM, as one table of sizes, commands and texts.
 #pragma once
 
 #include "Device.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Making a plan: a front end's request checked in the command line's order, images loaded once.
 #include "Plan.h"
 
 #include "ImageChecks.h"

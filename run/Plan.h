@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What a front end asks of every board, checked into a plan with its images loaded, or refused.
 #pragma once
 
 #include "ImageFile.h"

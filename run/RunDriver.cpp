@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// One programming run: open, reset and greet, each memory's steps in turn, the end, the outcome.
 #include "RunDriver.h"
 
 #include "Device.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// One programming run's entry and its outcome: each memory's report, where it broke off and why.
 #pragma once
 
 #include "Feedback.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What one run takes from its front end: port, rate, reset, images, steps asked, a stop flag.
 #pragma once
 
 #include "ImageFile.h"

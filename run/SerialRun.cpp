@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The run on the real serial port: RunProgramming over a SerialLink.
 #include "RunDriver.h"
 
 #include "serial/SerialLink.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A run's events spelled as the system's status texts, each passed on only when it changes.
 #include "StatusTexts.h"
 
 #include "Memories.h"

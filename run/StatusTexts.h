@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The system's status texts and error messages made from a run's events, and where they go.
 #pragma once
 
 #include "Feedback.h"

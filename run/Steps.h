@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The steps a run is made of, one per memory and action, and how each one ends.
 #pragma once
 
 #include "RunDriver.h"

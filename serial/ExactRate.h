@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A baud rate set by its number, for the rates termios has no B constant for.
 #pragma once
 
 // A rate set by number, for the rates termios has no B constant for

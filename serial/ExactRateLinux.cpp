@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Linux's rate by number: termios2 with BOTHER, for input and output alike.
 // Apart from the rest of the link: the kernel's termios2 and <termios.h>
 // cannot be included together.
 #include "ExactRate.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The link as a run sees it: its statuses, open failures, modem lines and the Link interface.
 #pragma once
 
 #include <algorithm>

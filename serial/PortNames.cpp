@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Port and baud texts: COMn to a device path and back, the window's baud text to a rate.
 #include "SerialLink.h"
 
 #include "Numbers.h"

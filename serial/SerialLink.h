@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The real serial line, SerialLink, and the port names and baud texts it opens by.
 #pragma once
 
 #include "BaudRates.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The POSIX link: a terminal judged before it opens, locked, raw, every wait bounded by poll.
 #include "SerialLink.h"
 
 #include "DriverFlags.h"

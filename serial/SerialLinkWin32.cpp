@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The Win32 link: overlapped I/O on a COM port, every wait bounded by the reply time-out.
 #include "SerialLink.h"
 
 #include <algorithm>

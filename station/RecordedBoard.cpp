@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// One recorded board: its number taken before the run, the run, its record committed after.
 #include "RecordedBoard.h"
 
 #include "terminal/Console.h"

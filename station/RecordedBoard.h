@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Boards with records: what they share, and one board numbered, run and recorded in order.
 #pragma once
 
 #include "board/Board.h"

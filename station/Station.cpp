@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The station's loop: ports watched, each new board settled and run on a thread, then counted.
 #include "Station.h"
 
 #include "PortWatch.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The station: every board plugged into a port it serves programmed once, and the day's summary.
 #pragma once
 
 #include "RecordedBoard.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The station's screen: a grid redrawn in place on a terminal, else a line per event.
 #include "StationScreen.h"
 
 #include "board/ExitStatus.h"

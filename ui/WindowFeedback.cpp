@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A run from the window, on its own thread: its texts relayed to the status bar and error boxes.
 #include "WindowFeedback.h"
 
 #include "run/BothFeedback.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The window's side of one run: the status bar, error boxes, a busy cursor, input held off.
 #pragma once
 
 #include "run/RunDriver.h"

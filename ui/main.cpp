@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The window: its pixel layout and font, file browsing and drops, the port list, Start's run.
 #include "main.h"
 
 #include "ComboBox.h"
