@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The POSIX link on pseudo-terminals: raw 8N1, every byte, time-outs, modem lines, holds, signals.
 #include "run/Reset.h"
 #include "run/RunDriver.h"
 #include "serial/SerialLink.h"

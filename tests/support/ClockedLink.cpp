@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The clocked link: each byte sent fed to the simulator's engine, its replies queued by arrival.
 #include "ClockedLink.h"
 
 #include <algorithm>

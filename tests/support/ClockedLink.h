@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// An in-process link to the simulator's engine on a virtual clock, exact to the millisecond.
 #pragma once
 
 #include "VirtualClock.h"

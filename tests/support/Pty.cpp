@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Pseudo-terminals, exclusive holds, programs run on a terminal and the screen they leave.
 #include "Pty.h"
 
 #include "serial/SerialLink.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A run's feedback kept as the status texts and errors it spells, in order, for tests to read.
 #pragma once
 
 #include "run/StatusTexts.h"

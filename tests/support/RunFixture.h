@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The fixture for one run against a fresh simulator, and helpers for the images and texts.
 #pragma once
 
 #include "RecordingFeedback.h"

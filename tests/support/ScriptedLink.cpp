@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The scripted link: each queued chunk is what one read finds, each byte sent handed to the script.
 #include "ScriptedLink.h"
 
 #include <algorithm>

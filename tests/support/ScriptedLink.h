@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// An in-process link whose replies a test scripts to the byte and to the chunk.
 #pragma once
 
 #include "VirtualClock.h"
