@@ -30,7 +30,7 @@ std::vector<std::string> ResultLines(const BoardResult& board);
 // A line's words after "flash: "; empty when the memory was not named.
 std::string MemoryResult(const BoardResult& board, Memory memory);
 
-// The same as one JSON object (the README's Results section lists its fields).
+// The same as one JSON object (docs/cli.md, "Results", lists its fields).
 nlohmann::ordered_json BoardJson(const BoardResult& board);
 
 // Several boards at the end of their runs: a row each (port, each memory's
