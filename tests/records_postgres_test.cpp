@@ -348,5 +348,69 @@ TEST_F(PostgresRecords, PasswordInTheUriIsInNoOutput)
     }
 }
 
+
+// The server crashes after a unit took its number. A server WAL-logs a sequence only every so
+// many values, and only a transaction that writes flushes the WAL at its commit; when the last
+// logged nextval was rolled back, what came after it lived only in memory. The server's own
+// settings keep anything from flushing the WAL behind a commit's back: the WAL writer waits its
+// longest, 10 s, and nothing vacuums, so each trial is over well within that.
+class PostgresCrash : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new test::PostgresServer({"wal_writer_delay=10s", "autovacuum=off"});
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(server_->Error(), "");
+        ASSERT_TRUE(server_->Start()) << server_->Error();
+        setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
+    }
+
+    static inline test::PostgresServer* server_ = nullptr;
+    test::TempDir state;
+};
+
+TEST_F(PostgresCrash, TheCounterNeverGoesBackAfterTheServerCrashes)
+{
+    ASSERT_TRUE(server_->Sql("CREATE DATABASE crash")) << server_->SqlError();
+    const std::string uri = server_->Uri("crash");
+    auto first = test::RunProcess(QUILLMAR_RECORDS_CLIENT_PATH, {uri, "bench-1", "1", "0"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        // A checkpoint, so that the next nextval is one that logs; it is rolled back.
+        ASSERT_TRUE(server_->Sql("CHECKPOINT", "crash")) << server_->SqlError();
+        const auto rolledBack = std::chrono::steady_clock::now();
+        ASSERT_TRUE(server_->Sql(
+            "BEGIN; SELECT nextval('quillmar_serial_number') FROM generate_series(1, 3); ROLLBACK", "crash"))
+            << server_->SqlError();
+        // A unit takes its number and shows it; the station is killed mid-unit.
+        test::ChildProcess station(QUILLMAR_RECORDS_CLIENT_PATH, {uri, "bench-1", "1", "60000"});
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (Numbers(station.OutputSoFar(), "took").empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        station.Signal(SIGKILL);
+        const auto killed = station.Wait(std::chrono::seconds(10));
+        const auto shown = Numbers(killed.out, "took");
+        ASSERT_EQ(shown.size(), 1u) << killed.out << killed.err;
+        ASSERT_TRUE(server_->Crash()) << server_->Error();
+        // Any later, and the WAL writer may have written what the test is about.
+        ASSERT_LT(std::chrono::steady_clock::now() - rolledBack, std::chrono::seconds(8));
+        ASSERT_TRUE(server_->Start()) << server_->Error();
+
+        auto next = test::RunProcess(QUILLMAR_RECORDS_CLIENT_PATH, {uri, "bench-1", "1", "0"});
+        ASSERT_EQ(next.status, 0) << next.err;
+        const auto after = Numbers(next.out, "took");
+        ASSERT_EQ(after.size(), 1u) << next.out;
+        EXPECT_GT(after.front(), shown.front()) << "the number shown before the crash is given again";
+    }
+}
+
 }  // namespace
 }  // namespace quillmar

@@ -55,7 +55,7 @@ std::string PostgresServer::BinDir()
     return best.string();
 }
 
-PostgresServer::PostgresServer()
+PostgresServer::PostgresServer(std::vector<std::string> settings) : settings_(std::move(settings))
 {
     std::string bin = BinDir();
     if (bin.empty()) {
@@ -135,10 +135,10 @@ bool PostgresServer::Start()
 {
     if (pid_ > 0) return true;
     std::string bin = BinDir();
-    pid_ = Spawn(bin + "/postgres",
-                 {"-D", (dir_ / "data").string(), "-k", dir_.string(), "-c", "listen_addresses=", "-c",
-                  "max_connections=40", "-c", "shared_buffers=16MB"},
-                 "server.log", true);
+    std::vector<std::string> args = {"-D", (dir_ / "data").string(), "-k", dir_.string(), "-c", "listen_addresses=",
+                                     "-c", "max_connections=40", "-c", "shared_buffers=16MB"};
+    for (const std::string& setting : settings_) args.insert(args.end(), {"-c", setting});
+    pid_ = Spawn(bin + "/postgres", args, "server.log", true);
     std::string conninfo = "dbname=postgres user=postgres host=" + dir_.string();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
@@ -172,6 +172,29 @@ void PostgresServer::Stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = -1;
+}
+
+bool PostgresServer::Crash()
+{
+    if (pid_ <= 0) return true;
+    pid_t ctl = Spawn(BinDir() + "/pg_ctl", {"stop", "-D", (dir_ / "data").string(), "-m", "immediate", "-t", "30"},
+                      "pg_ctl.log", false);
+    int status = 0;
+    waitpid(ctl, &status, 0);
+    // pg_ctl has waited for it; a server still there is ended, so that a test fails instead of hanging.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+            error_ = "pg_ctl stop -m immediate did not end the server: " + Tail(dir_ / "pg_ctl.log");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return true;
 }
 
 std::string PostgresServer::Uri(const std::string& database, const std::string& user) const

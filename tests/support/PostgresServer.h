@@ -15,7 +15,9 @@ namespace quillmar::test {
 // "postgres", trusted on the socket; role "pwuser" must give its password.
 class PostgresServer {
 public:
-    PostgresServer();  // initdb and start; Error() says why when it could not
+    // initdb and start; Error() says why when it could not. `settings`: more "name=value" for
+    // the server's command line.
+    explicit PostgresServer(std::vector<std::string> settings = {});
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
@@ -26,6 +28,9 @@ public:
     const std::string& SqlError() const { return sqlError_; }
     bool Start();
     void Stop();  // a fast shutdown: sessions are ended, as when the server goes away
+    // pg_ctl stop -m immediate: the server ends at once, as in a crash, and the next Start
+    // recovers from its WAL. False, with Error(), when it did not end.
+    bool Crash();
 
     // postgresql:///DB?host=DIR&user=USER
     std::string Uri(const std::string& database, const std::string& user = "postgres") const;
@@ -43,6 +48,7 @@ private:
     pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const char* log, bool server);
 
     std::filesystem::path dir_;
+    std::vector<std::string> settings_;
     std::string error_, sqlError_;
     pid_t pid_ = -1;
     uid_t uid_ = 0;

@@ -95,6 +95,12 @@ std::string ChildProcess::ErrorsSoFar() const
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string ChildProcess::OutputSoFar() const
+{
+    const auto bytes = ReadFile(dir_ / "out");
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void ChildProcess::Signal(int signal)
 {
     if (pid_ >= 0) kill(pid_, signal);

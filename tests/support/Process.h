@@ -44,6 +44,8 @@ public:
     void Signal(int signal);
     // What it has written to stderr so far (a file's, not a terminal's).
     std::string ErrorsSoFar() const;
+    // What it has written to stdout so far.
+    std::string OutputSoFar() const;
 
 private:
     TempDir dir_;
