@@ -31,10 +31,10 @@ double Percentile(std::vector<double> values, double p)
 
 bool Measure(quillmar::Records& records, int units, Figures& figures)
 {
-    std::string why;
+    quillmar::RecordsError error;
     for (int i = 0; i < units; ++i) {
         auto t0 = Clock::now();
-        auto number = records.TakeSerialNumber(1, "/dev/ttyUSB0", why);
+        auto number = records.TakeSerialNumber({.start = 1, .port = "/dev/ttyUSB0"}, error);
         auto t1 = Clock::now();
         quillmar::BoardRecord unit;
         unit.id = quillmar::NewRecordId();
@@ -47,10 +47,10 @@ bool Measure(quillmar::Records& records, int units, Figures& figures)
         unit.passed = true;
         unit.durationMs = 1000;
         unit.toolVersion = QUILLMAR_VERSION;
-        bool recorded = number && records.Record(unit, why);
+        bool recorded = number && records.Record(unit, error);
         auto t2 = Clock::now();
         if (!recorded) {
-            std::fprintf(stderr, "quillmar-bench-records: %s\n", why.c_str());
+            std::fprintf(stderr, "quillmar-bench-records: %s\n", error.why.c_str());
             return false;
         }
         figures.take.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());

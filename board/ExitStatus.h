@@ -21,7 +21,7 @@ enum ExitStatus : int {
 inline int ExitStatusFor(const RunOutcome& outcome, int stopSignal)
 {
     if (outcome.link == LinkStatus::Interrupted) return ExitSignalBase + stopSignal;
-    if (outcome.errorShown) return ExitRunError;
+    if (outcome.errorShown || (outcome.serial && outcome.serial->Failed())) return ExitRunError;
     if (outcome.verifyFailed) return ExitVerifyFailed;
     return ExitSuccess;
 }

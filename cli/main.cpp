@@ -225,24 +225,51 @@ PlanRequest RequestOf(const Options& options)
     return request;
 }
 
-// The records and the serial numbers --records and --serial-* ask for,
-// opened before any board is touched. Empty `why` when they are good.
-RecordSetup RecordsOf(const Options& options, const Plan& plan, std::unique_ptr<Records>& records, std::string& why)
+// --serial-start and the field --serial-at and --serial-format give it.
+struct SerialChoice {
+    std::int64_t start = 0;
+    SerialField field;
+};
+
+std::optional<SerialChoice> SerialOf(const Options& options, std::string& why)
+{
+    if (options.serialStart.empty()) return std::nullopt;
+    const std::optional<std::int64_t> start = ParseSerialStart(options.serialStart, why);
+    if (!start) return std::nullopt;
+    const std::optional<SerialField> field =
+        ParseSerialField(options.serialFormat, options.serialAt.empty() ? "0" : options.serialAt, why);
+    if (!field) return std::nullopt;
+    return SerialChoice{*start, *field};
+}
+
+// The records --records asks for, opened before any board is touched, and
+// checked for a number for the first board: what can never be numbered is
+// refused here, with nothing taken. Empty `why` when they are good.
+RecordSetup RecordsOf(const Options& options, const Plan& plan, const std::optional<SerialChoice>& serial,
+                      std::unique_ptr<Records>& records, std::string& why)
 {
     RecordSetup setup;
     if (options.records.empty()) return setup;
-    if (!options.serialStart.empty()) {
-        const std::optional<std::int64_t> start = ParseSerialStart(options.serialStart, why);
-        std::optional<SerialField> field;
-        if (start)
-            field = ParseSerialField(options.serialFormat, options.serialAt.empty() ? "0" : options.serialAt, why);
-        if (!field) return setup;
-        setup.serialStart = *start;
-        setup.serialField = field;
+    if (serial) {
+        if (!SerialNumberFits(serial->field, serial->start, why)) {
+            why = "--serial-start " + std::to_string(serial->start) + " does not fit in --serial-format "
+                + SerialFormatName(serial->field) + ", which holds at most "
+                + std::to_string(LargestSerialNumber(serial->field));
+            return setup;
+        }
+        setup.serialStart = serial->start;
     }
     setup.station = options.stationName.empty() ? HostName() : options.stationName;
     records = OpenRecords(options.records, setup.station, why);
     if (!records) return setup;
+    if (serial) {
+        RecordsError error;
+        const SerialAsk ask{.start = serial->start, .largest = LargestSerialNumber(serial->field)};
+        if (!records->NextSerialNumber(ask, error)) {
+            why = "records " + records->Describe() + ": " + error.why;
+            return setup;
+        }
+    }
     setup.records = records.get();
     if (const auto& flash = plan.images[Memory::Flash]) setup.flashSha256 = Sha256Hex(flash->bytes);
     if (const auto& eeprom = plan.images[Memory::Eeprom]) setup.eepromSha256 = Sha256Hex(eeprom->bytes);
@@ -282,17 +309,19 @@ int RunStation(const Options& options, const Plan& plan, const RecordSetup& setu
     const StationSummary summary =
         RunStation(plan, setup, station, DisplayOf(options), console::TakesEscapes(stderr), control);
     if (options.json) {
-        const nlohmann::ordered_json out = {{"units", summary.boards},
-                                            {"passed", summary.passed},
-                                            {"failed", summary.failed},
-                                            {"units_per_hour", std::round(summary.UnitsPerHour() * 10) / 10}};
+        nlohmann::ordered_json out = {{"units", summary.boards},
+                                      {"passed", summary.passed},
+                                      {"failed", summary.failed},
+                                      {"units_per_hour", std::round(summary.UnitsPerHour() * 10) / 10}};
+        if (!summary.stopped.empty()) out["stopped"] = summary.stopped;
         std::printf("%s\n", out.dump(2).c_str());
     } else {
         std::printf("%s\n", SummaryLine(summary).c_str());
     }
     std::fflush(stdout);
     if (console::StopSignal() != 0) return ExitSignalBase + console::StopSignal();
-    return summary.failed == 0 ? ExitSuccess : ExitVerifyFailed;
+    // A station out of numbers has boards it could not program.
+    return summary.failed == 0 && summary.stopped.empty() ? ExitSuccess : ExitVerifyFailed;
 }
 
 // A flash write's line at 10 %.
@@ -417,11 +446,12 @@ void DeclareOptions(CLI::App& app, Options& options)
         ->check(count("a number of units", 1'000'000'000));
     app.add_option("--records", options.records,
                    postgres_records::Available()
-                       ? "Keep a row for every unit in this SQLite file (created when missing), or on the "
-                         "PostgreSQL server of a URI such as postgresql://line@db.example/quillmar that several "
-                         "stations share; its password comes from PGPASSWORD, ~/.pgpass or a service file"
-                       : "Keep a row for every unit in this SQLite file (created when missing); this build has "
-                         "no PostgreSQL records")
+                       ? "Keep a row for every unit in this SQLite file (created when missing, on a local disk), "
+                         "or on the PostgreSQL server that several stations share, named by a URI such as "
+                         "postgresql://line@db.example/quillmar or libpq's \"host=db.example dbname=quillmar\"; "
+                         "its password comes from PGPASSWORD, ~/.pgpass or a service file"
+                       : "Keep a row for every unit in this SQLite file (created when missing, on a local disk); "
+                         "this build has no PostgreSQL records")
         ->type_name(postgres_records::Available() ? "FILE|URI" : "FILE");
     app.add_option("--station-name", options.stationName, "The station's name in the records (default: the host's)")
         ->type_name("NAME");
@@ -498,7 +528,11 @@ int main(int argc, char** argv)
 
     // Options that contradict each other are a usage error, said before
     // any port is looked for; the rest is said for every board chosen.
-    Planned planned = MakePlan(RequestOf(options));
+    std::string badSerial;
+    const std::optional<SerialChoice> serial = SerialOf(options, badSerial);
+    PlanRequest request = RequestOf(options);
+    if (serial) request.serialField = serial->field;
+    Planned planned = MakePlan(request);
     const Refused* refused = std::get_if<Refused>(&planned);
     if (refused && refused->refusals.front().Contradiction()) {
         std::fprintf(stderr, "quillmar-cli: %s\n", RefusalWords(refused->refusals.front()).c_str());
@@ -515,6 +549,7 @@ int main(int argc, char** argv)
     const PerMemory<MemoryJob>& jobs = refused ? refused->jobs : std::get<Plan>(planned).jobs;
     if (!badChoice.empty()) return Refuse(options, jobs, ports, badChoice);
     if (refused) return Refuse(options, jobs, ports, RefusalWords(refused->refusals.front()));
+    if (!badSerial.empty()) return Refuse(options, jobs, ports, badSerial);
 
     std::optional<ProgressOutput> progress;
     if (!options.progressFd.empty()) {
@@ -526,7 +561,7 @@ int main(int argc, char** argv)
     const Plan& plan = std::get<Plan>(planned);
     std::unique_ptr<Records> records;
     std::string why;
-    const RecordSetup setup = RecordsOf(options, plan, records, why);
+    const RecordSetup setup = RecordsOf(options, plan, serial, records, why);
     if (!why.empty()) return Refuse(options, jobs, ports, why);
     const RunControl control{&console::StopRequest(), console::StopSignal, progress ? &*progress : nullptr};
     if (options.station) return RunStation(options, plan, setup, control);

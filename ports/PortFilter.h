@@ -37,6 +37,11 @@ bool NameMatches(const std::string& pattern, const std::string& text);
 // the ports present (`ports`) by their COM names.
 std::vector<std::string> PathsMatching(const std::string& pattern, const std::vector<PortInfo>& ports);
 
+// Whether a name the patterns found leads to a serial device, judged
+// without opening it: a terminal device (a pty included) on POSIX
+// systems, every COM name on Windows.
+bool IsSerialDevice(const std::string& name);
+
 // The name a board goes by in every message and result: its stable
 // /dev/serial/by-id/ name where it has one, else its path.
 std::string BoardName(const PortInfo& port);

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// POSIX's path patterns: glob over the names that exist, links that lead nowhere left out.
+// POSIX's path patterns: glob over the names that exist, links that lead nowhere left out, terminals.
 #include "PortFilter.h"
+
+#include "serial/TerminalDevice.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include <glob.h>
+#include <sys/stat.h>
 
 namespace quillmar {
 
@@ -23,6 +26,13 @@ std::vector<std::string> PathsMatching(const std::string& pattern, const std::ve
     }
     globfree(&found);
     return paths;
+}
+
+// Opening a port to ask would reset the board behind it.
+bool IsSerialDevice(const std::string& name)
+{
+    struct stat node {};
+    return stat(name.c_str(), &node) == 0 && S_ISCHR(node.st_mode) && KindOfTerminal(node.st_rdev) != TerminalKind::None;
 }
 
 }  // namespace quillmar

@@ -13,4 +13,10 @@ std::vector<std::string> PathsMatching(const std::string& pattern, const std::ve
     return paths;
 }
 
+// The registry lists only serial ports.
+bool IsSerialDevice(const std::string&)
+{
+    return true;
+}
+
 }  // namespace quillmar

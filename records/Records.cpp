@@ -2,7 +2,9 @@
 // Opening the records --records names, and the UTC timestamps they keep.
 #include "Records.h"
 #include "RecordsPostgres.h"
+#include "SerialCounter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -10,8 +12,22 @@ namespace quillmar {
 
 std::unique_ptr<Records> OpenRecords(const std::string& where, const std::string& station, std::string& why)
 {
-    if (postgres_records::IsUri(where)) return postgres_records::Open(where, station, why);
+    if (postgres_records::IsConnectionString(where)) return postgres_records::Open(where, station, why);
+    if (std::string share = NetworkShare(where); !share.empty()) {
+        why = where + ": " + share;
+        return nullptr;
+    }
     return OpenRecordsFile(where, station, why);
+}
+
+std::optional<std::int64_t> serial_counter::NumberFor(const SerialAsk& ask, std::int64_t next, RecordsError& error)
+{
+    const std::int64_t number = std::max(ask.start, next);
+    if (number <= ask.largest) return number;
+    error = {"no serial number is left that fits: the next would be " + std::to_string(number)
+                 + ", and the field holds at most " + std::to_string(ask.largest),
+             false};
+    return std::nullopt;
 }
 
 std::string UtcTimestampNow()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // POSIX's record ids from /dev/urandom, and the host's name for the station.
 // POSIX has no call for random bytes; every system of it has the device.
+// Nor does it name a file's filesystem: a network share is not told here.
 #include "Records.h"
 
 #include "run/HexText.h"
@@ -22,6 +23,11 @@ std::string NewRecordId()
 }
 
 // POSIX's limit on a host name is 255 bytes.
+std::string NetworkShare(const std::string&)
+{
+    return {};
+}
+
 std::string HostName()
 {
     char name[256] = {};

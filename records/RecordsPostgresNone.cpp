@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A build without libpq: a server's URI is refused, still without its password.
+// A build without libpq: every PostgreSQL connection string is refused, still without its password.
 #include "RecordsPostgres.h"
 
 namespace quillmar::postgres_records {
@@ -9,9 +9,9 @@ bool Available()
     return false;
 }
 
-std::unique_ptr<Records> Open(const std::string& uri, const std::string&, std::string& why)
+std::unique_ptr<Records> Open(const std::string& conninfo, const std::string&, std::string& why)
 {
-    why = "records " + WithoutPassword(uri) + ": this build has no PostgreSQL records; give an SQLite file";
+    why = "records " + WithoutPassword(conninfo) + ": PostgreSQL records are not in this build";
     return nullptr;
 }
 

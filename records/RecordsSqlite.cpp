@@ -2,13 +2,17 @@
 // The SQLite store: a records file opened or created, numbers taken, rows committed.
 #include "RecordsSqlite.h"
 #include "RecordsSchema.h"
+#include "SerialCounter.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <system_error>
+#include <vector>
 
 namespace quillmar {
 
@@ -20,13 +24,8 @@ namespace {
 // program holding the file is reported before anyone waits on it.
 constexpr int BusyTimeoutMs = 3000;
 
-const std::string CreateSchema = std::string(R"(
-CREATE TABLE quillmar_schema (version INTEGER NOT NULL);
-CREATE TABLE serial_numbers (
-  number   BIGINT PRIMARY KEY,
-  taken_at TEXT NOT NULL, station TEXT NOT NULL, port TEXT NOT NULL);
-CREATE TABLE )")
-    + records_schema::UnitsTable + ";";
+const std::string CreateSchema = std::string("CREATE TABLE quillmar_schema (version INTEGER NOT NULL);\nCREATE TABLE ")
+    + records_schema::SerialNumbersTable + ";\nCREATE TABLE " + records_schema::UnitsTable + ";";
 
 using records_schema::UnitColumns;
 
@@ -63,6 +62,12 @@ private:
     int rc_;
 };
 
+// Another program's transaction ends by itself; nothing else does.
+bool Passing(int rc)
+{
+    return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+}
+
 std::string Reason(sqlite3* db, int rc)
 {
     switch (rc & 0xFF) {
@@ -87,35 +92,43 @@ public:
 
     std::string Describe() const override { return path_; }
 
-    std::optional<std::int64_t> TakeSerialNumber(std::int64_t start, const std::string& port, std::string& why) override
+    std::optional<std::int64_t> NextSerialNumber(const SerialAsk& ask, RecordsError& error) override
+    {
+        std::lock_guard lock(mutex_);
+        error = {};
+        std::optional<std::int64_t> next;
+        const int rc = Next(ask, next, error);
+        if (rc != SQLITE_OK && error.why.empty()) error = Error(rc);
+        return rc == SQLITE_OK ? next : std::nullopt;
+    }
+
+    std::optional<std::int64_t> TakeSerialNumber(const SerialAsk& ask, RecordsError& error) override
     {
         std::lock_guard lock(mutex_);
         std::optional<std::int64_t> taken;
-        const bool ok = Transaction(why, [&]() -> int {
-            Statement highest(db_, "SELECT max(number) FROM serial_numbers");
-            if (highest.Step() != SQLITE_ROW) return highest.Result();
-            std::int64_t next = start;
-            if (!highest.IsNull(0)) {
-                if (highest.Int(0) == std::numeric_limits<std::int64_t>::max()) return SQLITE_FULL;
-                next = std::max(next, highest.Int(0) + 1);
-            }
+        // Other stations' takes are waited for only as long as the board can wait.
+        sqlite3_busy_timeout(db_, static_cast<int>(std::clamp<std::int64_t>(ask.within.count(), 1, BusyTimeoutMs)));
+        const bool ok = Transaction(error, [&]() -> int {
+            std::optional<std::int64_t> next;
+            if (const int rc = Next(ask, next, error); rc != SQLITE_OK) return rc;
             Statement insert(db_, "INSERT INTO serial_numbers (number, taken_at, station, port) VALUES (?, ?, ?, ?)");
-            insert.Integer(1, next);
+            insert.Integer(1, *next);
             insert.Text(2, UtcTimestampNow());
             insert.Text(3, station_, false);
-            insert.Text(4, port, false);
+            insert.Text(4, ask.port, false);
             if (insert.Step() != SQLITE_DONE) return insert.Result();
             taken = next;
             return SQLITE_OK;
         });
+        sqlite3_busy_timeout(db_, BusyTimeoutMs);
         if (!ok) return std::nullopt;
         return taken;
     }
 
-    bool Record(const BoardRecord& board, std::string& why) override
+    bool Record(const BoardRecord& board, RecordsError& error) override
     {
         std::lock_guard lock(mutex_);
-        return Transaction(why, [&]() -> int {
+        return Transaction(error, [&]() -> int {
             // A row already there under this id is the same board, written by an earlier try.
             const std::string sql = std::string("INSERT INTO units (") + UnitColumns
                 + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING";
@@ -183,16 +196,29 @@ public:
         return true;
     }
 
+    std::optional<std::size_t> UnsentCount() override
+    {
+        std::lock_guard lock(mutex_);
+        std::string why;
+        if (!SentTable(why)) return std::nullopt;
+        Statement count(db_, "SELECT count(*) FROM units WHERE id NOT IN (SELECT id FROM spool_sent)");
+        if (count.Step() != SQLITE_ROW) return std::nullopt;
+        return static_cast<std::size_t>(count.Int(0));
+    }
+
     bool Forget(const std::string& id, std::string& why) override
     {
         std::lock_guard lock(mutex_);
         if (!SentTable(why)) return false;
-        return Transaction(why, [&]() -> int {
+        RecordsError error;
+        const bool ok = Transaction(error, [&]() -> int {
             Statement insert(db_, "INSERT INTO spool_sent (id, sent_at) VALUES (?, ?) ON CONFLICT (id) DO NOTHING");
             insert.Text(1, id, false);
             insert.Text(2, UtcTimestampNow());
             return insert.Step() == SQLITE_DONE ? SQLITE_OK : insert.Result();
         });
+        if (!ok) why = error.why;
+        return ok;
     }
 
     std::size_t Count() override
@@ -203,16 +229,35 @@ public:
     }
 
 private:
-    // Runs `body` in one BEGIN IMMEDIATE transaction, so that its read and its write see no
-    // other writer between them; only a commit that returned counts.
-    template <typename Body>
-    bool Transaction(std::string& why, Body body)
+    RecordsError Error(int rc) const { return {path_ + ": " + Reason(db_, rc), Passing(rc)}; }
+
+    // Where the counter stands, for `ask`: its number into `next`, or a lasting refusal in
+    // `error` (with SQLITE_FULL) when it has none for it.
+    int Next(const SerialAsk& ask, std::optional<std::int64_t>& next, RecordsError& error)
     {
+        Statement highest(db_, "SELECT max(number) FROM serial_numbers");
+        if (highest.Step() != SQLITE_ROW) return highest.Result();
+        std::int64_t counter = 0;
+        if (!highest.IsNull(0)) {
+            if (highest.Int(0) == std::numeric_limits<std::int64_t>::max()) return SQLITE_FULL;
+            counter = highest.Int(0) + 1;
+        }
+        next = serial_counter::NumberFor(ask, counter, error);
+        return next ? SQLITE_OK : SQLITE_FULL;
+    }
+
+    // Runs `body` in one BEGIN IMMEDIATE transaction, so that its read and its write see no
+    // other writer between them; only a commit that returned counts. A body that says why
+    // itself leaves its words in `error`.
+    template <typename Body>
+    bool Transaction(RecordsError& error, Body body)
+    {
+        error = {};
         int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK && (rc = body()) == SQLITE_OK
             && (rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr)) == SQLITE_OK)
             return true;
-        why = path_ + ": " + Reason(db_, rc);
+        if (error.why.empty()) error = Error(rc);
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
@@ -245,6 +290,7 @@ struct Contents {
     bool empty = true;  // no tables at all: a new file
     bool ours = false;  // has quillmar_schema
     std::optional<int> version;
+    std::set<std::string> tables;
 };
 
 Contents Inspect(sqlite3* db)
@@ -253,6 +299,7 @@ Contents Inspect(sqlite3* db)
     Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
     while (tables.Step() == SQLITE_ROW) {
         contents.empty = false;
+        contents.tables.insert(tables.String(0));
         if (tables.String(0) == "quillmar_schema") contents.ours = true;
     }
     if (tables.Result() != SQLITE_DONE) {
@@ -280,6 +327,9 @@ std::string Unfit(const Contents& contents, int latest, std::span<const Upgrade>
     if (version > latest)
         return "written by a newer Quillmar (records version " + std::to_string(version) + "; this one knows up to "
             + std::to_string(latest) + ")";
+    for (const char* table : records_schema::Tables)
+        if (contents.tables.count(table) == 0)
+            return std::string("not a whole Quillmar records file: it lacks table ") + table;
     for (int from = version; from < latest; ++from) {
         bool known = false;
         for (const Upgrade& upgrade : upgrades) known = known || upgrade.from == from;
@@ -325,7 +375,13 @@ int Prepare(sqlite3* db, int latest, std::span<const Upgrade> upgrades, std::str
 
 std::span<const Upgrade> Upgrades()
 {
-    return {};
+    static const std::vector<Upgrade> upgrades = [] {
+        std::vector<Upgrade> halves;
+        for (const records_schema::Upgrade& upgrade : records_schema::Upgrades)
+            halves.push_back({upgrade.from, upgrade.sqlite});
+        return halves;
+    }();
+    return upgrades;
 }
 
 std::unique_ptr<RecordsFile> Open(const std::string& path, const std::string& station, int latest,

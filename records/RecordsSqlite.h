@@ -3,13 +3,14 @@
 #pragma once
 
 #include "Records.h"
+#include "RecordsSchema.h"
 
 #include <span>
 
 // The SQLite store's schema versions, apart so that an upgrade can be tried on a real file.
 namespace quillmar::sqlite_records {
 
-inline constexpr int SchemaVersion = 1;
+inline constexpr int SchemaVersion = records_schema::SchemaVersion;
 
 // Brings a file at version `from` to `from + 1`, inside the transaction that opens it.
 struct Upgrade {
@@ -17,7 +18,7 @@ struct Upgrade {
     const char* sql;
 };
 
-// The upgrades this build knows; none yet, as version 1 is the first.
+// The upgrades this build knows: records_schema::Upgrades' SQLite halves.
 std::span<const Upgrade> Upgrades();
 
 std::unique_ptr<RecordsFile> Open(const std::string& path, const std::string& station, int latest,

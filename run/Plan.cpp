@@ -119,6 +119,7 @@ Planned MakePlan(const PlanRequest& request)
     plan.replyTimeoutMs = request.replyTimeoutMs;
     plan.greetRetries = request.greetRetries;
     plan.verify = request.verify;
+    plan.serialField = request.serialField;
 
     // Everything named is checked before any board is reset, so that a
     // mistake costs nothing on the line; every image, so that the user

@@ -6,6 +6,7 @@
 #include "IntelHex.h"
 #include "Memories.h"
 #include "Reset.h"
+#include "SerialNumber.h"
 #include "serial/BaudRates.h"
 #include "serial/Link.h"
 
@@ -54,6 +55,9 @@ struct PlanRequest {
     // Resets and greetings again when the greeting goes unanswered (a
     // bootloader not yet running); never once the erase has been sent.
     int greetRetries = 0;
+    // Each board's own serial number, placed at this field of its EEPROM
+    // image (which must be asked for) once the board has answered.
+    std::optional<SerialField> serialField{};
 };
 
 enum class MemoryAction {
@@ -115,6 +119,13 @@ struct Plan {
     bool verify = false;  // each write is read back and compared
     int replyTimeoutMs = DefaultReplyTimeoutMs;
     int greetRetries = 0;
+    // With a field, a step of the plan's between the greeting and the
+    // erase: the board's number is asked of `serialSource`, given at most
+    // the reply time-out, and placed in the board's own copy of the EEPROM
+    // image. A board that gets none is not erased. The images were checked
+    // as loaded; only the number's bytes are placed then.
+    std::optional<SerialField> serialField;
+    SerialSource serialSource;  // the front end's, set for each board
 
     bool Asks(Memory memory) const { return jobs[memory].action != MemoryAction::None; }
 };

@@ -7,6 +7,7 @@
 #include "Steps.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace quillmar {
 
@@ -15,7 +16,7 @@ namespace {
 class Run {
 public:
     Run(const Plan& plan, const std::string& port, Feedback& feedback, Link& link)
-            : plan_(plan), port_(port), feedback_(feedback), link_(link)
+            : plan_(plan), port_(port), feedback_(feedback), link_(link), images_(plan.images)
     {}
 
     RunOutcome Execute(const std::atomic<bool>* stopRequest)
@@ -31,8 +32,10 @@ public:
             return Ended();
         }
         LinkStatus s = Greet();
+        // A board without its number is left as it was: only the end is sent.
+        const bool numbered = s != LinkStatus::Ok || !plan_.serialField || Number();
         for (const MemoryFacts& memory : Memories)
-            if (s == LinkStatus::Ok) s = Steps(memory);
+            if (s == LinkStatus::Ok && numbered) s = Steps(memory);
         if (s == LinkStatus::Ok) s = device::EndRun(link_);
 
         // Release the port before telling the user, so it is free at once.
@@ -58,6 +61,34 @@ private:
         }
     }
 
+    // The moment between the greeting and the erase: the board has answered, nothing on it has
+    // changed, and its bootloader waits for the next command no longer than a reply would take.
+    bool Number()
+    {
+        using Clock = std::chrono::steady_clock;
+        const std::chrono::milliseconds within(plan_.replyTimeoutMs);
+        SerialOutcome& serial = outcome_.serial.emplace();
+        const Clock::time_point asked = Clock::now();
+        SerialAnswer answer =
+            plan_.serialSource ? plan_.serialSource(within) : SerialAnswer{.refusal = "no serial numbers to give"};
+        std::string why;
+        if (!answer.number) {
+            serial.refusal = answer.refusal;
+        } else if (Clock::now() - asked > within) {
+            serial.late = true;
+        } else if (!SerialNumberFits(*plan_.serialField, *answer.number, why)) {
+            serial.refusal = why;
+        } else if (const std::shared_ptr<const Image>& eeprom = images_[Memory::Eeprom]) {
+            auto own = std::make_shared<Image>(*eeprom);
+            own->bytes = StampSerialNumber(own->bytes, *plan_.serialField, *answer.number);
+            images_[Memory::Eeprom] = std::move(own);
+            serial.number = answer.number;
+        } else {
+            serial.refusal = "no EEPROM image to place the serial number in";
+        }
+        return !serial.Failed();
+    }
+
     LinkStatus Steps(const MemoryFacts& memory)
     {
         const MemoryJob& job = plan_.jobs[memory.memory];
@@ -77,7 +108,7 @@ private:
     // The image's write and verify, or its verify alone.
     LinkStatus Program(const MemoryFacts& memory, const MemoryJob& job)
     {
-        const std::shared_ptr<const Image>& image = plan_.images[memory.memory];
+        const std::shared_ptr<const Image>& image = images_[memory.memory];
         // A plan holds only images that were loaded and fit.
         if (!image || image->status != ImageStatus::Ok) return LinkStatus::Ok;
         MemoryReport& report = outcome_.memories[memory.memory];
@@ -134,6 +165,8 @@ private:
     const std::string& port_;
     Feedback& feedback_;
     Link& link_;
+    // The plan's, but for the EEPROM image with this board's number in it.
+    PerMemory<std::shared_ptr<const Image>> images_;
     RunOutcome outcome_;
 };
 

@@ -34,6 +34,14 @@ struct Unfinished {
     std::uint32_t total = 0;
 };
 
+// A plan's serial-number step, as it went.
+struct SerialOutcome {
+    std::optional<std::int64_t> number;  // placed in the board's EEPROM image
+    std::string refusal;                 // the source's words, when it gave none
+    bool late = false;                   // it answered past the reply time-out; the number is unused
+    bool Failed() const { return !number; }
+};
+
 // What a run ended in, for front ends that report more than the status
 // text and the error boxes (exit codes, details on a terminal, JSON).
 struct RunOutcome {
@@ -44,6 +52,9 @@ struct RunOutcome {
     std::optional<Unfinished> unfinished;
     int attempts = 0;  // greetings tried; 0 when the port never opened
     PerMemory<MemoryReport> memories;
+    // With a serial field, once the board answered: its number, or why it
+    // has none (the board was then not erased).
+    std::optional<SerialOutcome> serial;
 };
 
 // One whole programming run of a checked plan on the serial port named,

@@ -22,7 +22,9 @@ bool ParseWhole(const std::string& text, int base, T& value)
     return ec == std::errc() && ptr == end;
 }
 
-std::string FormatName(const SerialField& field)
+}  // namespace
+
+std::string SerialFormatName(const SerialField& field)
 {
     switch (field.format) {
     case SerialFormat::U16Le: return "u16le";
@@ -34,7 +36,7 @@ std::string FormatName(const SerialField& field)
     return {};
 }
 
-std::uint64_t Largest(const SerialField& field)
+std::int64_t LargestSerialNumber(const SerialField& field)
 {
     switch (field.format) {
     case SerialFormat::U16Le:
@@ -43,12 +45,10 @@ std::uint64_t Largest(const SerialField& field)
     case SerialFormat::U32Be: return 0xFFFFFFFF;
     case SerialFormat::Ascii: break;
     }
-    std::uint64_t limit = 1;
+    std::int64_t limit = 1;
     for (unsigned i = 0; i < field.digits; ++i) limit *= 10;
     return limit - 1;
 }
-
-}  // namespace
 
 std::uint32_t SerialField::Width() const
 {
@@ -88,7 +88,7 @@ std::optional<SerialField> ParseSerialField(const std::string& format, const std
         return std::nullopt;
     }
     if (field.address >= device::EepromSize || field.Width() > device::EepromSize - field.address) {
-        why = "serial number field " + FormatName(field) + " at " + std::to_string(field.address)
+        why = "serial number field " + SerialFormatName(field) + " at " + std::to_string(field.address)
             + " does not fit within the " + std::to_string(device::EepromSize) + " bytes of the EEPROM";
         return std::nullopt;
     }
@@ -107,8 +107,8 @@ std::optional<std::int64_t> ParseSerialStart(const std::string& text, std::strin
 
 bool SerialNumberFits(const SerialField& field, std::int64_t number, std::string& why)
 {
-    if (number >= 0 && static_cast<std::uint64_t>(number) <= Largest(field)) return true;
-    why = "serial number " + std::to_string(number) + " does not fit in " + FormatName(field);
+    if (number >= 0 && number <= LargestSerialNumber(field)) return true;
+    why = "serial number " + std::to_string(number) + " does not fit in " + SerialFormatName(field);
     return false;
 }
 

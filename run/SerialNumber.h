@@ -2,7 +2,9 @@
 // A board's serial number in its own EEPROM image: the field, its format, the start, the stamp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,20 @@ std::optional<std::int64_t> ParseSerialStart(const std::string& text, std::strin
 
 // Whether the number can be written into the field; false, with `why`, when it is too large.
 bool SerialNumberFits(const SerialField& field, std::int64_t number, std::string& why);
+// The largest number the field holds.
+std::int64_t LargestSerialNumber(const SerialField& field);
+// As --serial-format names it: "u16le", "ascii:6".
+std::string SerialFormatName(const SerialField& field);
+
+// What a board that has answered its greeting is given for its field: its number, or why it
+// gets none (the words as the front end says them).
+struct SerialAnswer {
+    std::optional<std::int64_t> number{};
+    std::string refusal{};
+};
+// Asked once per board, between its greeting and its erase, with how long the board can wait:
+// where the numbers come from is the front end's (a station's records).
+using SerialSource = std::function<SerialAnswer(std::chrono::milliseconds within)>;
 
 // The image with the number written at the field: an image shorter than the field's end is
 // extended with the device's fill, and every other byte is left as it was. The number must fit.

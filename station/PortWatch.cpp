@@ -40,9 +40,19 @@ PortWatch::Changes PortWatch::Look()
     }
     allThere_ = allThere;
 
-    std::vector<std::pair<std::string, std::string>> now;
-    for (const std::string& name : names) now.emplace_back(name, DeviceOf(name));
     Changes changes;
+    std::vector<std::pair<std::string, std::string>> now;
+    std::vector<std::string> passedOver;
+    for (const std::string& name : names) {
+        if (IsSerialDevice(name)) {
+            now.emplace_back(name, DeviceOf(name));
+            continue;
+        }
+        passedOver.push_back(name);
+        if (std::find(passedOver_.begin(), passedOver_.end(), name) == passedOver_.end())
+            changes.passedOver.push_back(name);
+    }
+    passedOver_ = std::move(passedOver);
     for (const auto& before : present_)
         if (std::find(now.begin(), now.end(), before) == now.end()) changes.gone.push_back(before.first);
     for (const auto& port : now)

@@ -30,6 +30,9 @@ public:
     struct Changes {
         std::vector<std::string> appeared;
         std::vector<std::string> gone;
+        // Selected, but no serial device (a log file beside the ports):
+        // never a board, told once while it is there.
+        std::vector<std::string> passedOver;
     };
     // One look now: what came and what went since the last.
     Changes Look();
@@ -50,6 +53,7 @@ private:
     std::vector<PortFilter> filters_;
     std::vector<std::string> named_;
     std::vector<std::pair<std::string, std::string>> present_;  // name, the device it leads to
+    std::vector<std::string> passedOver_;                       // there at the last look, no serial device
     bool allThere_ = false;
     std::unique_ptr<Events> events_;
 };

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// One recorded board: its number taken before the run, the run, its record committed after.
+// One recorded board: its number taken once it has answered, the run, its record committed after.
 #include "RecordedBoard.h"
 
 #include "board/ExitStatus.h"
@@ -37,13 +37,15 @@ bool Stopping(const RunControl& control)
 
 // A store that cannot answer now (a server away, a file another program
 // holds) is asked again about once a second, until it answers or a stop
-// is asked for; the first refusal is said.
+// is asked for; the first refusal is said. One that cannot clear by itself
+// is not asked again.
 template <typename Ask>
-bool UntilAnswered(Ask ask, Records& records, const RunControl& control, BoardFeedback& feedback, std::string& why)
+bool UntilAnswered(Ask ask, Records& records, const RunControl& control, BoardFeedback& feedback, RecordsError& error)
 {
     for (bool told = false;; told = true) {
         if (ask()) return true;
-        if (!told) feedback.Note("records: " + why + "; trying again");
+        if (!error.passing) return false;
+        if (!told) feedback.Note("records: " + error.why + "; trying again");
         for (int tenth = 0; tenth < 10; ++tenth) {
             if (Stopping(control)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -59,6 +61,7 @@ std::string RecordedError(const BoardResult& board)
     const RunOutcome& outcome = board.outcome;
     if (board.exitStatus == ExitSuccess) return {};
     if (outcome.link == LinkStatus::Interrupted || board.error.rfind("records: ", 0) == 0) return board.error;
+    if (outcome.serial && outcome.serial->Failed()) return "records: " + board.error;
     if (outcome.openFailure != OpenFailure::None || outcome.link == LinkStatus::PortFailed)
         return "port: " + board.error;
     if (outcome.link == LinkStatus::TimedOut) return "timeout: " + board.error;
@@ -92,31 +95,43 @@ RecordedBoard RunRecordedBoard(const Plan& plan, const std::string& port, const 
     if (setup.records != nullptr) Identify(port, record);
 
     Plan own = plan;
-    std::string why;
-    if (setup.records != nullptr && setup.serialField) {
-        const bool numbered = UntilAnswered(
-            [&] {
-                record.serialNumber = setup.records->TakeSerialNumber(setup.serialStart, port, why);
-                return record.serialNumber.has_value();
-            },
-            *setup.records, control, feedback, why);
-        if (numbered) {
-            why.clear();
-            feedback.Numbered(*record.serialNumber);
-            if (!SerialNumberFits(*setup.serialField, *record.serialNumber, why)) {
-                why = "serial number " + std::to_string(*record.serialNumber) + ": " + why;
-            } else if (const std::shared_ptr<Image> eeprom = OwnImage(own, Memory::Eeprom)) {
-                eeprom->bytes = StampSerialNumber(eeprom->bytes, *setup.serialField, *record.serialNumber);
+    RecordsError error;
+    bool ready = true;
+    std::optional<std::int64_t> taken;
+    if (setup.records != nullptr && plan.serialField) {
+        SerialAsk ask{.start = setup.serialStart, .largest = LargestSerialNumber(*plan.serialField), .port = port};
+        // Asked before the board is touched, so that one plugged in while the
+        // server is away waits for it, and one that can get no number is left alone.
+        ready = UntilAnswered([&] { return setup.records->NextSerialNumber(ask, error).has_value(); },
+                              *setup.records, control, feedback, error);
+        own.serialSource = [&, ask](std::chrono::milliseconds within) mutable -> SerialAnswer {
+            ask.within = within;
+            RecordsError refused;
+            taken = setup.records->TakeSerialNumber(ask, refused);
+            if (!taken) {
+                if (!refused.passing) recorded.numbersEnd = "records: " + refused.why;
+                return {.refusal = "records: " + refused.why};
             }
-        }
+            feedback.Numbered(*taken);
+            if (*taken >= ask.largest)
+                recorded.numbersEnd = "serial number " + std::to_string(*taken) + " was the last that "
+                    + SerialFormatName(*plan.serialField) + " holds";
+            return {.number = taken};
+        };
     }
-    if (why.empty()) {
+    if (ready) {
         RunBoard(own, port, feedback, recorded.result, control);
     } else {
-        recorded.result.error = "records: " + why;
+        if (!error.passing) recorded.numbersEnd = "records: " + error.why;
+        recorded.result.error = "records: " + error.why;
         recorded.result.exitStatus = ExitRunError;
         feedback.Note(recorded.result.error);
     }
+    const std::optional<SerialOutcome>& serial = recorded.result.outcome.serial;
+    record.serialNumber = serial ? serial->number : std::nullopt;
+    if (serial && serial->late && taken)
+        feedback.Note("serial number " + std::to_string(*taken)
+                      + " came too late for this board; it is kept as taken, with no unit");
     record.attempts = recorded.result.outcome.attempts;
     record.passed = recorded.result.exitStatus == ExitSuccess;
     record.error = RecordedError(recorded.result);
@@ -124,10 +139,10 @@ RecordedBoard RunRecordedBoard(const Plan& plan, const std::string& port, const 
     if (setup.records == nullptr) return recorded;
     record.finishedAt = UtcTimestampNow();
     record.durationMs = MillisecondsSince(started);
-    recorded.recorded =
-        UntilAnswered([&] { return setup.records->Record(record, why); }, *setup.records, control, feedback, why);
+    recorded.recorded = UntilAnswered([&] { return setup.records->Record(record, error); }, *setup.records, control,
+                                      feedback, error);
     if (!recorded.recorded) {
-        recorded.result.error = "records: this unit is not recorded: " + why;
+        recorded.result.error = "records: this unit is not recorded: " + error.why;
         feedback.Note(recorded.result.error);
         if (recorded.result.exitStatus == ExitSuccess) recorded.result.exitStatus = ExitRunError;
     }

@@ -13,9 +13,9 @@
 namespace quillmar {
 
 // What every recorded board of a line shares beyond the run's inputs.
+// With a serial field in the plan, each board is numbered from the records.
 struct RecordSetup {
     Records* records = nullptr;  // none: nothing is numbered or recorded
-    std::optional<SerialField> serialField;
     std::int64_t serialStart = 0;
     std::string station;
     // Of the images as loaded, before any number went in.
@@ -27,15 +27,23 @@ struct RecordedBoard {
     BoardResult result;
     BoardRecord record;
     bool recorded = false;
+    // Why no board after this one can be numbered, when none can: it took the
+    // last number its field holds, or the records refused one for good.
+    std::string numbersEnd;
 };
 
 // One recorded board, in the order that keeps a number from ever going to two
-// boards: the number taken and committed before the first byte, stamped
-// into this board's own copy of the EEPROM image, the run, then the record
-// committed before the result is told. A store that cannot take the
-// record now is asked again, about once a second, until it does or a
-// stop is asked for. The same for one board and for every board of a
-// station. The run's events go to the control's progress output too.
+// boards and from going to none that was not there: the records asked
+// whether a number can be had before the board is touched; the number
+// taken and committed once the board has answered its greeting, before the
+// erase, and placed in this board's own copy of the EEPROM image; the run;
+// then the record committed before the result is told. A board whose port
+// will not open, or that stays silent, takes no number and is recorded
+// failed without one. A store that cannot answer now (a server away, a file
+// another program holds) is asked again, about once a second, until it does
+// or a stop is asked for; one that refuses for good is not asked again. The
+// same for one board and for every board of a station. The run's events go
+// to the control's progress output too.
 RecordedBoard RunRecordedBoard(const Plan& plan, const std::string& port, const RecordSetup& setup,
                                const BoardResult& asked, BoardFeedback& feedback, const RunControl& control = {});
 

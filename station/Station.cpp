@@ -74,6 +74,12 @@ StationSummary RunStation(const Plan& plan, const RecordSetup& setup, const Stat
         slot.run.join();
         ++summary.boards;
         (slot.recorded.result.exitStatus == ExitSuccess ? summary.passed : summary.failed)++;
+        if (!slot.recorded.numbersEnd.empty() && summary.stopped.empty()) {
+            summary.stopped = slot.recorded.numbersEnd;
+            quitting = true;
+            screen.Say("station: " + summary.stopped + ": no more boards can be numbered; stopping once the runs "
+                       "under way have ended");
+        }
     };
 
     screen.Say(std::string("station: waiting for boards") + (keys ? "; q stops" : ""));
@@ -96,6 +102,8 @@ StationSummary RunStation(const Plan& plan, const RecordSetup& setup, const Stat
         if (now >= nextLook) {
             nextLook = now + PortWatch::Interval;
             const PortWatch::Changes changes = watch.Look();
+            for (const std::string& path : changes.passedOver)
+                screen.Say(path + ": not a serial device; passed over");
             for (const std::string& port : changes.gone) {
                 Slot& slot = slotFor(port);
                 slot.present = false;

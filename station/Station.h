@@ -28,6 +28,8 @@ struct StationSettings {
 struct StationSummary {
     long boards = 0, passed = 0, failed = 0;
     double seconds = 0;
+    // Why it stopped before it was asked to: no board after the last could be numbered.
+    std::string stopped;
     double UnitsPerHour() const { return seconds > 0 ? boards * 3600.0 / seconds : 0; }
 };
 
@@ -36,7 +38,10 @@ struct StationSummary {
 // with the others. A board is done until its port goes away; a port that
 // comes back is a new board. Ends once `boards` are recorded, on a stop
 // request (after the runs under way have ended as a stop ends one run)
-// or on `q` typed on a terminal (after they have ended by themselves).
+// or on `q` typed on a terminal (after they have ended by themselves), or
+// once no board can be numbered any more (the last number its field holds
+// is given, or the records refuse one for good). A path the settings
+// select that is no serial device is passed over, said once.
 // The runs' events go to the control's progress output too, when there is one.
 StationSummary RunStation(const Plan& plan, const RecordSetup& setup, const StationSettings& settings, Display display,
                           bool escapes, const RunControl& control);

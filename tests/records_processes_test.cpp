@@ -52,8 +52,9 @@ TEST(Records, ProcessesTakingNumbersAtOnceNeverShareOne)
                 std::fprintf(stderr, "%s\n", why.c_str());
                 return 2;
             }
+            RecordsError error;
             for (int i = 0; i < Each; ++i) {
-                auto number = records->TakeSerialNumber(1, "port", why);
+                auto number = records->TakeSerialNumber({.start = 1, .port = "port"}, error);
                 if (!number) return 3;
                 const std::string line = std::to_string(*number) + "\n";
                 if (write(pipeEnds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 4;
@@ -89,13 +90,14 @@ TEST(Records, KillNineWhileTakingNumbersKeepsEveryCommittedRow)
             std::string why;
             auto records = OpenRecordsFile(path, "bench-1", why);
             if (!records) return 2;
+            RecordsError error;
             for (;;) {
-                auto number = records->TakeSerialNumber(0, "port", why);
+                auto number = records->TakeSerialNumber({.port = "port"}, error);
                 if (!number) return 3;
                 BoardRecord unit = Unit(*number);
                 unit.passed = *number % 3 != 0;
                 unit.error = unit.passed ? "" : "timeout: Device not responding!";
-                if (!records->Record(unit, why)) return 4;
+                if (!records->Record(unit, error)) return 4;
                 // Only what has been committed is told.
                 const std::string line = std::to_string(*number) + " " + unit.id + "\n";
                 if (write(pipeEnds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 5;

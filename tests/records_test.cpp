@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The records store on real SQLite files: the counter across reopening,
-// the files it refuses, the upgrade of an older file, a spool.
+// The records store on real SQLite files: the counter across reopening and
+// at its field's end, the files it refuses, the upgrade of an older file, a
+// spool; and connection strings, which never become files.
 #include "records/Records.h"
 #include "records/RecordsPostgres.h"
 #include "records/RecordsSqlite.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -33,7 +35,33 @@ TEST(Records, NumbersGoOnAcrossReopenFromTheLargerOfStartAndTheHighest)
     EXPECT_EQ(Take(*records, 0), 501);
     EXPECT_EQ(Query(path, "SELECT count(*) FROM serial_numbers"), std::vector<std::string>{"5"});
     EXPECT_EQ(Query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-    EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"), std::vector<std::string>{"1"});
+    EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"), std::vector<std::string>{"2"});
+}
+
+// The last number a field holds is given once; after it none is taken, and the refusal is one
+// that asking again cannot clear. Looking takes nothing.
+TEST(Records, NumbersStopAtTheFieldsLargestAndLookingTakesNone)
+{
+    TempDir dir;
+    const std::string path = dir / "units.db";
+    auto records = Open(path);
+    RecordsError error;
+    const SerialAsk ask{.start = 65534, .largest = 65535, .port = "/dev/ttyUSB0"};
+    EXPECT_EQ(records->NextSerialNumber(ask, error), 65534) << error.why;
+    EXPECT_EQ(records->NextSerialNumber(ask, error), 65534) << error.why;
+    EXPECT_EQ(records->TakeSerialNumber(ask, error), 65534) << error.why;
+    EXPECT_EQ(records->TakeSerialNumber(ask, error), 65535) << error.why;
+    for (bool take : {false, true}) {
+        SCOPED_TRACE(take ? "take" : "look");
+        EXPECT_FALSE(take ? records->TakeSerialNumber(ask, error) : records->NextSerialNumber(ask, error));
+        EXPECT_EQ(error.why, "no serial number is left that fits: the next would be 65536, and the field holds at "
+                             "most 65535");
+        EXPECT_FALSE(error.passing);
+    }
+    // A start past the field is refused as the next number would be.
+    EXPECT_FALSE(records->NextSerialNumber({.start = 70000, .largest = 65535}, error));
+    EXPECT_EQ(Query(path, "SELECT number, port FROM serial_numbers ORDER BY number"),
+              (std::vector<std::string>{"65534", "65535"}));
 }
 
 TEST(Records, ThreadsSharingOneStoreNeverShareANumber)
@@ -45,11 +73,12 @@ TEST(Records, ThreadsSharingOneStoreNeverShareANumber)
     std::vector<std::thread> slots;
     for (int t = 0; t < Threads; ++t)
         slots.emplace_back([&, t] {
-            std::string why;
+            RecordsError error;
             for (int i = 0; i < Each; ++i) {
-                taken[t].push_back(records->TakeSerialNumber(1, "slot " + std::to_string(t), why).value_or(-1));
+                taken[t].push_back(
+                    records->TakeSerialNumber({.start = 1, .port = "slot " + std::to_string(t)}, error).value_or(-1));
                 BoardRecord unit = Unit(taken[t].back());
-                records->Record(unit, why);
+                records->Record(unit, error);
             }
         });
     for (std::thread& slot : slots) slot.join();
@@ -70,9 +99,9 @@ TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull)
     unit.vidPid = "0403:6001";
     unit.flashFile = "blink.hex";
     unit.flashSha256 = Sha256Hex({1, 2, 3});
-    std::string why;
-    ASSERT_TRUE(records->Record(unit, why)) << why;
-    ASSERT_TRUE(records->Record(unit, why)) << why;  // the caller's retry after a lost answer
+    RecordsError error;
+    ASSERT_TRUE(records->Record(unit, error)) << error.why;
+    ASSERT_TRUE(records->Record(unit, error)) << error.why;  // the caller's retry after a lost answer
     EXPECT_EQ(records->Count(), 1u);
     EXPECT_EQ(Query(path,
                     "SELECT usb_serial IS NULL AND eeprom_file IS NULL AND error IS NULL "
@@ -80,7 +109,7 @@ TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull)
               std::vector<std::string>{"1"});
 
     BoardRecord plain = Unit();
-    ASSERT_TRUE(records->Record(plain, why)) << why;
+    ASSERT_TRUE(records->Record(plain, error)) << error.why;
     EXPECT_EQ(Query(path, "SELECT serial_number FROM units WHERE id = '" + plain.id + "'"),
               std::vector<std::string>{"NULL"});
 }
@@ -92,9 +121,11 @@ TEST(Records, ASpoolGivesBackWhatIsNotSentYetAndForgetsWhatWas)
     std::vector<BoardRecord> written = {Unit(1), Unit(2), Unit()};
     written[1].passed = false;
     written[1].error = "verify: Flash veryfing... Failed.";
-    std::string why;
-    for (const BoardRecord& unit : written) ASSERT_TRUE(spool->Record(unit, why)) << why;
+    RecordsError error;
+    for (const BoardRecord& unit : written) ASSERT_TRUE(spool->Record(unit, error)) << error.why;
+    EXPECT_EQ(spool->UnsentCount(), 3u);
 
+    std::string why;
     std::vector<BoardRecord> unsent;
     ASSERT_TRUE(spool->Unsent(10, unsent, why)) << why;
     ASSERT_EQ(unsent.size(), 3u);
@@ -109,6 +140,7 @@ TEST(Records, ASpoolGivesBackWhatIsNotSentYetAndForgetsWhatWas)
     ASSERT_EQ(unsent.size(), 1u);
     EXPECT_EQ(unsent[0].id, written[1].id);
     EXPECT_EQ(spool->Count(), 3u);  // sent units stay in the file
+    EXPECT_EQ(spool->UnsentCount(), 2u);
 }
 
 TEST(Records, RefusedFilesAreLeftAsTheyWere)
@@ -118,7 +150,13 @@ TEST(Records, RefusedFilesAreLeftAsTheyWere)
     Open(ours);
     const std::string newer = dir / "newer.db";
     Open(newer);
-    Exec(newer, "UPDATE quillmar_schema SET version = 2");
+    Exec(newer, "UPDATE quillmar_schema SET version = 3");
+    // Quillmar's, but with a table dropped: none is made up again.
+    const std::string noNumbers = dir / "no-numbers.db", noUnits = dir / "no-units.db";
+    Open(noNumbers);
+    Exec(noNumbers, "DROP TABLE serial_numbers");
+    Open(noUnits);
+    Exec(noUnits, "UPDATE quillmar_schema SET version = 1; DROP TABLE units");
     const std::string foreign = dir / "foreign.db";
     Exec(foreign, "CREATE TABLE parts (name TEXT); INSERT INTO parts VALUES ('resistor')");
     const std::string readOnly = dir / "read-only.db";
@@ -137,7 +175,9 @@ TEST(Records, RefusedFilesAreLeftAsTheyWere)
         {text, "not a Quillmar records file (not an SQLite database)"},
         {noise, "not a Quillmar records file (not an SQLite database)"},
         {foreign, "not a Quillmar records file (an SQLite database without quillmar_schema)"},
-        {newer, "written by a newer Quillmar (records version 2; this one knows up to 1)"},
+        {newer, "written by a newer Quillmar (records version 3; this one knows up to 2)"},
+        {noNumbers, "not a whole Quillmar records file: it lacks table serial_numbers"},
+        {noUnits, "not a whole Quillmar records file: it lacks table units"},
         {readOnly, "read-only"},
         {dir / "folder", "a directory, not a records file"},
     };
@@ -168,8 +208,21 @@ TEST(Records, AFileHeldByAnotherProgramIsRefusedAfterAShortWait)
     EXPECT_FALSE(OpenRecordsFile(path, "bench-1", why));
     EXPECT_EQ(why, path + ": locked by another program");
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    auto records = OpenRecordsFile(path, "bench-1", why);
+    ASSERT_TRUE(records) << why;
+
+    // Held while a board waits for its number: a refusal worth asking again, after no longer
+    // than the board can wait.
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    RecordsError error;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(records->TakeSerialNumber({.port = "/dev/ttyUSB0", .within = std::chrono::milliseconds(300)}, error));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500));
+    EXPECT_EQ(error.why, path + ": locked by another program");
+    EXPECT_TRUE(error.passing);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
-    EXPECT_TRUE(OpenRecordsFile(path, "bench-1", why)) << why;
+    EXPECT_EQ(records->TakeSerialNumber({.port = "/dev/ttyUSB0"}, error), 0) << error.why;
 }
 
 TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows)
@@ -180,35 +233,76 @@ TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows)
     {
         auto records = Open(path);
         Take(*records, 41);
-        std::string why;
-        ASSERT_TRUE(records->Record(unit, why)) << why;
+        RecordsError error;
+        ASSERT_TRUE(records->Record(unit, error)) << error.why;
     }
-    // The way a later version would grow the schema.
-    const sqlite_records::Upgrade upgrades[] = {{1, "ALTER TABLE units ADD COLUMN operator TEXT"}};
+    // A file of the first version, as the first Quillmar wrote it, goes through every upgrade.
+    Exec(path, "UPDATE quillmar_schema SET version = 1");
+    ASSERT_TRUE(Open(path));
+    EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"),
+              std::vector<std::string>{std::to_string(sqlite_records::SchemaVersion)});
+
+    // The way a later version grows the schema: one more upgrade after this build's.
+    std::vector<sqlite_records::Upgrade> upgrades(sqlite_records::Upgrades().begin(), sqlite_records::Upgrades().end());
+    const int later = sqlite_records::SchemaVersion + 1;
+    upgrades.push_back({later - 1, "ALTER TABLE units ADD COLUMN operator TEXT"});
     std::string why;
-    auto upgraded = sqlite_records::Open(path, "bench-1", 2, upgrades, why);
+    auto upgraded = sqlite_records::Open(path, "bench-1", later, upgrades, why);
     ASSERT_TRUE(upgraded) << why;
     EXPECT_EQ(Take(*upgraded), 42);
-    EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"), std::vector<std::string>{"2"});
+    EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"), std::vector<std::string>{std::to_string(later)});
     EXPECT_EQ(Query(path, "SELECT id FROM units WHERE operator IS NULL"), std::vector<std::string>{unit.id});
 
     // Without a way up, the file is refused rather than half understood.
     upgraded.reset();
     Exec(path, "UPDATE quillmar_schema SET version = 0");
-    EXPECT_FALSE(sqlite_records::Open(path, "bench-1", 2, upgrades, why));
-    EXPECT_EQ(why, path + ": records version 0 cannot be brought up to 2");
+    EXPECT_FALSE(sqlite_records::Open(path, "bench-1", later, upgrades, why));
+    EXPECT_EQ(why, path + ": records version 0 cannot be brought up to " + std::to_string(later));
 }
 
-// A server's URI never becomes a file's name, built with PostgreSQL or not.
-TEST(Records, ServerUrisGoToTheServerStore)
+// A connection string in any of its forms never becomes a file's name, built with PostgreSQL or
+// not, and its password is in no message.
+TEST(Records, ConnectionStringsGoToTheServerStoreNeverToAFile)
 {
     TempDir dir;
-    std::string uri = "postgres://station@/units?host=" + dir / "none";
-    std::string why;
-    EXPECT_FALSE(OpenRecords(uri, "bench-1", why));
-    EXPECT_TRUE(why.starts_with("records " + uri + ": "
-                                + (postgres_records::Available() ? "cannot reach the database server"
-                                                                 : "this build has no PostgreSQL records")))
-        << why;
-    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    const std::string socket = dir / "none";
+    const std::string forms[] = {
+        "postgres://station@/units?host=" + socket,
+        "POSTGRESQL://station@/units?host=" + socket,
+        "PostgreS://station@/units?host=" + socket,
+        "host=" + socket + " user=line dbname=quillmar",
+        "  dbname = quillmar host=" + socket,
+        "service=quillmar-line",
+        "HOST=" + socket + " dbname=quillmar",
+        "host=" + socket + " password=Sekr1t dbname=q",
+        "host=" + socket + " sslpassword='Sekr1t' dbname=q",
+        "postgresql://line:Sek@r1t@/q?host=" + socket,
+        "postgresql://line:Sekr1t@/q?host=" + socket + "&PassWord=Sekr1t",
+        "host=" + socket + " bogus=1",
+    };
+    for (const std::string& form : forms) {
+        SCOPED_TRACE(form);
+        ASSERT_TRUE(postgres_records::IsConnectionString(form));
+        std::string why;
+        const std::filesystem::path here = std::filesystem::current_path();
+        std::filesystem::current_path(dir.Path());
+        EXPECT_FALSE(OpenRecords(form, "bench-1", why));
+        std::filesystem::current_path(here);
+        EXPECT_TRUE(why.starts_with("records ")) << why;
+        if (!postgres_records::Available()) {
+            EXPECT_TRUE(why.ends_with(": PostgreSQL records are not in this build")) << why;
+        }
+        for (const char* secret : {"Sek", "r1t"}) EXPECT_EQ(why.find(secret), std::string::npos) << why;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "a connection string became a file";
+    }
+    for (const char* file : {"units.db", "records/units.sqlite", "PostgreSQL.db", "a=b.db", "postgresql:/x"})
+        EXPECT_FALSE(postgres_records::IsConnectionString(file)) << file;
+}
+
+// Where a records file is: a local directory is fine.
+TEST(Records, AFileOnALocalDiskIsKeptThere)
+{
+    TempDir dir;
+    EXPECT_EQ(NetworkShare(dir / "units.db"), "");
+    EXPECT_EQ(NetworkShare(dir.Path().string()), "");
 }

@@ -23,6 +23,7 @@ int main(int argc, char** argv)
     std::int64_t start = argc > 5 ? std::atoll(argv[5]) : 1;
     std::string why;
     auto records = quillmar::OpenRecords(argv[1], station, why);
+    quillmar::RecordsError error;
     if (!records) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
@@ -35,9 +36,9 @@ int main(int argc, char** argv)
         unit.startedAt = quillmar::UtcTimestampNow();
         unit.station = station;
         unit.port = "/dev/ttyUSB" + std::to_string(i % 4);
-        unit.serialNumber = records->TakeSerialNumber(start, unit.port, why);
+        unit.serialNumber = records->TakeSerialNumber({.start = start, .port = unit.port}, error);
         if (!unit.serialNumber) {
-            std::fprintf(stderr, "%s\n", why.c_str());
+            std::fprintf(stderr, "%s\n", error.why.c_str());
             return 1;
         }
         std::printf("took %lld\n", static_cast<long long>(*unit.serialNumber));
@@ -47,8 +48,8 @@ int main(int argc, char** argv)
         unit.passed = true;
         unit.durationMs = holdMs;
         unit.toolVersion = "test";
-        if (!records->Record(unit, why)) {
-            std::fprintf(stderr, "%s\n", why.c_str());
+        if (!records->Record(unit, error)) {
+            std::fprintf(stderr, "%s\n", error.why.c_str());
             return 1;
         }
         std::printf("recorded %lld\n", static_cast<long long>(*unit.serialNumber));

@@ -51,9 +51,9 @@ inline std::unique_ptr<RecordsFile> Open(const std::string& path)
 
 inline std::int64_t Take(Records& records, std::int64_t start = 0)
 {
-    std::string why;
-    auto number = records.TakeSerialNumber(start, "/dev/ttyUSB0", why);
-    EXPECT_TRUE(number) << why;
+    RecordsError error;
+    auto number = records.TakeSerialNumber({.start = start, .port = "/dev/ttyUSB0"}, error);
+    EXPECT_TRUE(number) << error.why;
     return number.value_or(-1);
 }
 
