@@ -95,10 +95,14 @@ public:
     std::optional<std::int64_t> NextSerialNumber(const SerialAsk& ask, RecordsError& error) override
     {
         std::lock_guard lock(mutex_);
-        error = {};
         std::optional<std::int64_t> next;
-        const int rc = Next(ask, next, error);
+        // As a take would, so that a file another program holds is found busy now, before any
+        // board is touched; and undone.
+        int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        error = {};
+        if (rc == SQLITE_OK) rc = Next(ask, next, error);
         if (rc != SQLITE_OK && error.why.empty()) error = Error(rc);
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return rc == SQLITE_OK ? next : std::nullopt;
     }
 

@@ -77,7 +77,9 @@ TEST(PostgresUri, EveryFormLibpqReadsIsAConnectionString)
         char* error = nullptr;
         PQconninfoOption* parsed = PQconninfoParse(pair.c_str(), &error);
         PQfreemem(error);
-        if (parsed) EXPECT_TRUE(postgres_records::IsConnectionString(pair));
+        if (parsed) {
+            EXPECT_TRUE(postgres_records::IsConnectionString(pair));
+        }
         PQconninfoFree(parsed);
     }
     PQconninfoFree(defaults);

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace quillmar;
 using namespace quillmar::test;
@@ -449,5 +451,71 @@ TEST_F(RunDriver, IntelHexImagesReachTheDeviceAsTheBytesTheyDescribe)
             EXPECT_EQ(sim->Flash(), Concat({flashBytes, Fill(6144 - flashBytes.size())}));
             EXPECT_EQ(sim->Eeprom(), Concat({eepromBytes, Fill(512 - eepromBytes.size())}));
         }
+    }
+}
+
+// The plan's serial step: asked once the board has answered its greeting, given the reply
+// time-out to answer in, its number placed in this board's own copy of the EEPROM image; a board
+// that gets none, or gets it too late, is not erased and is only sent the end.
+TEST_F(RunDriver, TheSerialNumberIsAskedForBetweenTheGreetingAndTheErase)
+{
+    const auto flash = PatternImage(300, 1), eeprom = PatternImage(40, 2);
+    const SerialField field{.format = SerialFormat::U16Le, .address = 16};
+    struct Case {
+        const char* name;
+        SerialSource source;
+        std::optional<std::int64_t> number;
+        std::string refusal;
+        bool late = false;
+    } cases[] = {
+        {"a number", [](std::chrono::milliseconds) { return SerialAnswer{.number = 4242}; }, 4242, ""},
+        {"refused", [](std::chrono::milliseconds) { return SerialAnswer{.refusal = "records: full"}; }, std::nullopt,
+         "records: full"},
+        {"too late",
+         [](std::chrono::milliseconds within) {
+             std::this_thread::sleep_for(within + std::chrono::milliseconds(50));
+             return SerialAnswer{.number = 7};
+         },
+         std::nullopt, "", true},
+        {"too large for its field", [](std::chrono::milliseconds) { return SerialAnswer{.number = 70000}; },
+         std::nullopt, "serial number 70000 does not fit in u16le"},
+        {"no source", nullptr, std::nullopt, "no serial numbers to give"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        feedback = {};
+        StartSim();
+        Plan plan = BothMemoriesVerified(files, flash, eeprom);
+        plan.replyTimeoutMs = 300;
+        plan.serialField = field;
+        std::optional<std::chrono::milliseconds> given;
+        const SerialSource source = c.source;
+        if (source)
+            plan.serialSource = [&](std::chrono::milliseconds within) {
+                given = within;
+                return source(within);
+            };
+        const RunOutcome outcome = RunProgramming(plan, sim->Path(), feedback);
+        ASSERT_TRUE(outcome.serial);
+        EXPECT_EQ(outcome.serial->number, c.number);
+        EXPECT_EQ(outcome.serial->refusal, c.refusal);
+        EXPECT_EQ(outcome.serial->late, c.late);
+        if (source) {
+            EXPECT_EQ(given, std::chrono::milliseconds(300));
+        }
+        if (c.number) {
+            auto stamped = Concat({eeprom, Fill(512 - eeprom.size())});
+            stamped[16] = static_cast<std::uint8_t>(*c.number & 0xFF);
+            stamped[17] = static_cast<std::uint8_t>(*c.number >> 8);
+            EXPECT_EQ(Received(), Concat({Greeting, FlashWrite(flash), Bytes("rf"),
+                                          EepromWrite({stamped.begin(), stamped.begin() + 40}), Bytes("re"), End}));
+            EXPECT_TRUE(outcome.memories[Memory::Eeprom].verified);
+            EXPECT_EQ(sim->Eeprom(), stamped);
+        } else {
+            EXPECT_EQ(Received(), Concat({Greeting, End}));
+            EXPECT_FALSE(outcome.memories[Memory::Flash].written);
+        }
+        // The plan's own image is as loaded, for the next board.
+        EXPECT_EQ(plan.images[Memory::Eeprom]->bytes, eeprom);
     }
 }

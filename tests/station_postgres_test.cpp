@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,13 @@ protected:
 
     std::string Query(const std::string& sql) { return server_->Query(sql, "line"); }
 
+    // The directory of the server's socket.
+    std::string Socket() const
+    {
+        std::string socket = server_->Uri("line").substr(server_->Uri("line").find("host=") + 5);
+        return socket.substr(0, socket.find('&'));
+    }
+
     bool AwaitRows(const std::string& where, int rows)
     {
         auto until = std::chrono::steady_clock::now() + 30s;
@@ -120,10 +128,12 @@ protected:
 
 }  // namespace
 
+// The second station names the server in libpq's key=value form.
 TEST_F(LineOfStations, TwoStationsFourBoardsEachGiveEightNumbersAndEightRows)
 {
+    const std::string pairs = "host=" + Socket() + " dbname=line user=postgres";
     ChildProcess first(QUILLMAR_CLI_PATH, StationArgs(hub1, "bench-1", {"--units", "4"}));
-    ChildProcess second(QUILLMAR_CLI_PATH, StationArgs(hub2, "bench-2", {"--units", "4"}));
+    ChildProcess second(QUILLMAR_CLI_PATH, StationArgs(hub2, "bench-2", {"--units", "4"}, pairs));
     std::vector<std::unique_ptr<SimDevice>> boards;
     for (int k = 0; k < 4; ++k) {
         boards.push_back(Plug(hub1, "board" + std::to_string(k)));
@@ -144,6 +154,28 @@ TEST_F(LineOfStations, TwoStationsFourBoardsEachGiveEightNumbersAndEightRows)
                     "WHERE result = 'pass'"),
               "8 8 1000");
     EXPECT_EQ(Query("SELECT count(DISTINCT station) FROM units"), "2");
+    EXPECT_EQ(Query("SELECT count(*) FROM serial_numbers"), "8");
+    EXPECT_FALSE(std::filesystem::exists("host=" + Socket() + " dbname=line user=postgres"));
+}
+
+// A second station of the same name on this machine would share the first one's spool: it is
+// refused at its start, naming the first.
+TEST_F(LineOfStations, ASecondStationOfTheSameNameIsRefusedNamingTheFirst)
+{
+    ChildProcess first(QUILLMAR_CLI_PATH, StationArgs(hub1, "bench-1"));
+    for (int k = 0; k < 1000 && first.ErrorsSoFar().find("station: waiting for boards") == std::string::npos; ++k)
+        std::this_thread::sleep_for(10ms);
+    auto board = Plug(hub2, "board0");
+    auto r = RunProcess(QUILLMAR_CLI_PATH, StationArgs(hub2, "bench-1", {"--units", "1"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(": station \"bench-1\" is already running on this machine for this database (pid "
+                         + std::to_string(first.Pid()) + ")"),
+              std::string::npos)
+        << r.err;
+    board->Stop();
+    EXPECT_TRUE(board->Received().empty());
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(30s).status, 128 + SIGTERM);
 }
 
 // One station killed with a unit half written: the other goes on, and no number it takes after
@@ -181,7 +213,7 @@ TEST_F(LineOfStations, ServerAwayMidShiftUnitIsRecordedOnceItIsBack)
 {
     ChildProcess station(QUILLMAR_CLI_PATH, StationArgs(hub1, "bench-1", {"--units", "2"}));
     auto slow = Plug(hub1, "board-slow", {"--erase-ms", "1500"});
-    slow->AwaitReceived(1);  // its number is taken before its first byte
+    slow->AwaitReceived(4);  // its number is taken before the erase, the greeting's three bytes after
     server_->Stop();
     // The erase ends and the unit finishes with the server away: its row goes to the spool.
     ASSERT_TRUE(AwaitSpooled(1));
@@ -206,25 +238,44 @@ TEST_F(LineOfStations, ServerAwayMidShiftUnitIsRecordedOnceItIsBack)
 
 // Nothing is programmed when the server cannot be reached or the URI holds a password, and the
 // password is in no output.
+// Nothing is programmed, and no number taken, when the server cannot be reached, the connection
+// string holds a password in any form, or the start is farther than the role may raise the
+// counter; the password is in no output, --json's included.
 TEST_F(LineOfStations, NoBoardIsTouchedWithoutTheServerAndNoPasswordIsShown)
 {
+    ASSERT_TRUE(server_->Sql("DO $$BEGIN CREATE ROLE linerole LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END$$"));
+    ASSERT_TRUE(RunProcess(QUILLMAR_CLI_PATH, StationArgs(hub1, "owner", {"--units", "0"})).status == 0);
+    ASSERT_TRUE(server_->Sql("GRANT SELECT, INSERT ON units TO linerole; GRANT INSERT ON serial_numbers TO linerole; "
+                             "GRANT USAGE ON SEQUENCE quillmar_serial_number TO linerole",
+                             "line"))
+        << server_->SqlError();
     auto board = Plug(hub1, "board0");
-    std::string socket = server_->Uri("line").substr(server_->Uri("line").find("host=") + 5);
-    socket = socket.substr(0, socket.find('&'));
+    const std::string socket = Socket();
     struct Case {
-        std::string uri, expected;
+        std::string records, expected;
     } cases[] = {
         {"postgresql://line@/line?host=" + state / "nowhere",
          "records postgresql://line@/line?host=" + state / "nowhere" + ": cannot reach the database server at "
              + state / "nowhere"},
         {"postgresql://postgres:Sup3rSecret@/line?host=" + socket, "give it in PGPASSWORD"},
+        {"POSTGRES://postgres:Sup3r@Secret@/line?host=" + socket, "give it in PGPASSWORD"},
+        {"host=" + socket + " dbname=line sslpassword=Sup3rSecret", "give it in PGPASSWORD"},
+        {"host=" + socket + " dbname=line user=linerole",
+         "--serial-start 20000 is far past the number counter, and role \"linerole\" may not raise it"},
     };
     for (const auto& c : cases) {
-        auto r = RunProcess(QUILLMAR_CLI_PATH, StationArgs(hub1, "bench-1", {"--units", "1"}, c.uri));
+        SCOPED_TRACE(c.records);
+        std::vector<std::string> args = StationArgs(hub1, "bench-1", {"--units", "1", "--json"}, c.records);
+        *(std::find(args.begin(), args.end(), "--serial-start") + 1) = "20000";
+        auto r = RunProcess(QUILLMAR_CLI_PATH, args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
-        EXPECT_EQ((r.out + r.err).find("Sup3rSecret"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.find("\"error\""), std::string::npos) << r.out;
+        for (const char* secret : {"Sup3r", "Secret"})
+            EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << r.out << r.err;
     }
     board->Stop();
     EXPECT_TRUE(board->Received().empty());
+    EXPECT_EQ(Query("SELECT count(*) FROM serial_numbers"), "0");
+    EXPECT_EQ(Query("SELECT last_value FROM quillmar_serial_number"), "0");
 }

@@ -219,9 +219,10 @@ TEST_F(Station, ABoardLeftPluggedIsDoneAndOnePluggedAgainIsANewUnit)
               (std::vector<std::string>{hub / "board-a|1000", hub / "board-a|1001"}));
 }
 
-// A failure is that unit's: recorded with its error and its number, which
-// no later board gets. Boards plugged at once run at once.
-TEST_F(Station, AFailingUnitIsRecordedWithItsErrorAndItsNumberIsNotGivenAgain)
+// A failure is that unit's: recorded with its error, and with its number,
+// which no later board gets, once its board had answered; a board that
+// never answered takes none. Boards plugged at once run at once.
+TEST_F(Station, AFailingUnitIsRecordedWithItsErrorAndOnlyABoardThatAnsweredTakesANumber)
 {
     auto silent = Plug("board-silent", {"--silent"});
     auto corrupt = Plug("board-corrupt", {"--corrupt-flash", "5"});
@@ -232,22 +233,95 @@ TEST_F(Station, AFailingUnitIsRecordedWithItsErrorAndItsNumberIsNotGivenAgain)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(std::regex_match(Lines(r.out).back(), std::regex(R"(3 units, 1 passed, 2 failed, .*)"))) << r.out;
 
-    const std::vector<std::string> rows = Query(records,
-                                                "SELECT port, result, error, serial_number FROM units "
-                                                "ORDER BY serial_number");
+    const std::vector<std::string> rows =
+        Query(records, "SELECT port, result, error, serial_number FROM units ORDER BY port");
     ASSERT_EQ(rows.size(), 3u);
-    std::set<std::string> failed = {rows[0], rows[1]};
-    const std::vector<std::string> got(failed.begin(), failed.end());
-    EXPECT_TRUE(std::regex_match(got[0],
+    EXPECT_TRUE(std::regex_match(rows[0],
                                  std::regex(hub / "board-corrupt"
                                             + R"(\|fail\|verify: flash: 200 bytes written, verify failed at )"
-                                              R"(0x0005 \(expected 0x[0-9A-F]{2}, read 0x[0-9A-F]{2}\)\|100[01])")))
-        << got[0];
-    EXPECT_TRUE(std::regex_match(
-        got[1], std::regex(hub / "board-silent" + R"(\|fail\|timeout: Device not responding!\|100[01])")))
-        << got[1];
-    EXPECT_EQ(rows[2], hub / "board-healthy|pass|NULL|1002");
-    ExpectProgrammedWith(*healthy, 1002);
+                                              R"(0x0005 \(expected 0x[0-9A-F]{2}, read 0x[0-9A-F]{2}\)\|1000)")))
+        << rows[0];
+    EXPECT_EQ(rows[1], hub / "board-healthy|pass|NULL|1001");
+    EXPECT_EQ(rows[2], hub / "board-silent|fail|timeout: Device not responding!|NULL");
+    EXPECT_EQ(Query(records, "SELECT number FROM serial_numbers ORDER BY number"),
+              (std::vector<std::string>{"1000", "1001"}));
+    ExpectProgrammedWith(*healthy, 1001);
+}
+
+// What the patterns find that is no serial device (a log file beside the
+// ports) is passed over, said once, and is no unit; a port that will not
+// open is a failed unit without a number.
+TEST_F(Station, OnlySerialDevicesAreBoardsAndAPortThatWillNotOpenTakesNoNumber)
+{
+    WriteFile(hub / "boardA-2026.log", Bytes("a log\n"));
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1"}));
+    auto board = Plug("board-real");
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string note = "quillmar-cli: " + hub / "boardA-2026.log" + ": not a serial device; passed over";
+    const std::vector<std::string> said = Lines(r.err);
+    EXPECT_EQ(std::count(said.begin(), said.end(), note), 1) << r.err;
+    EXPECT_EQ(Query(records, "SELECT port, serial_number FROM units"),
+              std::vector<std::string>{hub / "board-real|1000"});
+    ExpectProgrammedWith(*board, 1000);
+
+    const ProcessResult missing =
+        RunProcess(QUILLMAR_CLI_PATH, {"--port", hub / "board-gone", "--flash", flashFile, "--eeprom", eepromFile,
+                                       "--records", records, "--serial-start", "1000"});
+    EXPECT_EQ(missing.status, 3) << missing.err;
+    EXPECT_EQ(Query(records, "SELECT result, error, serial_number FROM units WHERE port = '" + hub / "board-gone" + "'"),
+              std::vector<std::string>{"fail|port: Com port error!|NULL"});
+    EXPECT_EQ(Count(records, "serial_numbers"), 1u);
+}
+
+// The station's arguments for a u16le field from 65534: two numbers left.
+std::vector<std::string> Sixteen(std::vector<std::string> args)
+{
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+        if (args[k] == "--serial-start") args[k + 1] = "65534";
+        if (args[k] == "--serial-format") args[k + 1] = "u16le";
+    }
+    return args;
+}
+
+// Its field full, the station stops once the last number that fits is
+// given, and says why; the next board is left alone.
+TEST_F(Station, AFieldThatFillsStopsTheStationOnceItsLastNumberIsGiven)
+{
+    ChildProcess station(QUILLMAR_CLI_PATH, Sixteen(StationArgs({"--json"})));
+    std::vector<std::unique_ptr<SimDevice>> boards;
+    for (int k = 0; k < 2; ++k) {
+        boards.push_back(Plug("board" + std::to_string(k)));
+        ASSERT_TRUE(AwaitRows(records, "units", k + 1));
+    }
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("quillmar-cli: station: serial number 65535 was the last that u16le holds: no more boards can "
+                         "be numbered; stopping once the runs under way have ended"),
+              std::string::npos)
+        << r.err;
+    nlohmann::json summary;
+    ASSERT_NO_THROW(summary = nlohmann::json::parse(r.out)) << r.out;
+    EXPECT_EQ(summary["units"], 2);
+    EXPECT_EQ(summary["passed"], 2);
+    EXPECT_EQ(summary["stopped"], "serial number 65535 was the last that u16le holds");
+    for (int k = 0; k < 2; ++k) {
+        boards[k]->Stop();
+        const std::vector<std::uint8_t> got = boards[k]->Eeprom();
+        EXPECT_EQ(got[SerialAt] | got[SerialAt + 1] << 8, 65534 + k);
+    }
+
+    // Started again, with nothing left that fits: refused before any board is touched.
+    auto next = Plug("board-next");
+    const ProcessResult again = RunProcess(QUILLMAR_CLI_PATH, Sixteen(StationArgs()));
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(Lines(again.err).front(), "quillmar-cli: records " + records
+                                            + ": no serial number is left that fits: the next would be 65536, and the "
+                                              "field holds at most 65535")
+        << again.err;
+    next->Stop();
+    EXPECT_TRUE(next->Received().empty());
+    EXPECT_EQ(Count(records, "serial_numbers"), 2u);
 }
 
 // Ctrl-C ends the runs under way as it ends one run, and each is
@@ -440,7 +514,8 @@ TEST_F(Station, OnATerminalEachSlotHasARowInAGrid)
         const std::size_t grid = screen.size() - c.shown - 2;
         EXPECT_TRUE(std::regex_match(screen[grid], std::regex("PORT +STATE +SERIAL"))) << run.screen;
         const std::regex rows[] = {std::regex(".*board1 +PASS +10\\d\\d"),
-                                   std::regex(".*board2 +FAIL: timeout: Device not responding! +10\\d\\d"),
+                                   // Silent: no number taken.
+                                   std::regex(".*board2 +FAIL: timeout: Device not responding!"),
                                    std::regex(".*board3 +PASS +10\\d\\d")};
         for (std::size_t k = 0; k < c.shown; ++k)
             EXPECT_TRUE(std::regex_match(screen[grid + 1 + k], rows[k])) << run.screen;
@@ -470,6 +545,11 @@ TEST_F(Station, OptionsThatCannotRunAreRefusedBeforeAnyPortOpens)
          files / "notes.txt" + ": not a Quillmar records file (not an SQLite database)"},
         {{"--records", records, "--serial-start", "1", "--serial-at", "510", "--serial-format", "u32le"},
          "serial number field u32le at 510 does not fit within the 512 bytes of the EEPROM"},
+        {{"--records", records, "--serial-start", "70000", "--serial-format", "u16le"},
+         "--serial-start 70000 does not fit in --serial-format u16le, which holds at most 65535"},
+        {{"--records", records, "--serial-start", "1000", "--serial-format", "ascii:3"},
+         "--serial-start 1000 does not fit in --serial-format ascii:3, which holds at most 999"},
+
         {{"--retries", "101"}, "--retries: 101 is not a number of tries; give 0 to 100"},
     };
     for (const auto& c : cases) {

@@ -46,6 +46,7 @@ public:
     std::string ErrorsSoFar() const;
     // What it has written to stdout so far.
     std::string OutputSoFar() const;
+    pid_t Pid() const { return pid_; }
 
 private:
     TempDir dir_;
