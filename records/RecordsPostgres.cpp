@@ -377,10 +377,11 @@ private:
     // alone may not: after a crash the counter would go back to before numbers already shown.
     std::optional<std::int64_t> Take(const SerialAsk& ask, RecordsError& error)
     {
-        const std::string wait = "SET LOCAL lock_timeout = " + std::to_string(std::max<std::int64_t>(ask.within.count(), 1));
-        if (!Exec("BEGIN", error) || !Exec("SET LOCAL synchronous_commit = on", error) || !Exec(wait.c_str(), error)
-            || !Exec(kLock, error))
-            return std::nullopt;
+        // In one round trip. A role's own setting could turn the flush off; the lock is waited
+        // for no longer than the board can wait.
+        const std::string begin = "BEGIN; SET LOCAL synchronous_commit = on; SET LOCAL lock_timeout = "
+            + std::to_string(std::max<std::int64_t>(ask.within.count(), 1)) + "; " + kLock;
+        if (!Exec(begin.c_str(), error)) return std::nullopt;
         std::optional<Counter> counter = CounterNow(error);
         if (!counter || !Decide(ask, *counter, error)) return std::nullopt;
 

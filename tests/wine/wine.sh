@@ -75,6 +75,17 @@ start)
     cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
     touch "$WINEPREFIX/.quillmar-ready"
   fi
+  # N: a drive of type "network", for the records files' refusal of a network drive. Wine's
+  # mount manager reads the type when its services start, so no server may run meanwhile.
+  if [ ! -f "$WINEPREFIX/.quillmar-network-drive" ]; then
+    wineserver --kill 2>/dev/null || true
+    mkdir -p "$state/network-share"
+    ln -sfn "$state/network-share" "$WINEPREFIX/dosdevices/n:"
+    (become_isolated "$state/drives.log" "$QUILLMAR_WINE" reg add 'HKLM\Software\Wine\Drives' /v n: /t REG_SZ \
+      /d network /f)
+    wineserver --wait || true
+    touch "$WINEPREFIX/.quillmar-network-drive"
+  fi
   # A wine server that wine starts itself can take the first pseudo-
   # terminal it opens as its controlling terminal, and dies of SIGHUP when
   # the simulator closes it. Started here, in the foreground of a process
