@@ -32,7 +32,8 @@ std::vector<std::string> PathsMatching(const std::string& pattern, const std::ve
 bool IsSerialDevice(const std::string& name)
 {
     struct stat node {};
-    return stat(name.c_str(), &node) == 0 && S_ISCHR(node.st_mode) && KindOfTerminal(node.st_rdev) != TerminalKind::None;
+    return stat(name.c_str(), &node) == 0 && S_ISCHR(node.st_mode)
+        && KindOfTerminal(node.st_rdev) != TerminalKind::None;
 }
 
 }  // namespace quillmar

@@ -17,19 +17,15 @@ constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
 
 // Every keyword a libpq of versions 15 to 18 takes in a connection string, so that a build
 // without libpq knows one too (tests compare it with the libpq at hand).
-constexpr std::string_view kKeywords[] = {
-    "application_name", "channel_binding", "client_encoding", "connect_timeout",  "dbname",
-    "fallback_application_name", "gssdelegation", "gssencmode", "gsslib", "host",
-    "hostaddr", "keepalives", "keepalives_count", "keepalives_idle", "keepalives_interval",
-    "krbsrvname", "load_balance_hosts", "max_protocol_version", "min_protocol_version", "oauth_ca_file",
-    "oauth_client_id", "oauth_client_secret", "oauth_issuer", "oauth_scope", "options",
-    "passfile", "password", "port", "replication", "require_auth",
-    "requirepeer", "requiressl", "scram_client_key", "scram_server_key", "service",
-    "ssl_max_protocol_version", "ssl_min_protocol_version", "sslcert", "sslcertmode", "sslcompression",
-    "sslcrl", "sslcrldir", "sslkey", "sslnegotiation", "sslpassword",
-    "sslmode", "sslrootcert", "sslsni", "target_session_attrs", "tcp_user_timeout",
-    "tty", "user",
-};
+constexpr std::string_view kKeywords =
+    " application_name channel_binding client_encoding connect_timeout dbname fallback_application_name"
+    " gssdelegation gssencmode gsslib host hostaddr keepalives keepalives_count keepalives_idle"
+    " keepalives_interval krbsrvname load_balance_hosts max_protocol_version min_protocol_version"
+    " oauth_ca_file oauth_client_id oauth_client_secret oauth_issuer oauth_scope options passfile password"
+    " port replication require_auth requirepeer requiressl scram_client_key scram_server_key service"
+    " ssl_max_protocol_version ssl_min_protocol_version sslcert sslcertmode sslcompression sslcrl sslcrldir"
+    " sslkey sslmode sslnegotiation sslpassword sslrootcert sslsni target_session_attrs tcp_user_timeout tty"
+    " user ";
 
 // Keys whose values let anyone who reads them in: never taken, never shown.
 constexpr std::string_view kSecrets[] = {"password", "sslpassword", "oauth_client_secret", "scram_client_key",
@@ -193,20 +189,20 @@ std::string KeywordsWithoutPassword(std::string_view s)
     std::string out;
     const bool whole =
         EachPair(s, [&](std::string_view pair, std::string_view key, const std::string& value, bool closed) {
-        if (!closed || IsSecret(key)) return;
-        if (!out.empty()) out += ' ';
-        // dbname may itself be a whole connection string, which libpq expands.
-        if (IsConnectionString(value)) {
-            std::string inner;
-            for (char c : WithoutPassword(value)) {
-                if (c == '\'' || c == '\\') inner += '\\';
-                inner += c;
+            if (!closed || IsSecret(key)) return;
+            if (!out.empty()) out += ' ';
+            // dbname may itself be a whole connection string, which libpq expands.
+            if (IsConnectionString(value)) {
+                std::string inner;
+                for (char c : WithoutPassword(value)) {
+                    if (c == '\'' || c == '\\') inner += '\\';
+                    inner += c;
+                }
+                out += std::string(key) + "='" + inner + "'";
+            } else {
+                out += pair;
             }
-            out += std::string(key) + "='" + inner + "'";
-        } else {
-            out += pair;
-        }
-    });
+        });
     if (whole) return out;
     return out + (out.empty() ? "..." : " ...");
 }
@@ -236,13 +232,8 @@ bool IsConnectionString(const std::string& where)
     while (end < where.size() && where[end] != '=' && !IsSpace(where[end])) ++end;
     const std::string key = Lower(std::string_view(where).substr(i, end - i));
     while (end < where.size() && IsSpace(where[end])) ++end;
-    return end < where.size() && where[end] == '='
-        && std::find(std::begin(kKeywords), std::end(kKeywords), key) != std::end(kKeywords);
-}
-
-std::span<const std::string_view> Keywords()
-{
-    return kKeywords;
+    return end < where.size() && where[end] == '=' && !key.empty()
+        && kKeywords.find(" " + key + " ") != std::string_view::npos;
 }
 
 bool HoldsPassword(const std::string& conninfo)

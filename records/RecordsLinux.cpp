@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Linux's record ids from getrandom, the host's name for the station, and which filesystems are local.
-#include "NetworkShare.h"
 #include "Records.h"
+#include "NetworkShare.h"
 
 #include "run/HexText.h"
 
@@ -32,12 +32,12 @@ struct Known {
     const char* name;
 };
 constexpr Known LocalFileSystems[] = {
-    {0xEF53, "ext4"},       {0x58465342, "xfs"},    {0x9123683E, "btrfs"},    {0x01021994, "tmpfs"},
-    {0x858458F6, "ramfs"},  {0x794C7630, "overlay"}, {0x2FC12FC1, "zfs"},     {0xF2F52010, "f2fs"},
-    {0xCA451A4E, "bcachefs"}, {0x3153464A, "jfs"},  {0x52654973, "reiserfs"}, {0x4D44, "vfat"},
-    {0x2011BAB0, "exfat"},  {0x5346544E, "ntfs"},   {0x7366746E, "ntfs3"},    {0x482B, "hfsplus"},
-    {0x4244, "hfs"},        {0x3434, "nilfs2"},     {0x15013346, "udf"},      {0xF15F, "ecryptfs"},
-    {0x00011954, "ufs"},    {0xE0F5E1E2, "erofs"},  {0x73717368, "squashfs"}, {0x9660, "iso9660"},
+    {0xEF53, "ext4"},         {0x58465342, "xfs"},     {0x9123683E, "btrfs"},    {0x01021994, "tmpfs"},
+    {0x858458F6, "ramfs"},    {0x794C7630, "overlay"}, {0x2FC12FC1, "zfs"},      {0xF2F52010, "f2fs"},
+    {0xCA451A4E, "bcachefs"}, {0x3153464A, "jfs"},     {0x52654973, "reiserfs"}, {0x4D44, "vfat"},
+    {0x2011BAB0, "exfat"},    {0x5346544E, "ntfs"},    {0x7366746E, "ntfs3"},    {0x482B, "hfsplus"},
+    {0x4244, "hfs"},          {0x3434, "nilfs2"},      {0x15013346, "udf"},      {0xF15F, "ecryptfs"},
+    {0x00011954, "ufs"},      {0xE0F5E1E2, "erofs"},   {0x73717368, "squashfs"}, {0x9660, "iso9660"},
 };
 constexpr std::int64_t FuseType = 0x65735546;
 // FUSE filesystems on a block device of this machine's (ntfs-3g, exfat-fuse).

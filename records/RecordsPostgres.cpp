@@ -251,10 +251,7 @@ private:
         return true;
     }
 
-    bool Connected(RecordsError& error)
-    {
-        return (PQstatus(conn_) == CONNECTION_OK && !waiting_) || Connect(error);
-    }
+    bool Connected(RecordsError& error) { return (PQstatus(conn_) == CONNECTION_OK && !waiting_) || Connect(error); }
 
     // The connection, not the statement, failed: worth a new connection, and the spool.
     bool Lost()
@@ -317,10 +314,10 @@ private:
     {
         std::vector<const char*> values;
         for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
-        auto result = std::make_unique<Result>(
-            values.empty() ? PQexec(conn_, sql)
-                           : PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                          nullptr, 0));
+        auto result = std::make_unique<Result>(values.empty()
+                                                   ? PQexec(conn_, sql)
+                                                   : PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
+                                                                  values.data(), nullptr, nullptr, 0));
         if (result->Ok()) return result;
         const char* state = result->res ? PQresultErrorField(result->res, PG_DIAG_SQLSTATE) : nullptr;
         error = {Message(), PQstatus(conn_) != CONNECTION_OK || state == nullptr || PassingState(state)};
@@ -483,8 +480,7 @@ private:
             if (found->numbers) there.push_back("table serial_numbers");
             if (found->units) there.push_back("table units");
             if (found->counter) there.push_back(std::string("sequence ") + kCounter);
-            return refuse("not a Quillmar records database: it has " + Joined(there)
-                          + " but no table quillmar_schema");
+            return refuse("not a Quillmar records database: it has " + Joined(there) + " but no table quillmar_schema");
         }
         auto readable = Run("SELECT has_table_privilege('quillmar_schema', 'SELECT')", error);
         if (!readable) return false;
@@ -501,7 +497,8 @@ private:
                             "grants it to every station: GRANT SELECT ON quillmar_schema TO PUBLIC;");
         auto version = Run("SELECT max(version) FROM quillmar_schema", error);
         if (!version) return false;
-        if (version->Value().empty()) return refuse("not a Quillmar records database (quillmar_schema holds no version)");
+        if (version->Value().empty())
+            return refuse("not a Quillmar records database (quillmar_schema holds no version)");
         const int at = std::stoi(version->Value());
         if (at > latest)
             return refuse("its schema is version " + std::to_string(at) + ", newer than this tool's "

@@ -5,9 +5,7 @@
 #include "Records.h"
 
 #include <memory>
-#include <span>
 #include <string>
-#include <string_view>
 
 // The records on a PostgreSQL server that several stations share.
 namespace quillmar::postgres_records {
@@ -22,9 +20,6 @@ bool IsUri(const std::string& where);
 // reads as key=value pairs (a first key libpq knows, in any case; a blank string). Anything
 // that passes for one is the server's, even where libpq will not read it: never a file.
 bool IsConnectionString(const std::string& where);
-
-// The keywords IsConnectionString knows.
-std::span<const std::string_view> Keywords();
 
 // Whether it holds a password in any form: a URI's user information with a ':', a password,
 // sslpassword or other secret key in any case, in the query or as a pair, or a value that is

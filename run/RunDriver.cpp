@@ -69,8 +69,8 @@ private:
         const std::chrono::milliseconds within(plan_.replyTimeoutMs);
         SerialOutcome& serial = outcome_.serial.emplace();
         const Clock::time_point asked = Clock::now();
-        SerialAnswer answer =
-            plan_.serialSource ? plan_.serialSource(within) : SerialAnswer{.refusal = "no serial numbers to give"};
+        SerialAnswer answer = plan_.serialSource ? plan_.serialSource(within)
+                                                 : SerialAnswer{.refusal = "no serial numbers to give"};
         std::string why;
         if (!answer.number) {
             serial.refusal = answer.refusal;

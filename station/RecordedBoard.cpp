@@ -102,8 +102,8 @@ RecordedBoard RunRecordedBoard(const Plan& plan, const std::string& port, const 
         SerialAsk ask{.start = setup.serialStart, .largest = LargestSerialNumber(*plan.serialField), .port = port};
         // Asked before the board is touched, so that one plugged in while the
         // server is away waits for it, and one that can get no number is left alone.
-        ready = UntilAnswered([&] { return setup.records->NextSerialNumber(ask, error).has_value(); },
-                              *setup.records, control, feedback, error);
+        ready = UntilAnswered([&] { return setup.records->NextSerialNumber(ask, error).has_value(); }, *setup.records,
+                              control, feedback, error);
         own.serialSource = [&, ask](std::chrono::milliseconds within) mutable -> SerialAnswer {
             ask.within = within;
             RecordsError refused;
@@ -139,8 +139,8 @@ RecordedBoard RunRecordedBoard(const Plan& plan, const std::string& port, const 
     if (setup.records == nullptr) return recorded;
     record.finishedAt = UtcTimestampNow();
     record.durationMs = MillisecondsSince(started);
-    recorded.recorded = UntilAnswered([&] { return setup.records->Record(record, error); }, *setup.records, control,
-                                      feedback, error);
+    recorded.recorded =
+        UntilAnswered([&] { return setup.records->Record(record, error); }, *setup.records, control, feedback, error);
     if (!recorded.recorded) {
         recorded.result.error = "records: this unit is not recorded: " + error.why;
         feedback.Note(recorded.result.error);

@@ -102,8 +102,7 @@ StationSummary RunStation(const Plan& plan, const RecordSetup& setup, const Stat
         if (now >= nextLook) {
             nextLook = now + PortWatch::Interval;
             const PortWatch::Changes changes = watch.Look();
-            for (const std::string& path : changes.passedOver)
-                screen.Say(path + ": not a serial device; passed over");
+            for (const std::string& path : changes.passedOver) screen.Say(path + ": not a serial device; passed over");
             for (const std::string& port : changes.gone) {
                 Slot& slot = slotFor(port);
                 slot.present = false;

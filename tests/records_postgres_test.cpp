@@ -87,10 +87,18 @@ TEST(PostgresUri, EveryFormLibpqReadsIsAConnectionString)
         const char* given;
         bool server;
     } cases[] = {
-        {"postgresql://db/q", true}, {"POSTGRES://db/q", true},   {"Postgresql://db/q", true},
-        {"host=db", true},           {"  user = line", true},     {"SERVICE=line", true},
-        {"", true},                  {"  ", true},                {"units.db", false},
-        {"records=units.db", false}, {"postgresql.db", false},    {"./host=db", false},
+        {"postgresql://db/q", true},
+        {"POSTGRES://db/q", true},
+        {"Postgresql://db/q", true},
+        {"host=db", true},
+        {"  user = line", true},
+        {"SERVICE=line", true},
+        {"", true},
+        {"  ", true},
+        {"units.db", false},
+        {"records=units.db", false},
+        {"postgresql.db", false},
+        {"./host=db", false},
         {"postgresql:/db", false},
     };
     for (const auto& c : cases) EXPECT_EQ(postgres_records::IsConnectionString(c.given), c.server) << c.given;
@@ -124,8 +132,8 @@ protected:
     // Role `name`, able to log in, once per server.
     void Role(const std::string& name)
     {
-        ASSERT_TRUE(server_->Sql("DO $$BEGIN CREATE ROLE " + name
-                                 + " LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END$$"))
+        ASSERT_TRUE(
+            server_->Sql("DO $$BEGIN CREATE ROLE " + name + " LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END$$"))
             << server_->SqlError();
     }
 
@@ -185,9 +193,12 @@ TEST_F(PostgresRecords, OneStationOfANameOnAMachine)
     ASSERT_TRUE(first);
     auto other = test::RunProcess(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-1", "1", "0"});
     EXPECT_EQ(other.status, 1);
-    EXPECT_NE(other.err.find("records " + Uri() + ": station \"bench-1\" is already running on this machine for this "
-                             "database (pid " + std::to_string(getpid()) + "); two of one name would share one spool: "
-                             "give each its own --station-name"),
+    EXPECT_NE(other.err.find("records " + Uri()
+                             + ": station \"bench-1\" is already running on this machine for this "
+                               "database (pid "
+                             + std::to_string(getpid())
+                             + "); two of one name would share one spool: "
+                               "give each its own --station-name"),
               std::string::npos)
         << other.err;
     EXPECT_EQ(Query("SELECT count(*) FROM serial_numbers"), "0");
@@ -343,8 +354,9 @@ TEST_F(PostgresRecords, AConnectionDroppedMidRecordIsSpooledAtOnce)
 {
     Role("dropped");
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(Sql("GRANT SELECT, INSERT ON units TO dropped; GRANT INSERT ON serial_numbers TO dropped; "
-                    "GRANT USAGE ON SEQUENCE quillmar_serial_number TO dropped"))
+    ASSERT_TRUE(
+        Sql("GRANT SELECT, INSERT ON units TO dropped; GRANT INSERT ON serial_numbers TO dropped; "
+            "GRANT USAGE ON SEQUENCE quillmar_serial_number TO dropped"))
         << server_->SqlError();
     auto records = Open("dropped");
     ASSERT_TRUE(records);
@@ -388,13 +400,14 @@ TEST_F(PostgresRecords, ASchemaNotWhollyQuillmarsIsRefusedAndLeftAlone)
         {"DROP TABLE units", "the database lacks table units (its schema is version 2)"},
         {"DROP TABLE units; UPDATE quillmar_schema SET version = 1",
          "the database lacks table units (its schema is version 1)"},
-        {"ALTER TABLE units DROP COLUMN port", "table units is not a Quillmar records table: it lacks column units.port"},
+        {"ALTER TABLE units DROP COLUMN port",
+         "table units is not a Quillmar records table: it lacks column units.port"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        ASSERT_TRUE(
-            Sql("DROP TABLE IF EXISTS units; DROP TABLE IF EXISTS quillmar_schema; DROP TABLE IF EXISTS serial_numbers; "
-                "DROP SEQUENCE IF EXISTS quillmar_serial_number"));
+        ASSERT_TRUE(Sql(
+            "DROP TABLE IF EXISTS units; DROP TABLE IF EXISTS quillmar_schema; DROP TABLE IF EXISTS serial_numbers; "
+            "DROP SEQUENCE IF EXISTS quillmar_serial_number"));
         if (!std::string(c.sql).starts_with("CREATE")) {
             ASSERT_TRUE(Open());
         }
@@ -433,20 +446,23 @@ TEST_F(PostgresRecords, RoleWithoutRightsIsToldWhatIsMissing)
     Role("line");
     std::string why;
     EXPECT_FALSE(OpenRecords(Uri("line"), "bench-1", why));
-    for (const char* word : {"table quillmar_schema", "table serial_numbers", "table units",
-                             "sequence quillmar_serial_number", "role \"line\" may not create them in schema \"public\""})
+    for (const char* word :
+         {"table quillmar_schema", "table serial_numbers", "table units", "sequence quillmar_serial_number",
+          "role \"line\" may not create them in schema \"public\""})
         EXPECT_NE(why.find(word), std::string::npos) << why;
 
     ASSERT_TRUE(Sql(kAdministratorSql)) << server_->SqlError();
-    ASSERT_TRUE(Sql("REVOKE INSERT ON units FROM line; REVOKE INSERT ON serial_numbers FROM line; "
-                    "REVOKE USAGE ON SEQUENCE quillmar_serial_number FROM line"));
+    ASSERT_TRUE(
+        Sql("REVOKE INSERT ON units FROM line; REVOKE INSERT ON serial_numbers FROM line; "
+            "REVOKE USAGE ON SEQUENCE quillmar_serial_number FROM line"));
     EXPECT_FALSE(OpenRecords(Uri("line"), "bench-1", why));
     EXPECT_NE(why.find("role \"line\" lacks INSERT on table units, INSERT on table serial_numbers, USAGE on sequence "
                        "quillmar_serial_number"),
               std::string::npos)
         << why;
-    ASSERT_TRUE(Sql("GRANT INSERT ON units TO line; GRANT INSERT ON serial_numbers TO line; "
-                    "GRANT USAGE ON SEQUENCE quillmar_serial_number TO line"));
+    ASSERT_TRUE(
+        Sql("GRANT INSERT ON units TO line; GRANT INSERT ON serial_numbers TO line; "
+            "GRANT USAGE ON SEQUENCE quillmar_serial_number TO line"));
 
     // The version is every role's to read; without it no station starts.
     ASSERT_TRUE(Sql("REVOKE SELECT ON quillmar_schema FROM PUBLIC"));
@@ -519,8 +535,10 @@ TEST_F(PostgresRecords, AnOlderDatabaseIsBroughtUpToDateKeepingItsRows)
     for (int number : {10, 11, 11, 12}) {
         BoardRecord unit = Unit(number);
         ASSERT_TRUE(Sql("INSERT INTO units (" + std::string(records_schema::UnitColumns) + ") VALUES ('" + unit.id
-                        + "', '2026-01-0" + std::to_string(number % 10) + "', 'x', 'bench-1', 'p', NULL, NULL, NULL, "
-                          "NULL, NULL, NULL, " + std::to_string(number) + ", 'pass', NULL, 1, 1, 'v1')"))
+                        + "', '2026-01-0" + std::to_string(number % 10)
+                        + "', 'x', 'bench-1', 'p', NULL, NULL, NULL, "
+                          "NULL, NULL, NULL, "
+                        + std::to_string(number) + ", 'pass', NULL, 1, 1, 'v1')"))
             << server_->SqlError();
     }
     // Whether or not it may read the version, a station's role is told the upgrade is the administrator's.
@@ -610,10 +628,7 @@ TEST_F(PostgresRecords, PasswordInTheConnectionStringIsInNoOutput)
 // longest, 10 s, and nothing vacuums, so each trial is over well within that.
 class PostgresCrash : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new test::PostgresServer({"wal_writer_delay=10s", "autovacuum=off"});
-    }
+    static void SetUpTestSuite() { server_ = new test::PostgresServer({"wal_writer_delay=10s", "autovacuum=off"}); }
     static void TearDownTestSuite()
     {
         delete server_;
@@ -641,8 +656,8 @@ TEST_F(PostgresCrash, TheCounterNeverGoesBackAfterTheServerCrashes)
         // A checkpoint, so that the next nextval is one that logs; it is rolled back.
         ASSERT_TRUE(server_->Sql("CHECKPOINT", "crash")) << server_->SqlError();
         const auto rolledBack = std::chrono::steady_clock::now();
-        ASSERT_TRUE(server_->Sql(
-            "BEGIN; SELECT nextval('quillmar_serial_number') FROM generate_series(1, 3); ROLLBACK", "crash"))
+        ASSERT_TRUE(server_->Sql("BEGIN; SELECT nextval('quillmar_serial_number') FROM generate_series(1, 3); ROLLBACK",
+                                 "crash"))
             << server_->SqlError();
         // A unit takes its number and shows it; the station is killed mid-unit.
         test::ChildProcess station(QUILLMAR_RECORDS_CLIENT_PATH, {uri, "bench-1", "1", "60000"});

@@ -54,8 +54,9 @@ TEST(Records, NumbersStopAtTheFieldsLargestAndLookingTakesNone)
     for (bool take : {false, true}) {
         SCOPED_TRACE(take ? "take" : "look");
         EXPECT_FALSE(take ? records->TakeSerialNumber(ask, error) : records->NextSerialNumber(ask, error));
-        EXPECT_EQ(error.why, "no serial number is left that fits: the next would be 65536, and the field holds at "
-                             "most 65535");
+        EXPECT_EQ(error.why,
+                  "no serial number is left that fits: the next would be 65536, and the field holds at "
+                  "most 65535");
         EXPECT_FALSE(error.passing);
     }
     // A start past the field is refused as the next number would be.

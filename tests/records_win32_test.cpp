@@ -3,8 +3,8 @@
 #include "records/Records.h"
 #include "support/TempFiles.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 

@@ -507,8 +507,9 @@ TEST_F(RunDriver, TheSerialNumberIsAskedForBetweenTheGreetingAndTheErase)
             auto stamped = Concat({eeprom, Fill(512 - eeprom.size())});
             stamped[16] = static_cast<std::uint8_t>(*c.number & 0xFF);
             stamped[17] = static_cast<std::uint8_t>(*c.number >> 8);
-            EXPECT_EQ(Received(), Concat({Greeting, FlashWrite(flash), Bytes("rf"),
-                                          EepromWrite({stamped.begin(), stamped.begin() + 40}), Bytes("re"), End}));
+            EXPECT_EQ(Received(),
+                      Concat({Greeting, FlashWrite(flash), Bytes("rf"),
+                              EepromWrite({stamped.begin(), stamped.begin() + 40}), Bytes("re"), End}));
             EXPECT_TRUE(outcome.memories[Memory::Eeprom].verified);
             EXPECT_EQ(sim->Eeprom(), stamped);
         } else {

@@ -243,11 +243,13 @@ TEST_F(LineOfStations, ServerAwayMidShiftUnitIsRecordedOnceItIsBack)
 // counter; the password is in no output, --json's included.
 TEST_F(LineOfStations, NoBoardIsTouchedWithoutTheServerAndNoPasswordIsShown)
 {
-    ASSERT_TRUE(server_->Sql("DO $$BEGIN CREATE ROLE linerole LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END$$"));
+    ASSERT_TRUE(
+        server_->Sql("DO $$BEGIN CREATE ROLE linerole LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END$$"));
     ASSERT_TRUE(RunProcess(QUILLMAR_CLI_PATH, StationArgs(hub1, "owner", {"--units", "0"})).status == 0);
-    ASSERT_TRUE(server_->Sql("GRANT SELECT, INSERT ON units TO linerole; GRANT INSERT ON serial_numbers TO linerole; "
-                             "GRANT USAGE ON SEQUENCE quillmar_serial_number TO linerole",
-                             "line"))
+    ASSERT_TRUE(
+        server_->Sql("GRANT SELECT, INSERT ON units TO linerole; GRANT INSERT ON serial_numbers TO linerole; "
+                     "GRANT USAGE ON SEQUENCE quillmar_serial_number TO linerole",
+                     "line"))
         << server_->SqlError();
     auto board = Plug(hub1, "board0");
     const std::string socket = Socket();

@@ -265,12 +265,13 @@ TEST_F(Station, OnlySerialDevicesAreBoardsAndAPortThatWillNotOpenTakesNoNumber)
               std::vector<std::string>{hub / "board-real|1000"});
     ExpectProgrammedWith(*board, 1000);
 
-    const ProcessResult missing =
-        RunProcess(QUILLMAR_CLI_PATH, {"--port", hub / "board-gone", "--flash", flashFile, "--eeprom", eepromFile,
-                                       "--records", records, "--serial-start", "1000"});
+    const ProcessResult missing = RunProcess(QUILLMAR_CLI_PATH,
+                                             {"--port", hub / "board-gone", "--flash", flashFile, "--eeprom",
+                                              eepromFile, "--records", records, "--serial-start", "1000"});
     EXPECT_EQ(missing.status, 3) << missing.err;
-    EXPECT_EQ(Query(records, "SELECT result, error, serial_number FROM units WHERE port = '" + hub / "board-gone" + "'"),
-              std::vector<std::string>{"fail|port: Com port error!|NULL"});
+    EXPECT_EQ(
+        Query(records, "SELECT result, error, serial_number FROM units WHERE port = '" + hub / "board-gone" + "'"),
+        std::vector<std::string>{"fail|port: Com port error!|NULL"});
     EXPECT_EQ(Count(records, "serial_numbers"), 1u);
 }
 

@@ -135,8 +135,9 @@ bool PostgresServer::Start()
 {
     if (pid_ > 0) return true;
     std::string bin = BinDir();
-    std::vector<std::string> args = {"-D", (dir_ / "data").string(), "-k", dir_.string(), "-c", "listen_addresses=",
-                                     "-c", "max_connections=40", "-c", "shared_buffers=16MB"};
+    std::vector<std::string> args = {"-D", (dir_ / "data").string(), "-k", dir_.string(),
+                                     "-c", "listen_addresses=",      "-c", "max_connections=40",
+                                     "-c", "shared_buffers=16MB"};
     for (const std::string& setting : settings_) args.insert(args.end(), {"-c", setting});
     pid_ = Spawn(bin + "/postgres", args, "server.log", true);
     std::string conninfo = "dbname=postgres user=postgres host=" + dir_.string();
