@@ -27,12 +27,17 @@ struct Wait {
     DriverModel::TxEvent txEvent;
     bool highResolutionTimer;
     bool periodHonoured;
+    bool old;  // the former wait, kept for comparison, not held to the target
 };
 
+using TxEvent = DriverModel::TxEvent;
 constexpr Wait Waits[] = {
-    {"old: count watched in 15.6 ms steps", DriverModel::TxEvent::Refused, false, false},
-    {"new: EV_TXEMPTY", DriverModel::TxEvent::Given, true, true},
-    {"new: count watched, high-resolution timer", DriverModel::TxEvent::Refused, true, true},
+    {"old: count watched in 15.6 ms steps", TxEvent::Refused, false, false, true},
+    {"EV_TXEMPTY", TxEvent::Given, true, true, false},
+    {"EV_TXEMPTY refused: count watched, high-resolution timer", TxEvent::Refused, true, true, false},
+    {"EV_TXEMPTY refused: count watched, timer at 1 ms", TxEvent::Refused, false, true, false},
+    {"EV_TXEMPTY taken, never ended", TxEvent::Never, true, true, false},
+    {"EV_TXEMPTY missed once in 20", TxEvent::MissedSometimes, true, true, false},
 };
 
 struct Figures {
@@ -93,10 +98,10 @@ int main()
                     std::printf("the run did not program and verify both memories\n");
                     met = false;
                 }
-                if (latency == 1 && wait.periodHonoured && ratio > 1.10) met = false;
+                if (latency == 1 && !wait.old && ratio > 1.10) met = false;
             }
         }
     }
-    std::printf("\ntarget: the new wait within 1.10 x the floor at 1 ms latency: %s\n", met ? "met" : "MISSED");
+    std::printf("\ntarget: every wait but the old within 1.10 x the floor at 1 ms latency: %s\n", met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

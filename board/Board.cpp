@@ -55,6 +55,7 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
                 feedback.Note(note);
         }
     });
+    link.OnTransmitEventMissed([&] { feedback.Note(TransmitEventNote(inputs.portName)); });
     if (progress) {
         ProgressStream stream(*progress, inputs.portName);
         BothFeedback both(feedback, stream);

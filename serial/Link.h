@@ -34,6 +34,7 @@ enum class OpenFailure {
     NotATerminal,  // a file, a directory or another kind of device: not opened
     Console,       // the kernel's console: not opened
     RateRefused,   // opened, but the port would not take the rate asked for
+    SettingsRefused,  // opened, but the driver refused the line settings or the time-outs
     Other,
 };
 
