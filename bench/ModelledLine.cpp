@@ -102,6 +102,7 @@ int main()
             }
         }
     }
-    std::printf("\ntarget: every wait but the old within 1.10 x the floor at 1 ms latency: %s\n", met ? "met" : "MISSED");
+    std::printf("\ntarget: every wait but the old within 1.10 x the floor at 1 ms latency: %s\n",
+                met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -1,7 +1,23 @@
 // SPDX-License-Identifier: MIT
+// --help's Linux examples and port names.
 #include "HelpFooter.h"
 
 namespace quillmar {
+
+const char* HelpPortNames()
+{
+    return "COM1..COMn, or a device path such as /dev/ttyUSB0 or a /dev/serial/by-id/ name";
+}
+
+const char* HelpPathPattern()
+{
+    return "path=/dev/ttyUSB*";
+}
+
+const char* HelpPortExample()
+{
+    return "/dev/ttyUSB0";
+}
 
 const char* HelpExamples()
 {

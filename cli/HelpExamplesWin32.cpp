@@ -1,7 +1,23 @@
 // SPDX-License-Identifier: MIT
+// --help's Windows examples and port names.
 #include "HelpFooter.h"
 
 namespace quillmar {
+
+const char* HelpPortNames()
+{
+    return "COM1..COMn as the Device Manager shows them (COM3, COM10)";
+}
+
+const char* HelpPathPattern()
+{
+    return "path=COM*";
+}
+
+const char* HelpPortExample()
+{
+    return "COM3";
+}
 
 const char* HelpExamples()
 {

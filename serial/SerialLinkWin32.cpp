@@ -285,9 +285,8 @@ LinkStatus AwaitDeparture(const Link& link, PortState& s, LONGLONG deadline, con
 {
     if (!s.watchOutputCount) {
         DWORD count = 0;
-        const Ending ending = Overlapped(link, s, count, std::min(deadline, Now() + EventBudget(s)), [&](Io& io) {
-            return WaitCommEvent(s.handle, &io.events, &io.overlapped);
-        });
+        const Ending ending = Overlapped(link, s, count, std::min(deadline, Now() + EventBudget(s)),
+                                         [&](Io& io) { return WaitCommEvent(s.handle, &io.events, &io.overlapped); });
         if (ending == Ending::Stopped) return LinkStatus::Interrupted;
         if (ending == Ending::Lost) return LinkStatus::PortFailed;
         if (ending == Ending::Done && (s.io->events & EV_TXEMPTY)) return LinkStatus::Ok;
@@ -381,7 +380,7 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
         DCB own = s.lineSettings;
         own.BaudRate = ownRate;
         return refuse(ownRate != s.lineSettings.BaudRate && SetCommState(handle, &own) ? OpenFailure::RateRefused
-                                                                                        : OpenFailure::SettingsRefused);
+                                                                                       : OpenFailure::SettingsRefused);
     }
     if (!SetTimeouts(handle, replyTimeoutMs_)) return refuse(OpenFailure::SettingsRefused);
     s.characterTime = CharacterTime(s.lineSettings.BaudRate);
@@ -449,9 +448,8 @@ LinkStatus SerialLink::WriteBytes()
     // transmitter that stopped: the port has failed.
     s.io->tx = TxSlot;
     DWORD written = 0;
-    const Ending ending = Overlapped(*this, s, written, deadline, [&](Io& io) {
-        return WriteFile(s.handle, &io.tx, 1, nullptr, &io.overlapped);
-    });
+    const Ending ending = Overlapped(*this, s, written, deadline,
+                                     [&](Io& io) { return WriteFile(s.handle, &io.tx, 1, nullptr, &io.overlapped); });
     if (ending == Ending::Stopped) return LinkStatus::Interrupted;
     if (ending != Ending::Done || written != 1) return LinkStatus::PortFailed;
     // The event, or the count, says the queue is empty: nothing is left

@@ -28,8 +28,8 @@ constexpr unsigned AdapterPacket = 62;  // what an FTDI chip's USB packet holds
 // A driver call that waits for ever on a real PC returns after this in the
 // model, so that a link that makes it shows in the time, not as a hang.
 constexpr Ticks ForEver = 10'000 * PerMs;
-constexpr ULONG_PTR Pending = 0x103;          // STATUS_PENDING
-constexpr ULONG_PTR Cancelled = 0xC0000120;   // STATUS_CANCELLED
+constexpr ULONG_PTR Pending = 0x103;         // STATUS_PENDING
+constexpr ULONG_PTR Cancelled = 0xC0000120;  // STATUS_CANCELLED
 // What the line settings take on an FTDI adapter: the rate, the data
 // format and the flow control, a control transfer each.
 constexpr int LineSettingTransfers = 3;

@@ -68,7 +68,7 @@ while IFS= read -r example; do
   grep -qxF -- "$example" <<<"$help" || fail "README.txt's example is not in --help: $example"
 done < <(grep '^  quillmar-cli ' <<<"$readme")
 grep -q -- '--port COM3' <<<"$help" || fail "quillmar-cli.exe --help gives no Windows example"
-if grep -q /dev/ <<<"$(sed -n '/^Examples/,/^$/p' <<<"$help")"; then fail "--help's examples name Linux devices"; fi
+if grep -q /dev/ <<<"$help"; then fail "--help names Linux devices:"$'\n'"$(grep /dev/ <<<"$help")"; fi
 
 # The window shows only when Qt found its platform plugin beside it.
 bash "$wine_sh" run "$state" "$dir/quillmar.exe" >"$work/quillmar.log" 2>&1 &
