@@ -23,21 +23,7 @@ zip=$(ls "$work"/out/quillmar-*-windows-x64.zip)
 (cd "$work" && cmake -E tar xf "$zip")
 dir=$(ls -d "$work"/quillmar-*-windows-x64)
 
-expected="LICENSE.txt
-Qt-licence/GPL-3.0-only.txt
-Qt-licence/LGPL-3.0-only.txt
-Qt-licence/copyright
-Qt6Core.dll
-Qt6Gui.dll
-Qt6Widgets.dll
-README.txt
-libgcc_s_seh-1.dll
-libstdc++-6.dll
-libwinpthread-1.dll
-platforms/qwindows.dll
-quillmar-cli.exe
-quillmar.exe
-styles/qwindowsvistastyle.dll"
+expected=$(cat "$(dirname "$0")/package_files.txt")
 found=$(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$found" = "$expected" ] || fail "the ZIP holds another set of files:"$'\n'"$found"
 
