@@ -46,6 +46,9 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "MIT licence"
 
 !define MUI_ABORTWARNING
+; The MIT licence asks for no agreement: the page shows it, Next goes on.
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Quillmar is free to use, copy and change on these terms; Qt's are in the Qt-licence folder."
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_FINISHPAGE_RUN "$INSTDIR\quillmar.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start Quillmar"
