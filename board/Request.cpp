@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace quillmar {
 
 namespace {
@@ -112,7 +111,8 @@ std::string Field(const std::string& key, const Json& value, RunRequest& r)
         return {};
     }
     if (key == "retries") {
-        if (!Integer(value, 0, MaxRetries, n)) return "is not a number of tries; give 0 to " + std::to_string(MaxRetries);
+        if (!Integer(value, 0, MaxRetries, n))
+            return "is not a number of tries; give 0 to " + std::to_string(MaxRetries);
         r.retries = static_cast<int>(n);
         return {};
     }
@@ -293,7 +293,7 @@ std::string Base64(const std::vector<std::uint8_t>& bytes)
     text.reserve((bytes.size() + 2) / 3 * 4);
     for (std::size_t k = 0; k < bytes.size(); k += 3) {
         const std::uint32_t n = (std::uint32_t{bytes[k]} << 16) | (k + 1 < bytes.size() ? bytes[k + 1] << 8 : 0)
-                                | (k + 2 < bytes.size() ? bytes[k + 2] : 0);
+            | (k + 2 < bytes.size() ? bytes[k + 2] : 0);
         text += Alphabet[(n >> 18) & 63];
         text += Alphabet[(n >> 12) & 63];
         text += k + 1 < bytes.size() ? Alphabet[(n >> 6) & 63] : '=';

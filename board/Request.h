@@ -57,8 +57,8 @@ inline constexpr long MaxSettleMs = 600'000;
 // good. The command line checks its options with the same.
 // "250000 is not a rate quillmar-cli sets; use one of ...", the program named.
 std::string RateProblem(long rate, const char* program = "quillmar-cli");
-std::string RatesOffered();                // "1200, 2400, ...": the rates this build's link sets
-std::string TimeoutProblem(long ms);       // "0 is not a time-out; give milliseconds from 1 to 3600000"
+std::string RatesOffered();           // "1200, 2400, ...": the rates this build's link sets
+std::string TimeoutProblem(long ms);  // "0 is not a time-out; give milliseconds from 1 to 3600000"
 std::string FormatProblem(const std::string& name);
 std::optional<ImageFormat> FormatNamed(const std::string& name);  // "auto", "raw", "ihex"
 const char* FormatName(ImageFormat format);

@@ -15,14 +15,6 @@ namespace {
 constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 constexpr std::size_t StateRoom = 40;
 
-// The phase's words without their trailing dots: "Flash writing".
-std::string Words(Phase phase)
-{
-    std::string words = PhaseWords(phase);
-    while (!words.empty() && (words.back() == ' ' || words.back() == '.')) words.pop_back();
-    return words;
-}
-
 std::string Padded(std::string text, std::size_t width)
 {
     if (text.size() < width) text.append(width - text.size(), ' ');
@@ -45,7 +37,7 @@ public:
             row.percent = 0;
             row.state.clear();
         }
-        if (!screen_.grid_ && screen_.display_ != Display::Quiet) screen_.Log(slot_, Words(phase));
+        if (!screen_.grid_ && screen_.display_ != Display::Quiet) screen_.Log(slot_, PhaseName(phase));
     }
 
     void Progress(std::uint32_t done, std::uint32_t total) override
@@ -241,7 +233,7 @@ std::string StationScreen::Frame()
     for (const Row* shownRow : shown) {
         const Row& row = *shownRow;
         std::string state = row.state;
-        if (state.empty() && row.phase) state = Words(*row.phase) + " " + std::to_string(row.percent) + "%";
+        if (state.empty() && row.phase) state = PhaseName(*row.phase) + " " + std::to_string(row.percent) + "%";
         if (state.size() > StateRoom) state.resize(StateRoom);
         lines += fit(port(row.port) + "  " + Padded(state, StateRoom) + "  " + row.lastSerial);
     }

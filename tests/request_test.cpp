@@ -37,7 +37,8 @@ TEST(Request, ReadsEveryFieldAndWritesItBack)
 
     // Written back, it reads as the same request.
     std::string again;
-    const std::optional<RunRequest> reread = RequestFromJson(nlohmann::json::parse(RequestToJson(*request).dump()), again);
+    const std::optional<RunRequest> reread =
+        RequestFromJson(nlohmann::json::parse(RequestToJson(*request).dump()), again);
     ASSERT_TRUE(reread) << again;
     EXPECT_EQ(RequestToJson(*reread), RequestToJson(*request));
 }
