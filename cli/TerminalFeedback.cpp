@@ -4,7 +4,6 @@
 
 #include "run/Messages.h"
 #include "run/ProgressText.h"
-#include "terminal/Redraw.h"
 
 namespace quillmar {
 
