@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// --help's Linux examples and port names.
+// What --help says on Linux: its examples with device paths and by-id names, and the port names in its options.
 #include "HelpFooter.h"
 
 namespace quillmar {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// --help's Windows examples and port names.
+// What --help says on Windows: its examples and the port names in its options, COM names.
 #include "HelpFooter.h"
 
 namespace quillmar {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What to tell a Windows user about a port: why it would not open, where its latency timer is set.
+// Windows' advice: COM names as given, a busy port's usual holders, FTDI's latency timer.
 #include "PortAdvice.h"
 
 #include "LatencyFix.h"

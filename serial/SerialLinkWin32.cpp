@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The serial link on Win32: an overlapped COM port, every wait bounded.
+// The Win32 link: overlapped I/O on a COM port, every wait bounded and a stop seen within a timer step.
 #include "SerialLink.h"
 
 #include <algorithm>
@@ -333,7 +333,13 @@ OpenFailure SerialLink::LastOpenFailure() const
     return state_->openFailure;
 }
 
-bool SerialLink::OpenPort(const std::string& portName, const std::string& baudText)
+// The DCB takes any rate; a driver that cannot set one refuses it at open.
+bool LinkSetsRate(long)
+{
+    return true;
+}
+
+bool SerialLink::OpenPort(const std::string& portName, long rate)
 {
     ClosePort();
     PortState& s = *state_;
@@ -372,7 +378,8 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
     SetupComm(handle, RxBufferSize, RxBufferSize);
     MakeRaw(s.lineSettings);
     const DWORD ownRate = s.lineSettings.BaudRate;
-    if (long baud = SelectedBaudRate(baudText); baud != 0) s.lineSettings.BaudRate = static_cast<DWORD>(baud);
+    // The DCB takes any rate; the driver says whether it can.
+    if (rate != 0) s.lineSettings.BaudRate = static_cast<DWORD>(rate);
     // A port left with flow control or the wrong time-outs would stall or
     // end every read by a cancel: one that refuses them is not used.
     if (!SetCommState(handle, &s.lineSettings)) {
@@ -396,19 +403,6 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
 std::optional<unsigned> SerialLink::LatencyTimerMs() const
 {
     return std::nullopt;
-}
-
-bool SerialLink::SetBaudRate(long rate)
-{
-    PortState& s = *state_;
-    if (s.handle == INVALID_HANDLE_VALUE || rate <= 0) return false;
-    // The DCB takes any rate; the driver says whether it can.
-    DCB settings = s.lineSettings;
-    settings.BaudRate = static_cast<DWORD>(rate);
-    if (!SetCommState(s.handle, &settings)) return false;
-    s.lineSettings = settings;
-    s.characterTime = CharacterTime(settings.BaudRate);
-    return true;
 }
 
 void SerialLink::SetModemLines(ModemLines lines, bool asserted)

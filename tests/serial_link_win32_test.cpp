@@ -67,7 +67,7 @@ TEST(SerialLinkWin32, EachByteCostsTheLineNotTheSystemTimer)
         SCOPED_TRACE(kind.name);
         FakeComm driver(DevicePathFor(Port), Model(kind));
         SerialLink link(1000);
-        ASSERT_TRUE(link.OpenPort(Port, "19200"));
+        ASSERT_TRUE(link.OpenPort(Port, 19200));
         for (char command : {'b', 'i', 'v'}) {
             const double before = driver.NowMs(), lateBefore = driver.LateMs();
             ASSERT_EQ(link.SendByte(static_cast<std::uint8_t>(command)), LinkStatus::Ok);
@@ -116,7 +116,7 @@ TEST(SerialLinkWin32, ADriverThatMissesTheEventCostsThreeBudgetsThenTheCountIsWa
             told = sent;
             ++tellings;
         });
-        ASSERT_TRUE(link.OpenPort(Port, "19200"));
+        ASSERT_TRUE(link.OpenPort(Port, 19200));
         const double start = driver.NowMs();
         for (; sent < 20; ++sent) {
             ASSERT_EQ(link.SendByte('b'), LinkStatus::Ok);
@@ -167,7 +167,7 @@ TEST(SerialLinkWin32, ALineThatStopsFailsThePortAfterTheReplyTime)
         SCOPED_TRACE(row.name);
         FakeComm driver(DevicePathFor(Port), row.model);
         SerialLink link(TimeoutMs);
-        ASSERT_TRUE(link.OpenPort(Port, "115200"));
+        ASSERT_TRUE(link.OpenPort(Port, 115200));
 
         unsigned sent = 0;
         LinkStatus status = LinkStatus::Ok;
@@ -196,7 +196,7 @@ TEST(SerialLinkWin32, ALineThatStopsFailsThePortAfterTheReplyTime)
         EXPECT_LE(driver.NowMs() - closing, 2 * FrameMs);
         EXPECT_EQ(driver.CallsKept(), row.kept);
         // A parked call holds nothing of the next open's.
-        EXPECT_TRUE(link.OpenPort(Port, "115200"));
+        EXPECT_TRUE(link.OpenPort(Port, 115200));
     }
 }
 
@@ -238,7 +238,7 @@ TEST(SerialLinkWin32, AStopRequestEndsAWaitWithinOneTimerStep)
         std::atomic<bool> stop{false};
         SerialLink link(5000);
         link.SetStopRequest(&stop);
-        ASSERT_TRUE(link.OpenPort(Port, "19200"));
+        ASSERT_TRUE(link.OpenPort(Port, 19200));
         // The count's watch raises the period with its first pause; the
         // reset's wait with its own.
         if (row.waiting != Waiting::Reset) link.Wait(1);
@@ -274,7 +274,7 @@ TEST(SerialLinkWin32, AReadThatEndedAsItWasCancelledKeepsItsBytes)
         // meets the erase's reply in one of these time-outs.
         timeBeginPeriod(1);
         SerialLink link(timeoutMs);
-        ASSERT_TRUE(link.OpenPort(Port, "19200"));
+        ASSERT_TRUE(link.OpenPort(Port, 19200));
         ASSERT_EQ(link.SendByte('e'), LinkStatus::Ok);
         unsigned replies = 0;
         for (int read = 0; read < 3 && replies < 2; ++read) {
@@ -310,12 +310,12 @@ TEST(SerialLinkWin32, ADriverThatRefusesTheSettingsFailsTheOpen)
         SCOPED_TRACE(row.name);
         FakeComm driver(DevicePathFor(Port), row.model);
         SerialLink link(1000);
-        EXPECT_FALSE(link.OpenPort(Port, "115200"));
+        EXPECT_FALSE(link.OpenPort(Port, 115200));
         EXPECT_EQ(link.LastOpenFailure(), row.failure);
         EXPECT_FALSE(link.IsOpen());
         // The port was let go of: it opens again.
         if (row.failure == OpenFailure::RateRefused) {
-            EXPECT_TRUE(link.OpenPort(Port, "19200"));
+            EXPECT_TRUE(link.OpenPort(Port, 19200));
         }
     }
 }
@@ -336,7 +336,7 @@ TEST(SerialLinkWin32, TheTimerIsRaisedOncePerOpenPortAndTheWatchPauses)
         FakeComm driver(DevicePathFor(Port), model);
         SerialLink link(1000);
         for (unsigned opened = 1; opened <= 2; ++opened) {
-            ASSERT_TRUE(link.OpenPort(Port, "19200"));
+            ASSERT_TRUE(link.OpenPort(Port, 19200));
             const unsigned looksBefore = driver.QueueLooks();
             for (int k = 0; k < 10; ++k) {
                 const double before = driver.NowMs();

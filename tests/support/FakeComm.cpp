@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The modelled driver, adapter and bootloader: the program's own entries for kernel32's and winmm's calls.
+// The modelled driver, adapter and clock, put in the program's kernel32 and winmm entries.
 #include "FakeComm.h"
 
 #include <algorithm>

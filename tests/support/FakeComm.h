@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A modelled Windows serial driver, USB adapter and bootloader, for the Win32 link under wine.
+// A Windows serial driver, USB adapter and bootloader in modelled time, for the Win32 link's tests.
 #pragma once
 
 #include "sim/Bootloader.h"
