@@ -4,11 +4,12 @@
 // bytes written and verified, at 19200 and 115200 baud, with the adapter's
 // latency timer at 16 ms and at 1 ms, for the transmit wait the link had
 // (the output count watched in the system timer's 15.6 ms steps) and the
-// one it has (the EV_TXEMPTY event; where a driver refuses it, the count
-// watched with a high-resolution timer). The floor is what the line and
-// the adapter alone need: the event's run less every moment the PC was
-// late to see what had happened (its sleeps in the reset pulse). Run under wine; prints a Markdown
-// table, exits 1 when the new wait is over 1.10 x the floor at 1 ms.
+// one it has, on drivers that give EV_TXEMPTY, refuse it (the count
+// watched on a high-resolution timer or one at 1 ms), take the wait and
+// never end it, or leave one wait in 20 unended. The floor is what the
+// line and the adapter alone need: the event's run less every moment the
+// PC was late to see what had happened. Run under wine; prints a Markdown
+// table, exits 1 when a wait but the old is over 1.10 x the floor at 1 ms.
 #include "run/Plan.h"
 #include "run/RunDriver.h"
 #include "serial/SerialLink.h"

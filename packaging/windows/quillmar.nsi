@@ -12,7 +12,7 @@
 
 Unicode true
 Target amd64-unicode
-; bzip2: 11.5 MB made in 4 s, where LZMA's 9.1 MB take 28 s of the test
+; bzip2: 11.0 MiB made in 4 s, where LZMA's 8.7 MiB take 28 s of the test
 ; command's time.
 SetCompressor /SOLID bzip2
 RequestExecutionLevel user
