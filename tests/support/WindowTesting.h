@@ -55,6 +55,7 @@ private:
 
     QTimer timer_;
     QElapsedTimer waiting_;
+    bool answering_ = false;  // the dialog closes from an answer, not by itself
     std::vector<QPointer<QWidget>> seenBoxes_;
 };
 
