@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A board's run on a terminal or into a log: a live line per phase, or the status texts.
 #include "TerminalFeedback.h"
 
 #include "run/Messages.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A board's run on a terminal or into a log, and the live and finished lines of a phase.
 #pragma once
 
 #include "board/BoardFeedback.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Several boards at once, a thread each, their lines redrawn in place on one terminal.
 #include "Tray.h"
 
 #include "TerminalFeedback.h"
@@ -60,6 +61,9 @@ public:
         if (done >= total && !s.finishedAfter)
             s.finishedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.phaseStart).count();
     }
+
+    // A finished phase shows its time from its last byte; one that stopped, where it stopped.
+    void PhaseEnded(PhaseOutcome) override {}
 
     void Mismatch(const VerifyMismatch&) override
     {
@@ -186,11 +190,10 @@ std::string BoardLines::Frame(std::chrono::steady_clock::time_point now)
 // nothing worth saving, and each run keeps the blocking, single-board run
 // driver and link exactly as one board uses them.
 std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::string>& ports, Display display,
-                                   bool escapes, ProgressOutput* progress)
+                                   bool escapes, const RunControl& control)
 {
     std::vector<BoardResult> boards;
-    for (const std::string& port : ports)
-        boards.push_back(Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, port));
+    for (const std::string& port : ports) boards.push_back(Asked(plan, port));
 
     const console::Size size = console::TerminalSize(stderr);
     std::optional<BoardLines> live;
@@ -206,8 +209,7 @@ std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::stri
     std::vector<std::thread> runs;
     for (std::size_t k = 0; k < ports.size(); ++k) {
         runs.emplace_back([&, k] {
-            RunBoard(plan.InputsFor(ports[k]), live ? live->Board(k) : *logs[k], boards[k], progress,
-                     console::StopSignal);
+            RunBoard(plan, ports[k], live ? live->Board(k) : *logs[k], boards[k], control);
             if (live) live->Finish(k, Ending(boards[k]));
         });
     }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Several boards' runs at once: their lines on one terminal, and the run on every port.
 #pragma once
 
 #include "board/Board.h"
@@ -77,6 +78,6 @@ private:
 // has a row for each, a line per board is redrawn in place; anywhere else
 // every line of a board starts with its port. A result per port, in order.
 std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::string>& ports, Display display,
-                                   bool escapes, ProgressOutput* progress = nullptr);
+                                   bool escapes, const RunControl& control);
 
 }  // namespace quillmar

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Progress as the status text shows it: the percentage, its text and each phase's words.
 #include "ProgressText.h"
 
 #include "Memories.h"

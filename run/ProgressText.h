@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Progress as text: the truncated percentage, "Flash writing... 37%", each phase's words.
 #pragma once
 
 #include "Feedback.h"

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
+// The system's status texts and error messages made from a run's events, and where they go.
 #pragma once
 
 #include "Feedback.h"
+#include "Plan.h"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +32,8 @@ public:
     void PhaseEnded(PhaseOutcome outcome) override;
     void Error(const RunError& error) override;
     void Mismatch(const VerifyMismatch& mismatch) override;
+    // The system has no text for a greeting tried again.
+    void Retrying(int, int) override {}
     void RunEnded() override;
 
 private:
@@ -50,5 +54,9 @@ private:
 
 // An error's message, as the run shows it.
 const char* ErrorText(const RunError& error);
+
+// A refused plan's reason as the error the run shows for it: the image's
+// file error, or its memory's "too large", or nothing to do.
+RunError ErrorOf(const Refusal& refusal);
 
 }  // namespace quillmar

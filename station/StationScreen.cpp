@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The station's screen: a grid redrawn in place on a terminal, else a line per event.
 #include "StationScreen.h"
 
 #include "board/ExitStatus.h"
@@ -58,6 +59,10 @@ public:
         std::lock_guard<std::mutex> lock(screen_.mutex_);
         screen_.rows_[slot_].state = "verify failed";
     }
+
+    // The row's state says how the board ended, once its record is committed (Ended).
+    void PhaseEnded(PhaseOutcome) override {}
+    void RunEnded() override {}
 
     void Note(const std::string& text) override { screen_.Log(slot_, text); }
 

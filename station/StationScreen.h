@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What a station shows: a grid of slots on a terminal, one line per event anywhere else.
 #pragma once
 
 #include "RecordedBoard.h"

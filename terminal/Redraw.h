@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Lines kept at a terminal's foot, redrawn in place by a drawing thread.
 #pragma once
 
 #include <chrono>
