@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window on a real X server, its own Xvfb: what the offscreen platform
-// cannot show, popups that stay mapped and windows the server asks to paint.
+// cannot show, keys and clicks sent as a person's, popups that stay mapped
+// and windows the server asks to paint.
 #include "support/Process.h"
 #include "support/SimDevice.h"
 #include "support/TempFiles.h"
@@ -79,7 +80,7 @@ private:
 // the Enter is given up, with what its field showed.
 struct Typing {
     XKeys keys;
-    QElapsedTimer since;
+    QElapsedTimer opened, entered;
     bool completionsShown = false;
     std::string stuck;
 };
@@ -87,23 +88,22 @@ struct Typing {
 std::function<bool(QFileDialog&)> TypeThroughX(const std::string& path, int pace, std::shared_ptr<Typing> typing)
 {
     return [path, pace, typing](QFileDialog& dialog) {
-        if (!typing->since.isValid()) typing->since.start();
+        if (!typing->opened.isValid()) typing->opened.start();
         QWidget* popup = QApplication::activePopupWidget();
         typing->completionsShown = typing->completionsShown || (popup && popup->isVisible());
         if (!typing->keys.Started()) {
             // Without a window manager the dialog takes the keyboard itself,
             // once mapped; a person starts typing when it shows.
-            if (QApplication::activeWindow() != &dialog && typing->since.elapsed() < 5000) return false;
+            if (QApplication::activeWindow() != &dialog && typing->opened.elapsed() < 5000) return false;
             typing->keys.TypeAndEnter(path, pace);
-            typing->since.restart();
             return false;
         }
-        if (!typing->keys.Done() || typing->since.elapsed() < static_cast<qint64>(path.size()) * pace + 3000) {
-            return false;
-        }
+        if (!typing->keys.Done()) return false;
+        if (!typing->entered.isValid()) typing->entered.start();
+        if (typing->entered.elapsed() < 3000) return false;
         auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
-        typing->stuck = "the dialog stayed open after Enter, its file name field showing \"" +
-                        (name ? name->text().toStdString() : std::string()) + "\"";
+        typing->stuck = "the dialog stayed open after Enter, its file name field showing \""
+            + (name ? name->text().toStdString() : std::string()) + "\"";
         dialog.reject();
         return true;
     };
@@ -114,8 +114,9 @@ void ClickThroughX(QWidget* control)
 {
     QWidget* window = control->window();
     const QPoint at = control->mapTo(window, control->rect().center());
-    const ProcessResult click = RunProcess("xdotool", {"mousemove", "--window", std::to_string(window->winId()),
-                                                       std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    const ProcessResult click = RunProcess("xdotool",
+                                           {"mousemove", "--window", std::to_string(window->winId()),
+                                            std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
     ASSERT_EQ(click.status, 0) << click.err;
 }
 
@@ -144,40 +145,43 @@ TEST_F(UiX11, CompletionListClosesWithTheDialog)
 }
 
 // Every Browse takes a path typed at a person's pace, or pasted at once,
-// and Enter, each through the X server: the flash, then the EEPROM, then
-// the flash again, where the dialog offers the last file chosen.
-TEST_F(UiX11, EveryBrowseTakesATypedOrPastedPath)
+// and Enter, all through the X server: the flash, then the EEPROM, then the
+// flash again, whose dialog offers the file chosen before.
+class UiX11Typing : public UiX11, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UiX11Typing, EveryBrowseTakesTheTypedPath)
 {
+    const int pace = GetParam();  // ms a key; 0: a paste
     const struct {
         QPushButton* button;
         std::string path;
-        int pace;  // ms a key; 0: a paste
     } rows[] = {
-        {form->Button_browse_flash, Image("flash.bin", {1}), 120},
-        {form->Button_browse_EEPROM, Image("settings.eep", {2}), 120},
-        {form->Button_browse_flash, Image("newer.hex", {3}), 120},
-        {form->Button_browse_flash, Image("pasted.bin", {4}), 0},
-        {form->Button_browse_EEPROM, Image("pasted.eep", {5}), 0},
-        {form->Button_browse_flash, Image("pasted.hex", {6}), 0},
+        {form->Button_browse_flash, Image("flash.bin", {1})},
+        {form->Button_browse_EEPROM, Image("settings.eep", {2})},
+        {form->Button_browse_flash, Image("newer.hex", {3})},
     };
     std::string flash, eeprom;
     for (const auto& row : rows) {
-        const bool isFlash = row.button == form->Button_browse_flash;
-        SCOPED_TRACE(row.path + (row.pace ? " typed" : " pasted"));
+        SCOPED_TRACE(row.path);
         auto typing = std::make_shared<Typing>();
-        user.dialogAnswers.push_back(TypeThroughX(row.path, row.pace, typing));
+        user.dialogAnswers.push_back(TypeThroughX(row.path, pace, typing));
         ClickThroughX(row.button);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return user.dialogAnswers.empty(); }, 30000)) << "no dialog opened";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return user.dialogAnswers.empty(); }, 30000))
+            << "the dialog did not open, or never closed";
         EXPECT_EQ(typing->keys.Result().status, 0) << typing->keys.Result().err;
         EXPECT_TRUE(typing->completionsShown);
         EXPECT_EQ(typing->stuck, "");
-        (isFlash ? flash : eeprom) = row.path;
+        (row.button == form->Button_browse_flash ? flash : eeprom) = row.path;
         EXPECT_EQ(FlashFileName, flash);
         EXPECT_EQ(Text(form->Edit_flash->text()), flash);
         EXPECT_EQ(EepromFileName, eeprom);
         EXPECT_EQ(Text(form->Edit_EEPROM->text()), eeprom);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, UiX11Typing, ::testing::Values(120, 0), [](const ::testing::TestParamInfo<int>& info) {
+    return info.param ? "AtAPersonsPace" : "AsAPaste";
+});
 
 // Uncovered while the run waits for the device (a 1.5 s erase), the window
 // is painted again at once, not left as the server found it. Another

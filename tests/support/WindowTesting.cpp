@@ -61,7 +61,7 @@ void ModalUser::Tick()
             dialog->reject();
         } else if (dialogAnswers.front()(*dialog)) {
             dialogAnswers.pop_front();
-        } else if (waiting_.elapsed() < 10000) {
+        } else if (waiting_.elapsed() < 30000) {  // a path typed a key at a time takes seconds
             answering_ = false;
             return;
         } else {
