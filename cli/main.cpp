@@ -9,6 +9,7 @@
 #include "board/Board.h"
 #include "board/ExitStatus.h"
 #include "board/Refusals.h"
+#include "board/Request.h"
 #include "board/Results.h"
 #include "help/HelpFormatter.h"
 #include "ports/PortFilter.h"
@@ -43,39 +44,20 @@ namespace {
 
 using namespace quillmar;
 
-constexpr unsigned long MaxTimeoutMs = 3'600'000;
 constexpr unsigned long MaxFd = 1'000'000;
-
-// The rates this build's link can set, as --help offers them.
-std::string RateList()
-{
-    std::string list;
-    for (const OfferedRate& offered : OfferedRates)
-        if (LinkSetsRate(offered.rate)) list += (list.empty() ? "" : ", ") + std::to_string(offered.rate);
-    return list;
-}
 
 // The one reading of --baud's text: a rate of the table this build sets.
 std::optional<long> RateNamed(const std::string& text)
 {
     const auto rate = DecimalNumber(text, 100'000'000);
-    for (const OfferedRate& offered : OfferedRates)
-        if (rate && *rate == static_cast<unsigned long>(offered.rate) && LinkSetsRate(offered.rate))
-            return offered.rate;
-    return std::nullopt;
+    if (!rate || !RateProblem(static_cast<long>(*rate)).empty()) return std::nullopt;
+    return static_cast<long>(*rate);
 }
 
 // Value checks that explain themselves in one line, with no type label in --help.
 CLI::Validator Check(std::function<std::string(const std::string&)> problem)
 {
     return CLI::Validator([problem](std::string& value) { return problem(value); }, "");
-}
-
-ImageFormat FormatNamed(const std::string& name)
-{
-    if (name == "raw") return ImageFormat::Raw;
-    if (name == "ihex") return ImageFormat::IntelHex;
-    return ImageFormat::Auto;
 }
 
 struct Options {
@@ -204,44 +186,50 @@ std::vector<PortFilter> Filters(const Options& options)
     return filters;
 }
 
-PlanRequest RequestOf(const Options& options)
+// The options as the one schema of a run's settings.
+RunRequest RequestOf(const Options& options)
 {
-    PlanRequest request;
-    const auto named = [](const std::string& file) {
-        return file.empty() ? std::nullopt : std::optional<std::string>(file);
-    };
-    request.memories[Memory::Flash] = {named(options.flash), options.readFlash};
-    request.memories[Memory::Eeprom] = {named(options.eeprom), options.readEeprom};
-    request.format = FormatNamed(options.format);
+    RunRequest request;
+    request.ports = options.ports;
+    request.portsMatching = options.portsMatching;
+    request.baud = options.baud;
+    if (!options.flash.empty()) request.images[Memory::Flash] = ImageSource{options.flash, std::nullopt};
+    if (!options.eeprom.empty()) request.images[Memory::Eeprom] = ImageSource{options.eeprom, std::nullopt};
+    request.readInto[Memory::Flash] = options.readFlash;
+    request.readInto[Memory::Eeprom] = options.readEeprom;
     request.verify = options.verify;
     request.verifyOnly = options.verifyOnly;
-    request.severalBoards = Tray(options) || options.station;
-    request.refuseUnverifiable = true;
-    request.baud = options.baud;
-    request.replyTimeoutMs = static_cast<int>(*DecimalNumber(options.timeout, MaxTimeoutMs));
-    request.reset = *ParseReset(options.reset).sequence;
-    request.greetRetries = options.retries.empty() ? (options.station ? 2 : 0)
-                                                   : static_cast<int>(*DecimalNumber(options.retries, 100));
+    request.format = *FormatNamed(options.format);
+    request.reset = options.reset;
+    request.timeoutMs = static_cast<int>(*DecimalNumber(options.timeout, MaxTimeoutMs));
+    request.retries = options.retries.empty() ? (options.station ? 2 : 0)
+                                              : static_cast<int>(*DecimalNumber(options.retries, MaxRetries));
+    request.settleMs = static_cast<long>(*DecimalNumber(options.settle, MaxSettleMs));
+    request.records = options.records;
+    request.stationName = options.stationName;
+    if (!options.serialStart.empty()) request.serialStart = options.serialStart;
+    if (!options.serialAt.empty()) request.serialAt = options.serialAt;
+    request.serialFormat = options.serialFormat;
     return request;
 }
 
 // The records and the serial numbers --records and --serial-* ask for,
 // opened before any board is touched. Empty `why` when they are good.
-RecordSetup RecordsOf(const Options& options, const Plan& plan, std::unique_ptr<Records>& records, std::string& why)
+RecordSetup RecordsOf(const RunRequest& request, const Plan& plan, std::unique_ptr<Records>& records, std::string& why)
 {
     RecordSetup setup;
-    if (options.records.empty()) return setup;
-    if (!options.serialStart.empty()) {
-        const std::optional<std::int64_t> start = ParseSerialStart(options.serialStart, why);
+    if (request.records.empty()) return setup;
+    if (request.serialStart) {
+        const std::optional<std::int64_t> start = ParseSerialStart(*request.serialStart, why);
         std::optional<SerialField> field;
         if (start)
-            field = ParseSerialField(options.serialFormat, options.serialAt.empty() ? "0" : options.serialAt, why);
+            field = ParseSerialField(request.serialFormat.value_or("u16le"), request.serialAt.value_or("0"), why);
         if (!field) return setup;
         setup.serialStart = *start;
         setup.serialField = field;
     }
-    setup.station = options.stationName.empty() ? HostName() : options.stationName;
-    records = OpenRecords(options.records, setup.station, why);
+    setup.station = request.stationName.empty() ? HostName() : request.stationName;
+    records = OpenRecords(request.records, setup.station, why);
     if (!records) return setup;
     setup.records = records.get();
     if (const auto& flash = plan.images[Memory::Flash]) setup.flashSha256 = Sha256Hex(flash->bytes);
@@ -277,7 +265,7 @@ int RunStation(const Options& options, const Plan& plan, const RecordSetup& setu
     StationSettings station;
     station.filters = Filters(options);
     station.ports = options.ports;
-    station.settle = std::chrono::milliseconds(*DecimalNumber(options.settle, 600'000));
+    station.settle = std::chrono::milliseconds(*DecimalNumber(options.settle, MaxSettleMs));
     if (!options.units.empty()) station.boards = static_cast<long>(*DecimalNumber(options.units, 1'000'000'000));
     const StationSummary summary =
         RunStation(plan, setup, station, DisplayOf(options), console::TakesEscapes(stderr), control);
@@ -322,14 +310,14 @@ void DeclareOptions(CLI::App& app, Options& options)
             ParsePortFilter(value, why);
             return why;
         }));
-    app.add_option("-b,--baud", options.baud, "Baud rate, one of " + RateList())
+    app.add_option("-b,--baud", options.baud, "Baud rate, one of " + RatesOffered())
         ->type_name("RATE")
         ->capture_default_str()
         // Read here once, into the number the run takes.
         ->transform(CLI::Validator(
             [](std::string& value) {
                 const std::optional<long> rate = RateNamed(value);
-                if (!rate) return value + " is not a rate quillmar-cli sets; use one of " + RateList();
+                if (!rate) return value + " is not a rate quillmar-cli sets; use one of " + RatesOffered();
                 value = std::to_string(*rate);
                 return std::string();
             },
@@ -404,14 +392,14 @@ void DeclareOptions(CLI::App& app, Options& options)
                    "When the greeting goes unanswered, reset the board and greet it again, up to N times; nothing "
                    "is tried again once the erase was sent (default 0; 2 with --station)")
         ->type_name("N")
-        ->check(count("a number of tries", 100));
+        ->check(count("a number of tries", MaxRetries));
     app.add_flag("--station", options.station,
                  "Program every board plugged into a port that --port or --ports-matching selects, once, as it "
                  "appears; q on the terminal, Ctrl-C or --units stop");
     app.add_option("--settle", options.settle, "With --station: how long a port that appears waits before its run")
         ->type_name("MS")
         ->capture_default_str()
-        ->check(count("a time in milliseconds", 600'000));
+        ->check(count("a time in milliseconds", MaxSettleMs));
     app.add_option("--units", options.units, "With --station: stop once N units are recorded")
         ->type_name("N")
         ->check(count("a number of units", 1'000'000'000));
@@ -498,7 +486,8 @@ int main(int argc, char** argv)
 
     // Options that contradict each other are a usage error, said before
     // any port is looked for; the rest is said for every board chosen.
-    Planned planned = MakePlan(RequestOf(options));
+    const RunRequest request = RequestOf(options);
+    Planned planned = MakePlan(PlanRequestOf(request, Tray(options) || options.station));
     const Refused* refused = std::get_if<Refused>(&planned);
     if (refused && refused->refusals.front().Contradiction()) {
         std::fprintf(stderr, "quillmar-cli: %s\n", RefusalWords(refused->refusals.front()).c_str());
@@ -526,7 +515,7 @@ int main(int argc, char** argv)
     const Plan& plan = std::get<Plan>(planned);
     std::unique_ptr<Records> records;
     std::string why;
-    const RecordSetup setup = RecordsOf(options, plan, records, why);
+    const RecordSetup setup = RecordsOf(request, plan, records, why);
     if (!why.empty()) return Refuse(options, jobs, ports, why);
     const RunControl control{&console::StopRequest(), console::StopSignal, progress ? &*progress : nullptr};
     if (options.station) return RunStation(options, plan, setup, control);
