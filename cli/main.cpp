@@ -9,6 +9,7 @@
 #include "board/Board.h"
 #include "board/ExitStatus.h"
 #include "board/Refusals.h"
+#include "board/Request.h"
 #include "board/Results.h"
 #include "help/HelpFormatter.h"
 #include "ports/PortFilter.h"
@@ -43,39 +44,20 @@ namespace {
 
 using namespace quillmar;
 
-constexpr unsigned long MaxTimeoutMs = 3'600'000;
 constexpr unsigned long MaxFd = 1'000'000;
-
-// The rates this build's link can set, as --help offers them.
-std::string RateList()
-{
-    std::string list;
-    for (const OfferedRate& offered : OfferedRates)
-        if (LinkSetsRate(offered.rate)) list += (list.empty() ? "" : ", ") + std::to_string(offered.rate);
-    return list;
-}
 
 // The one reading of --baud's text: a rate of the table this build sets.
 std::optional<long> RateNamed(const std::string& text)
 {
     const auto rate = DecimalNumber(text, 100'000'000);
-    for (const OfferedRate& offered : OfferedRates)
-        if (rate && *rate == static_cast<unsigned long>(offered.rate) && LinkSetsRate(offered.rate))
-            return offered.rate;
-    return std::nullopt;
+    if (!rate || !RateProblem(static_cast<long>(*rate)).empty()) return std::nullopt;
+    return static_cast<long>(*rate);
 }
 
 // Value checks that explain themselves in one line, with no type label in --help.
 CLI::Validator Check(std::function<std::string(const std::string&)> problem)
 {
     return CLI::Validator([problem](std::string& value) { return problem(value); }, "");
-}
-
-ImageFormat FormatNamed(const std::string& name)
-{
-    if (name == "raw") return ImageFormat::Raw;
-    if (name == "ihex") return ImageFormat::IntelHex;
-    return ImageFormat::Auto;
 }
 
 struct Options {
@@ -204,67 +186,59 @@ std::vector<PortFilter> Filters(const Options& options)
     return filters;
 }
 
-PlanRequest RequestOf(const Options& options)
+// The options as the one schema of a run's settings.
+RunRequest RequestOf(const Options& options)
 {
-    PlanRequest request;
-    const auto named = [](const std::string& file) {
-        return file.empty() ? std::nullopt : std::optional<std::string>(file);
-    };
-    request.memories[Memory::Flash] = {named(options.flash), options.readFlash};
-    request.memories[Memory::Eeprom] = {named(options.eeprom), options.readEeprom};
-    request.format = FormatNamed(options.format);
+    RunRequest request;
+    request.ports = options.ports;
+    request.portsMatching = options.portsMatching;
+    request.baud = options.baud;
+    if (!options.flash.empty()) request.images[Memory::Flash] = ImageSource{options.flash, std::nullopt};
+    if (!options.eeprom.empty()) request.images[Memory::Eeprom] = ImageSource{options.eeprom, std::nullopt};
+    request.readInto[Memory::Flash] = options.readFlash;
+    request.readInto[Memory::Eeprom] = options.readEeprom;
     request.verify = options.verify;
     request.verifyOnly = options.verifyOnly;
-    request.severalBoards = Tray(options) || options.station;
-    request.refuseUnverifiable = true;
-    request.baud = options.baud;
-    request.replyTimeoutMs = static_cast<int>(*DecimalNumber(options.timeout, MaxTimeoutMs));
-    request.reset = *ParseReset(options.reset).sequence;
-    request.greetRetries = options.retries.empty() ? (options.station ? 2 : 0)
-                                                   : static_cast<int>(*DecimalNumber(options.retries, 100));
+    request.format = *FormatNamed(options.format);
+    request.reset = options.reset;
+    request.timeoutMs = static_cast<int>(*DecimalNumber(options.timeout, MaxTimeoutMs));
+    request.retries = options.retries.empty() ? (options.station ? 2 : 0)
+                                              : static_cast<int>(*DecimalNumber(options.retries, MaxRetries));
+    request.settleMs = static_cast<long>(*DecimalNumber(options.settle, MaxSettleMs));
+    request.records = options.records;
+    request.stationName = options.stationName;
+    if (!options.serialStart.empty()) request.serialStart = options.serialStart;
+    if (!options.serialAt.empty()) request.serialAt = options.serialAt;
+    request.serialFormat = options.serialFormat;
     return request;
-}
-
-// --serial-start and the field --serial-at and --serial-format give it.
-struct SerialChoice {
-    std::int64_t start = 0;
-    SerialField field;
-};
-
-std::optional<SerialChoice> SerialOf(const Options& options, std::string& why)
-{
-    if (options.serialStart.empty()) return std::nullopt;
-    const std::optional<std::int64_t> start = ParseSerialStart(options.serialStart, why);
-    if (!start) return std::nullopt;
-    const std::optional<SerialField> field =
-        ParseSerialField(options.serialFormat, options.serialAt.empty() ? "0" : options.serialAt, why);
-    if (!field) return std::nullopt;
-    return SerialChoice{*start, *field};
 }
 
 // The records --records asks for, opened before any board is touched, and
 // checked for a number for the first board: what can never be numbered is
 // refused here, with nothing taken. Empty `why` when they are good.
-RecordSetup RecordsOf(const Options& options, const Plan& plan, const std::optional<SerialChoice>& serial,
-                      std::unique_ptr<Records>& records, std::string& why)
+RecordSetup RecordsOf(const RunRequest& request, const Plan& plan, std::unique_ptr<Records>& records, std::string& why)
 {
     RecordSetup setup;
-    if (options.records.empty()) return setup;
-    if (serial) {
-        if (!SerialNumberFits(serial->field, serial->start, why)) {
-            why = "--serial-start " + std::to_string(serial->start) + " does not fit in --serial-format "
-                + SerialFormatName(serial->field) + ", which holds at most "
-                + std::to_string(LargestSerialNumber(serial->field));
+    if (request.records.empty()) return setup;
+    std::optional<SerialField> field;
+    if (request.serialStart) {
+        const std::optional<std::int64_t> start = ParseSerialStart(*request.serialStart, why);
+        if (start)
+            field = ParseSerialField(request.serialFormat.value_or("u16le"), request.serialAt.value_or("0"), why);
+        if (!field) return setup;
+        if (!SerialNumberFits(*field, *start, why)) {
+            why = "--serial-start " + std::to_string(*start) + " does not fit in --serial-format "
+                + SerialFormatName(*field) + ", which holds at most " + std::to_string(LargestSerialNumber(*field));
             return setup;
         }
-        setup.serialStart = serial->start;
+        setup.serialStart = *start;
     }
-    setup.station = options.stationName.empty() ? HostName() : options.stationName;
-    records = OpenRecords(options.records, setup.station, why);
+    setup.station = request.stationName.empty() ? HostName() : request.stationName;
+    records = OpenRecords(request.records, setup.station, why);
     if (!records) return setup;
-    if (serial) {
+    if (field) {
         RecordsError error;
-        const SerialAsk ask{.start = serial->start, .largest = LargestSerialNumber(serial->field)};
+        const SerialAsk ask{.start = setup.serialStart, .largest = LargestSerialNumber(*field)};
         if (!records->NextSerialNumber(ask, error)) {
             why = "records " + records->Describe() + ": " + error.why;
             return setup;
@@ -304,7 +278,7 @@ int RunStation(const Options& options, const Plan& plan, const RecordSetup& setu
     StationSettings station;
     station.filters = Filters(options);
     station.ports = options.ports;
-    station.settle = std::chrono::milliseconds(*DecimalNumber(options.settle, 600'000));
+    station.settle = std::chrono::milliseconds(*DecimalNumber(options.settle, MaxSettleMs));
     if (!options.units.empty()) station.boards = static_cast<long>(*DecimalNumber(options.units, 1'000'000'000));
     const StationSummary summary =
         RunStation(plan, setup, station, DisplayOf(options), console::TakesEscapes(stderr), control);
@@ -328,22 +302,23 @@ int RunStation(const Options& options, const Plan& plan, const RecordSetup& setu
 std::string ProgressExample()
 {
     const std::uint32_t total = FactsOf(Memory::Flash).readBack;
-    return "{\"port\":\"/dev/ttyUSB0\",\"event\":\"progress\",\"done\":" + std::to_string((total + 9) / 10)
-        + ",\"total\":" + std::to_string(total) + "}";
+    return "{\"port\":\"" + std::string(HelpPortExample()) + "\",\"event\":\"progress\",\"done\":"
+        + std::to_string((total + 9) / 10) + ",\"total\":" + std::to_string(total) + "}";
 }
 
 // Every option, into `options`.
 void DeclareOptions(CLI::App& app, Options& options)
 {
-    app.add_option("-p,--port", options.ports,
-                   "Serial port: COM1..COMn, or a device path such as /dev/ttyUSB0 or a /dev/serial/by-id/ name; "
-                   "give it again for more boards, all programmed at once")
+    app.add_option(
+           "-p,--port", options.ports,
+           "Serial port: " + std::string(HelpPortNames()) + "; give it again for more boards, all programmed at once")
         ->type_name("PORT")
         ->allow_extra_args(false);
     app.add_option("--ports-matching", options.portsMatching,
                    "Every port present whose USB identity or path matches, all programmed at once: "
-                   "vid=0403,pid=6001, serial=A50*, product=*FT232*, path=/dev/ttyUSB* (keys combined with "
-                   "commas; * and ? as in file names). May be given again")
+                   "vid=0403,pid=6001, serial=A50*, product=*FT232*, "
+                       + std::string(HelpPathPattern())
+                       + " (keys combined with commas; * and ? as in file names). May be given again")
         ->type_name("FILTER")
         ->allow_extra_args(false)
         ->check(Check([](const std::string& value) {
@@ -351,14 +326,14 @@ void DeclareOptions(CLI::App& app, Options& options)
             ParsePortFilter(value, why);
             return why;
         }));
-    app.add_option("-b,--baud", options.baud, "Baud rate, one of " + RateList())
+    app.add_option("-b,--baud", options.baud, "Baud rate, one of " + RatesOffered())
         ->type_name("RATE")
         ->capture_default_str()
         // Read here once, into the number the run takes.
         ->transform(CLI::Validator(
             [](std::string& value) {
                 const std::optional<long> rate = RateNamed(value);
-                if (!rate) return value + " is not a rate quillmar-cli sets; use one of " + RateList();
+                if (!rate) return value + " is not a rate quillmar-cli sets; use one of " + RatesOffered();
                 value = std::to_string(*rate);
                 return std::string();
             },
@@ -433,14 +408,14 @@ void DeclareOptions(CLI::App& app, Options& options)
                    "When the greeting goes unanswered, reset the board and greet it again, up to N times; nothing "
                    "is tried again once the erase was sent (default 0; 2 with --station)")
         ->type_name("N")
-        ->check(count("a number of tries", 100));
+        ->check(count("a number of tries", MaxRetries));
     app.add_flag("--station", options.station,
                  "Program every board plugged into a port that --port or --ports-matching selects, once, as it "
                  "appears; q on the terminal, Ctrl-C or --units stop");
     app.add_option("--settle", options.settle, "With --station: how long a port that appears waits before its run")
         ->type_name("MS")
         ->capture_default_str()
-        ->check(count("a time in milliseconds", 600'000));
+        ->check(count("a time in milliseconds", MaxSettleMs));
     app.add_option("--units", options.units, "With --station: stop once N units are recorded")
         ->type_name("N")
         ->check(count("a number of units", 1'000'000'000));
@@ -528,11 +503,8 @@ int main(int argc, char** argv)
 
     // Options that contradict each other are a usage error, said before
     // any port is looked for; the rest is said for every board chosen.
-    std::string badSerial;
-    const std::optional<SerialChoice> serial = SerialOf(options, badSerial);
-    PlanRequest request = RequestOf(options);
-    if (serial) request.serialField = serial->field;
-    Planned planned = MakePlan(request);
+    const RunRequest request = RequestOf(options);
+    Planned planned = MakePlan(PlanRequestOf(request, Tray(options) || options.station));
     const Refused* refused = std::get_if<Refused>(&planned);
     if (refused && refused->refusals.front().Contradiction()) {
         std::fprintf(stderr, "quillmar-cli: %s\n", RefusalWords(refused->refusals.front()).c_str());
@@ -549,7 +521,6 @@ int main(int argc, char** argv)
     const PerMemory<MemoryJob>& jobs = refused ? refused->jobs : std::get<Plan>(planned).jobs;
     if (!badChoice.empty()) return Refuse(options, jobs, ports, badChoice);
     if (refused) return Refuse(options, jobs, ports, RefusalWords(refused->refusals.front()));
-    if (!badSerial.empty()) return Refuse(options, jobs, ports, badSerial);
 
     std::optional<ProgressOutput> progress;
     if (!options.progressFd.empty()) {
@@ -561,7 +532,7 @@ int main(int argc, char** argv)
     const Plan& plan = std::get<Plan>(planned);
     std::unique_ptr<Records> records;
     std::string why;
-    const RecordSetup setup = RecordsOf(options, plan, serial, records, why);
+    const RecordSetup setup = RecordsOf(request, plan, records, why);
     if (!why.empty()) return Refuse(options, jobs, ports, why);
     const RunControl control{&console::StopRequest(), console::StopSignal, progress ? &*progress : nullptr};
     if (options.station) return RunStation(options, plan, setup, control);

@@ -8,13 +8,13 @@
 
 namespace quillmar {
 
-void StatusTexts::Show(const std::string& text)
+void StatusTexts::Show(const std::string& text, bool isProgress)
 {
     lastPrefix_ = nullptr;
     if (shown_ && text == last_) return;
     last_ = text;
     shown_ = true;
-    sink_.SetStatusText(text);
+    if (progress_ || !isProgress) sink_.SetStatusText(text);
 }
 
 void StatusTexts::PhaseStarted(Memory memory, Action action, std::uint32_t total)
@@ -31,7 +31,7 @@ void StatusTexts::Progress(std::uint32_t done, std::uint32_t total)
     if (quiet_ || prefix_ == nullptr) return;
     const std::uint32_t percent = Percent(done, total);
     if (prefix_ == lastPrefix_ && percent == lastPercent_) return;
-    Show(ProgressText(prefix_, percent));
+    Show(ProgressText(prefix_, percent), true);
     lastPrefix_ = prefix_;
     lastPercent_ = percent;
 }

@@ -25,7 +25,9 @@ public:
 // the same percentage; the percentage is worked out after every byte.
 class StatusTexts : public Feedback {
 public:
-    explicit StatusTexts(TextSink& sink) : sink_(sink) {}
+    // `progress`: whether the progress texts reach the sink too; a screen
+    // that draws progress its own way takes only the others ("Failed.").
+    explicit StatusTexts(TextSink& sink, bool progress = true) : sink_(sink), progress_(progress) {}
 
     void PhaseStarted(Memory memory, Action action, std::uint32_t total) override;
     void Progress(std::uint32_t done, std::uint32_t total) override;
@@ -37,9 +39,10 @@ public:
     void RunEnded() override;
 
 private:
-    void Show(const std::string& text);
+    void Show(const std::string& text, bool isProgress = false);
 
     TextSink& sink_;
+    bool progress_;
     std::string last_;
     bool shown_ = false;
     const char* prefix_ = nullptr;  // the phase under way

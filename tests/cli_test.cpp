@@ -467,6 +467,20 @@ TEST_F(CommandLine, QuietDropsTheProgressNeverTheErrors)
     EXPECT_EQ(r.out, "flash: partly written, 92 of 500 bytes: Device not responding!\n");
 }
 
+// A greeting tried again is said on the terminal and given as an event
+// to a program following the run, both.
+TEST_F(CommandLine, ARetryIsBothSaidAndStreamed)
+{
+    SimDevice sim({"--silent"});
+    ProcessResult r = Cli({"--port", sim.Path(), "--flash", Image("f.bin", 10), "--retries", "1", "--timeout", "300",
+                           "--progress-fd", "2"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(Contains(r.err, "quillmar-cli: no answer to the greeting; reset, try 2 of 2\n")) << r.err;
+    const std::string retry =
+        nlohmann::ordered_json({{"port", sim.Path()}, {"event", "retrying"}, {"attempt", 2}, {"attempts", 2}}).dump();
+    EXPECT_TRUE(Contains(r.err, retry + "\n")) << r.err;
+}
+
 // A program that follows the run reads its events, one JSON object a line,
 // on the descriptor it names.
 TEST_F(CommandLine, TheProgressStreamGivesEveryEventAsAJsonLine)

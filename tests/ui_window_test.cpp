@@ -130,6 +130,7 @@ TEST_F(UiWindow, MatchesTheLayoutTableAtStartUp)
     EXPECT_TRUE(form->ComboBox_COM->isEditable() && form->ComboBox_baud->isEditable());
     EXPECT_FALSE(form->CheckBox_verify->isChecked());
     EXPECT_NE(form->findChild<QFileDialog*>("OpenDialog_file"), nullptr);
+    EXPECT_NE(form->findChild<QFileDialog*>("OpenDialog_EEPROM"), nullptr);
 
     // Tab walks the table's order and comes round again.
     form->activateWindow();
@@ -173,7 +174,8 @@ TEST_F(UiWindow, BrowseRecordsEachMemorysOwnPath)
     EXPECT_EQ(user.dialogTypeShown, (std::vector<QString>{"*.bin, *.hex", "*.bin, *.eep", "*.bin, *.hex"}));
     // Each opening offers that memory's own last file, never the other's.
     EXPECT_EQ(user.dialogOpenedWith, (std::vector<QString>{"", "", "firmware.hex"}));
-    EXPECT_EQ(form->findChildren<QFileDialog*>().size(), 1);
+    // A dialog of each memory's own: the flash's twice, the EEPROM's once.
+    EXPECT_EQ(form->findChildren<QFileDialog*>().size(), 2);
 }
 
 TEST_F(UiWindow, CancelledBrowseChangesNothing)
@@ -485,6 +487,39 @@ TEST_F(UiWindow, ADroppedFileCountsAsBrowsingIt)
         EXPECT_EQ(EepromFileName, c.recorded == Eeprom ? image : other);
         EXPECT_EQ(Text(form->Edit_EEPROM->text()), c.recorded == Eeprom ? image : "old.eep");
         EXPECT_EQ(Text(form->ComboBox_COM->currentText()), "COM1");
+    }
+}
+
+// "Open with": the file the program is started with is chosen as a Browse
+// would choose it, for the memory its name says; a name that is no file
+// changes nothing.
+TEST_F(UiWindow, AFileItIsStartedWithCountsAsBrowsingIt)
+{
+    enum Target {
+        None,
+        Flash,
+        Eeprom
+    };
+    const struct Case {
+        const char* name;
+        Target recorded;
+    } cases[] = {
+        {"firmware.hex", Flash}, {"FIRMWARE.HEX", Flash},  {"raw.bin", Flash},
+        {"raw", Flash},          {"settings.eep", Eeprom}, {"SETTINGS.EEP", Eeprom},
+        {"eep", Flash},          {"gone.hex", None},       {"a directory.eep", None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string path = files / c.name;
+        if (c.recorded != None) Image(c.name, {1, 2});
+        if (std::string(c.name) == "a directory.eep") std::filesystem::create_directory(path);
+        form->OpenFile(QString::fromStdString(path));
+        EXPECT_EQ(FlashFileName, c.recorded == Flash ? path : "");
+        EXPECT_EQ(Text(form->Edit_flash->text()), c.recorded == Flash ? path : "");
+        EXPECT_EQ(EepromFileName, c.recorded == Eeprom ? path : "");
+        EXPECT_EQ(Text(form->Edit_EEPROM->text()), c.recorded == Eeprom ? path : "");
     }
 }
 
