@@ -287,8 +287,7 @@ PlanRequest PlanRequestOf(const RunRequest& r, bool severalBoards)
     // A field that cannot be is the front end's to refuse, as its options are.
     std::string ignored;
     if (r.serialStart)
-        request.serialField =
-            ParseSerialField(r.serialFormat.value_or("u16le"), r.serialAt.value_or("0"), ignored);
+        request.serialField = ParseSerialField(r.serialFormat.value_or("u16le"), r.serialAt.value_or("0"), ignored);
     return request;
 }
 
