@@ -83,9 +83,10 @@ void RunBoard(const Plan& plan, const std::string& port, BoardFeedback& feedback
         board.error = "interrupted: " + HalfDone(outcome);
         feedback.Note(board.error);
     } else if (outcome.serial && outcome.serial->Failed()) {
-        board.error = outcome.serial->late ? "no serial number came within the " + std::to_string(plan.replyTimeoutMs)
-                + " ms reply time-out; the board was not erased"
-                                           : outcome.serial->refusal + "; the board was not erased";
+        const std::string why = outcome.serial->late
+            ? "no serial number came within the " + std::to_string(plan.replyTimeoutMs) + " ms reply time-out"
+            : outcome.serial->refusal;
+        board.error = why + "; the board was not erased";
         feedback.Note(board.error);
     } else if (!feedback.Errors().empty()) {
         board.error = ErrorText(feedback.Errors().back());
