@@ -3,6 +3,7 @@
 #include "Board.h"
 
 #include "ExitStatus.h"
+#include "ports/Doctor.h"
 #include "ports/PortAdvice.h"
 #include "ports/PortReport.h"
 #include "run/BothFeedback.h"
@@ -65,8 +66,9 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
     }
     const RunOutcome& outcome = board.outcome;
     if (outcome.openFailure != OpenFailure::None) {
-        for (const std::string& line : OpenFailureAdvice(DiagnoseOpenFailure(inputs.portName, outcome.openFailure)))
-            feedback.Note(line);
+        const PortDiagnosis diagnosis = DiagnoseOpenFailure(inputs.portName, outcome.openFailure);
+        for (const std::string& line : OpenFailureAdvice(diagnosis)) feedback.Note(line);
+        if (std::string pointer = doctor::Pointer(diagnosis); !pointer.empty()) feedback.Note(pointer);
     }
     for (const MemoryFacts& m : Memories) {
         const auto& mismatch = outcome.Of(m.memory).mismatch;

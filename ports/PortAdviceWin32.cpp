@@ -46,7 +46,7 @@ std::optional<unsigned> RunLatencyMs(const std::string& portName, const SerialLi
     return std::nullopt;
 }
 
-std::string LatencyFix(const std::string&)
+std::string LatencyFix(const std::string&, const std::string&)
 {
     return std::string(" in the ") + LatencyFixWin32;
 }
