@@ -511,19 +511,22 @@ private:
 
     void Brltty()
     {
-        bool failed = false;
+        bool matched = false;
         for (const UsbDevice& d : m_.usb) {
             const BrailleId* id = BrailleIdFor(m_.brailleIds, d.vendorId, d.productId);
             if (!id) continue;
-            failed = true;
-            const std::optional<std::string> port =
-                d.ports.empty() ? std::nullopt : std::optional<std::string>(d.ports.front());
-            Add("brltty", Status::Fail, port,
-                "brltty's udev rule (" + id->file->shown + ") takes the " + d.Label()
-                    + " for a braille display, and brltty claims it: its port goes as soon as it comes",
-                BrailleFix(id));
+            matched = true;
+            const std::string takes =
+                "brltty's udev rule (" + id->file->shown + ") takes the " + d.Label() + " for a braille display";
+            if (d.ports.empty()) {
+                Add("brltty", Status::Fail, std::nullopt,
+                    takes + ", and brltty claims it: its port goes as soon as it comes", BrailleFix(id));
+            } else {
+                Add("brltty", Status::Warn, d.ports.front(),
+                    takes + ": brltty may claim it when it is next plugged in, and its port goes", BrailleFix(id));
+            }
         }
-        if (failed) return;
+        if (matched) return;
         std::vector<std::string> taken;
         const BrailleId* first = nullptr;
         for (const KnownAdapter& a : KnownAdapters()) {

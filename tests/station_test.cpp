@@ -250,6 +250,29 @@ TEST_F(Station, AFailingUnitIsRecordedWithItsErrorAndItsNumberIsNotGivenAgain)
     ExpectProgrammedWith(*healthy, 1002);
 }
 
+// A port another program holds: the unit fails with the port error, and
+// the station's log sends the user to the doctor for more.
+TEST_F(Station, APortErrorEndsWithThePointerToTheDoctor)
+{
+    auto board = Plug("board-held");
+    ExclusiveHolder holder(hub / "board-held");
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1"}));
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> lines = Lines(r.err);
+    const std::string port = hub / "board-held";
+    const auto error = std::find(lines.begin(), lines.end(), "quillmar-cli: " + port + ": Com port error!");
+    ASSERT_NE(error, lines.end()) << r.err;
+    const auto pointer = std::find(error, lines.end(),
+                                   "quillmar-cli: " + port + ": run `quillmar-cli doctor --port " + port + "` for more");
+    EXPECT_NE(pointer, lines.end()) << r.err;
+    // After the words of the error, before the unit's end.
+    EXPECT_GT(pointer - error, 1);
+    EXPECT_EQ(std::find_if(error, pointer, [](const std::string& l) { return l.find(": FAIL") != std::string::npos; }),
+              pointer)
+        << r.err;
+}
+
 // Ctrl-C ends the runs under way as it ends one run, and each is
 // recorded with what it left half done before the station ends.
 TEST_F(Station, AStopEndsTheRunsUnderWayAndRecordsThem)

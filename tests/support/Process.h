@@ -27,6 +27,8 @@ struct ProcessSetting {
     std::string stderrTerminal;
     // A terminal for its stdin (a pty's slave) instead of /dev/null.
     std::string stdinTerminal{};
+    // A terminal for its stdout (a pty's slave) instead of a file.
+    std::string stdoutTerminal{};
 };
 
 // A program started with stdin closed, its output collected in files.
