@@ -146,7 +146,7 @@ public:
             Facts f{&d, IdAfter(d.hardwareId, "VID_"), IdAfter(d.hardwareId, "PID_"), nullptr, {}};
             f.known = KnownAdapterOf(f.vendorId, f.productId);
             if (d.isPort) {
-                f.port = PortNameOf(d.deviceKey);
+                f.port = d.deviceKey ? PortNameOf(d.deviceKey) : d.portName;
                 if (!f.port.empty()) ports.push_back(f);
             } else if (f.known && d.problemCode != 0) {
                 others.push_back(f);
@@ -236,6 +236,8 @@ private:
 
     void PortChecks(const Facts& f, const std::string& port)
     {
+        // One the device manager does not list has nothing more to say.
+        if (f.device->instanceId.empty()) return;
         Driver(f, port);
         if (f.vendorId == 0x0403u && f.productId == 0x0000u) {
             Add("fake-adapter", Status::Fail, port,
@@ -338,6 +340,29 @@ public:
             }
             devices.push_back(std::move(d));
         }
+        // Every serial port driver enters its ports in this map, whatever
+        // the bus; those no device of the class Ports has come as names.
+        HKEY map = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &map) != ERROR_SUCCESS)
+            return devices;
+        for (DWORD k = 0;; ++k) {
+            char device[256] = {}, name[64] = {};
+            DWORD deviceSize = sizeof device, nameSize = sizeof name - 1, type = 0;
+            const LONG r =
+                RegEnumValueA(map, k, device, &deviceSize, nullptr, &type, reinterpret_cast<BYTE*>(name), &nameSize);
+            if (r == ERROR_NO_MORE_ITEMS) break;
+            if (r != ERROR_SUCCESS || type != REG_SZ || name[0] == '\0') continue;
+            const bool listed = std::any_of(devices.begin(), devices.end(), [&](const WindowsDevice& d) {
+                return d.isPort && _stricmp(PortNameOf(d.deviceKey).c_str(), name) == 0;
+            });
+            if (listed) continue;
+            WindowsDevice d;
+            d.isPort = true;
+            d.description = device;
+            d.portName = name;
+            devices.push_back(std::move(d));
+        }
+        RegCloseKey(map);
         return devices;
     }
 

@@ -14,14 +14,17 @@ namespace quillmar::doctor {
 // One device as SetupAPI describes it: a port, or an adapter that should
 // have become one.
 struct WindowsDevice {
-    std::string instanceId;     // FTDIBUS\VID_0403+PID_6001+A50285BIA\0000
-    std::string hardwareId;     // the first of them: USB\VID_1A86&PID_7523&REV_0264
-    std::string description;    // the device manager's name: USB-SERIAL CH340 (COM5)
-    std::string service;        // its driver's: FTSER2K, CH341SER_A64, silabser, Ser2pl64, usbser
-    std::string driverVersion;  // DEVPKEY_Device_DriverVersion, e.g. 2.12.36.4; empty without a driver
+    std::string instanceId{};     // FTDIBUS\VID_0403+PID_6001+A50285BIA\0000
+    std::string hardwareId{};     // the first of them: USB\VID_1A86&PID_7523&REV_0264
+    std::string description{};    // the device manager's name: USB-SERIAL CH340 (COM5)
+    std::string service{};        // its driver's: FTSER2K, CH341SER_A64, silabser, Ser2pl64, usbser
+    std::string driverVersion{};  // DEVPKEY_Device_DriverVersion, e.g. 2.12.36.4; empty without a driver
     unsigned problemCode = 0;   // DEVPKEY_Device_ProblemCode: 0 none, 28 no driver, 10 cannot start
     bool isPort = false;        // in the class Ports (COM & LPT)
     void* deviceKey = nullptr;  // a port's hardware key (an HKEY): PortName, and FTDI's LatencyTimer
+    // A port only the registry's map of serial ports names (no device, no
+    // key): its COM name.
+    std::string portName{};
 };
 
 // Where the checks get what Windows knows: SetupAPI and the registry, or
