@@ -7,13 +7,15 @@
 // doctor's tests lay one out, with 32 FTDI adapters on a hub, ModemManager
 // and brltty's rules present. Prints a Markdown table; exits 1 when a
 // target is missed.
-#include "support/FakeSystem.h"
+#include "tests/support/FakeSystem.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,8 @@ constexpr double MachineTarget = 0.250;
 constexpr double TrayTarget = 1.0;
 constexpr unsigned TrayAdapters = 32;
 
-// One run of the command to its end, its output thrown away; its time.
-double Run(const std::vector<std::string>& command)
+// One run of the command to its end, its output into `out`; its time.
+double Run(const std::vector<std::string>& command, const char* out = "/dev/null")
 {
     std::vector<char*> argv;
     std::vector<std::string> copy = command;
@@ -44,7 +46,7 @@ double Run(const std::vector<std::string>& command)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto started = Clock::now();
     pid_t pid = -1;
@@ -109,8 +111,21 @@ int main(int argc, char** argv)
         tray.Plug(ftdi);
     }
 
+    // The tray's figure counts only if every port was looked at.
+    const std::vector<std::string> onTray = {cli, "doctor", "--json", "--root", tray.Root()};
+    const std::string said = tray.Root() + "/said.json";
+    Run(onTray, said.c_str());
+    std::ifstream in(said);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unsigned timers = 0;
+    for (std::size_t at = 0; (at = text.find("\"id\": \"latency\"", at)) != std::string::npos; ++at) ++timers;
+    if (timers != TrayAdapters) {
+        std::fprintf(stderr, "quillmar-bench-doctor: the doctor saw %u of the tray's %u adapters\n", timers, TrayAdapters);
+        return 2;
+    }
+
     const Figures machine = Measure({cli, "doctor", "--json"}, runs);
-    const Figures hub = Measure({cli, "doctor", "--json", "--root", tray.Root()}, runs);
+    const Figures hub = Measure(onTray, runs);
     std::printf("| quillmar-cli doctor, start to exit | runs | median | worst | target |\n"
                 "|---|---|---|---|---|\n"
                 "| this machine, no port named | %d | %.3f s | %.3f s | %.3f s |\n"

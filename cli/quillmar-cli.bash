@@ -73,8 +73,17 @@ _quillmar_cli()
             ;;
     esac
 
+    # The doctor, a command of its own, has options of its own.
+    if [[ ${COMP_WORDS[1]:-} == doctor ]] && ((COMP_CWORD > 1)); then
+        COMPREPLY=($(compgen -W "--port --open --json --help" -- "$cur"))
+        return
+    fi
+    if ((COMP_CWORD == 1)) && [[ $cur != -* ]]; then
+        COMPREPLY=($(compgen -W "doctor" -- "$cur"))
+        [[ -n $cur ]] && return
+    fi
     if [[ $cur == -* || -z $cur ]]; then
-        COMPREPLY=($(compgen -W "--port --ports-matching --baud --flash --eeprom --verify --verify-only
+        COMPREPLY+=($(compgen -W "--port --ports-matching --baud --flash --eeprom --verify --verify-only
                                  --read-flash --read-eeprom --format --reset --timeout --json --quiet --progress-fd
                                  --list-ports --plain --wait --retries --station --settle --units --records
                                  --station-name --serial-start --serial-at --serial-format --help --version" -- "$cur"))
