@@ -85,8 +85,10 @@ int main(int argc, char** argv)
     std::string cli;
     int runs = 20;
     for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--cli") == 0 && k + 1 < argc) cli = argv[++k];
-        else if (std::strcmp(argv[k], "--runs") == 0 && k + 1 < argc) runs = std::max(1, std::atoi(argv[++k]));
+        if (std::strcmp(argv[k], "--cli") == 0 && k + 1 < argc)
+            cli = argv[++k];
+        else if (std::strcmp(argv[k], "--runs") == 0 && k + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++k]));
         else {
             std::fprintf(stderr, "usage: quillmar-bench-doctor --cli QUILLMAR-CLI [--runs N]\n");
             return 2;
@@ -120,18 +122,19 @@ int main(int argc, char** argv)
     unsigned timers = 0;
     for (std::size_t at = 0; (at = text.find("\"id\": \"latency\"", at)) != std::string::npos; ++at) ++timers;
     if (timers != TrayAdapters) {
-        std::fprintf(stderr, "quillmar-bench-doctor: the doctor saw %u of the tray's %u adapters\n", timers, TrayAdapters);
+        std::fprintf(stderr, "quillmar-bench-doctor: the doctor saw %u of the tray's %u adapters\n", timers,
+                     TrayAdapters);
         return 2;
     }
 
     const Figures machine = Measure({cli, "doctor", "--json"}, runs);
     const Figures hub = Measure(onTray, runs);
-    std::printf("| quillmar-cli doctor, start to exit | runs | median | worst | target |\n"
-                "|---|---|---|---|---|\n"
-                "| this machine, no port named | %d | %.3f s | %.3f s | %.3f s |\n"
-                "| %u FTDI adapters on a hub, every check | %d | %.3f s | %.3f s | %.3f s |\n",
-                runs, machine.median, machine.worst, MachineTarget, TrayAdapters, runs, hub.median, hub.worst,
-                TrayTarget);
+    std::printf(
+        "| quillmar-cli doctor, start to exit | runs | median | worst | target |\n"
+        "|---|---|---|---|---|\n"
+        "| this machine, no port named | %d | %.3f s | %.3f s | %.3f s |\n"
+        "| %u FTDI adapters on a hub, every check | %d | %.3f s | %.3f s | %.3f s |\n",
+        runs, machine.median, machine.worst, MachineTarget, TrayAdapters, runs, hub.median, hub.worst, TrayTarget);
     const bool met = machine.median <= MachineTarget && hub.median <= TrayTarget;
     std::printf("\ntargets (median): %s\n", met ? "met" : "MISSED");
     return met ? 0 : 1;

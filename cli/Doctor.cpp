@@ -34,9 +34,10 @@ constexpr const char* Footer =
 
 int RunDoctor(int argc, char** argv)
 {
-    CLI::App app{"Looks for what stands between this computer and a board before a run fails: the ports present, "
-                 "who may open them, programs that take them, drivers, adapters' latency timers.",
-                 "quillmar-cli doctor"};
+    CLI::App app{
+        "Looks for what stands between this computer and a board before a run fails: the ports present, "
+        "who may open them, programs that take them, drivers, adapters' latency timers.",
+        "quillmar-cli doctor"};
     UseHelpFormatter(app);
     app.footer(Footer);
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
@@ -45,8 +46,9 @@ int RunDoctor(int argc, char** argv)
     doctor::Request request;
     std::string port;
     bool json = false;
-    app.add_option("-p,--port", port, "That port too, by the name a run would be given: what can be told without "
-                                      "opening it")
+    app.add_option("-p,--port", port,
+                   "That port too, by the name a run would be given: what can be told without "
+                   "opening it")
         ->type_name("PORT");
     app.add_flag("--open", request.open,
                  "With --port: open it too, briefly, as a run would, and release it; opening resets most boards");

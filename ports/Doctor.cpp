@@ -113,7 +113,7 @@ std::string Json(const std::vector<Check>& checks)
         entry["port"] = check.port ? nlohmann::ordered_json(*check.port) : nlohmann::ordered_json(nullptr);
         entry["message"] = check.message;
         entry["fix"] = check.status == Status::Ok || check.fix.empty() ? nlohmann::ordered_json(nullptr)
-                                                                        : nlohmann::ordered_json(check.fix);
+                                                                       : nlohmann::ordered_json(check.fix);
         list.push_back(std::move(entry));
     }
     nlohmann::ordered_json out;

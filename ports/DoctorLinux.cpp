@@ -34,8 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Trigger = "sudo udevadm control --reload && sudo udevadm trigger --action=add"
-                            " --subsystem-match=usb-serial --subsystem-match=tty";
+const std::string Trigger =
+    "sudo udevadm control --reload && sudo udevadm trigger --action=add"
+    " --subsystem-match=usb-serial --subsystem-match=tty";
 
 std::string FirstLine(const fs::path& file)
 {
@@ -293,7 +294,8 @@ std::vector<BrailleId> BrailleIds(const std::vector<udev::RulesFile>& files)
     return ids;
 }
 
-const BrailleId* BrailleIdFor(const std::vector<BrailleId>& ids, std::optional<unsigned> vid, std::optional<unsigned> pid)
+const BrailleId* BrailleIdFor(const std::vector<BrailleId>& ids, std::optional<unsigned> vid,
+                              std::optional<unsigned> pid)
 {
     for (const BrailleId& id : ids)
         if (vid && id.vendorId == *vid && (!id.productId || id.productId == pid)) return &id;
@@ -392,9 +394,9 @@ Machine Read(const std::string& root)
 
 // The port one check is about: its name as given, the node it leads to.
 struct Port {
-    std::string name;  // as given, or as found
-    std::string path;  // the device path it stands for, as on the machine
-    std::string node;  // the same under the root, links resolved
+    std::string name;    // as given, or as found
+    std::string path;    // the device path it stands for, as on the machine
+    std::string node;    // the same under the root, links resolved
     std::string number;  // "188:0", where the system tells
     const PortInfo* info = nullptr;
     const UsbDevice* usb = nullptr;
@@ -472,10 +474,7 @@ private:
     }
 
     // A port's own name, as the machine names it: /dev/ttyUSB0.
-    std::string Shown(const Port& port) const
-    {
-        return port.info ? port.info->path : port.path;
-    }
+    std::string Shown(const Port& port) const { return port.info ? port.info->path : port.path; }
 
     void NoPort(const std::optional<Port>& given)
     {
@@ -489,7 +488,8 @@ private:
             if (names.empty())
                 Add("no-port", Status::Fail, given->name, "no such port, and no serial port is present", causes);
             else
-                Add("no-port", Status::Fail, given->name, "no such port", "give one of the ports present: " + Joined(names));
+                Add("no-port", Status::Fail, given->name, "no such port",
+                    "give one of the ports present: " + Joined(names));
             return;
         }
         if (names.empty()) {
@@ -504,8 +504,9 @@ private:
     {
         std::string fix = "without a braille display: sudo apt remove brltty";
         if (id && !id->file->path.empty())
-            fix += "; with one, keep its rule off this adapter: sudo sed '\\|" + id->text + "|s|^|#|' " + id->file->shown
-                + " | sudo tee /etc/udev/rules.d/" + id->file->name + ", then plug the adapter in again";
+            fix += "; with one, keep its rule off this adapter: sudo sed '\\|" + id->text + "|s|^|#|' "
+                + id->file->shown + " | sudo tee /etc/udev/rules.d/" + id->file->name
+                + ", then plug the adapter in again";
         return fix;
     }
 
@@ -516,8 +517,8 @@ private:
             const BrailleId* id = BrailleIdFor(m_.brailleIds, d.vendorId, d.productId);
             if (!id) continue;
             matched = true;
-            const std::string takes =
-                "brltty's udev rule (" + id->file->shown + ") takes the " + d.Label() + " for a braille display";
+            const std::string takes = "brltty's udev rule (" + id->file->shown + ") takes the " + d.Label()
+                + " for a braille display";
             if (d.ports.empty()) {
                 Add("brltty", Status::Fail, std::nullopt,
                     takes + ", and brltty claims it: its port goes as soon as it comes", BrailleFix(id));
@@ -542,7 +543,8 @@ private:
                 "brltty's udev rules (" + first->file->shown + ") take " + Joined(taken)
                     + " adapters for braille displays: one plugged in loses its port to brltty",
                 "without a braille display: sudo apt remove brltty; with one, comment those adapters' lines out of a"
-                " copy in /etc/udev/rules.d/" + first->file->name);
+                " copy in /etc/udev/rules.d/"
+                    + first->file->name);
         } else if (!running.empty()) {
             Add("brltty", Status::Warn, std::nullopt,
                 "brltty is running (pid " + std::to_string(running.front().pid)
@@ -634,7 +636,8 @@ private:
                            + " (until it is plugged in again), or run as " + m_.accounts.User(info.st_uid));
         }
         if (inGroup) {
-            return Add("port-access", Status::Fail, port.name, "you are in its group " + group + ", yet it refuses you" + facts,
+            return Add("port-access", Status::Fail, port.name,
+                       "you are in its group " + group + ", yet it refuses you" + facts,
                        "look for an access control list: getfacl " + Shown(port));
         }
         if (m_.accounts.HasAtLogin(me.uid, info.st_gid)) {
@@ -686,17 +689,18 @@ private:
             const bool braille = holders.front().name == "brltty";
             Add("port-holder", Status::Fail, port.name,
                 Processes(holders) + (holders.size() == 1 ? " has" : " have") + " it open",
-                modem     ? "ModemManager probes a new port for some seconds: wait and try again, and see the"
-                            " modemmanager check"
-                : braille ? BrailleFix(nullptr)
-                          : "close it (a serial console or serial monitor left open?)");
+                modem         ? "ModemManager probes a new port for some seconds: wait and try again, and see the"
+                                " modemmanager check"
+                    : braille ? BrailleFix(nullptr)
+                              : "close it (a serial console or serial monitor left open?)");
             return;
         }
         if (given && PtyExclusive(port).value_or(false)) {
             Add("port-holder", Status::Fail, port.name,
-                unseen ? "its exclusive flag is set: another user's program has it open, or one that ended left the flag"
-                       : "its exclusive flag is set, though no program has it open: one that ended (killed, or crashed)"
-                         " left it so",
+                unseen
+                    ? "its exclusive flag is set: another user's program has it open, or one that ended left the flag"
+                    : "its exclusive flag is set, though no program has it open: one that ended (killed, or crashed)"
+                      " left it so",
                 "a pseudo-terminal keeps that flag until the program at its other end clears it or is restarted"
                     + (unseen ? hidden : std::string()));
             return;
@@ -710,8 +714,9 @@ private:
     {
         const bool fake = d.vendorId == 0x0403u && d.productId == 0x0000u;
         if (fake) {
-            const std::string what = "an FTDI adapter whose product id is 0000: a counterfeit FT232R, its id"
-                                     " overwritten by FTDI's Windows driver of 2014";
+            const std::string what =
+                "an FTDI adapter whose product id is 0000: a counterfeit FT232R, its id"
+                " overwritten by FTDI's Windows driver of 2014";
             if (d.ports.empty()) {
                 Add("fake-adapter", Status::Fail, port, what + ", which no driver takes",
                     "echo 0403 0000 | sudo tee /sys/bus/usb-serial/drivers/ftdi_sio/new_id gives it a port until"
@@ -745,16 +750,15 @@ private:
         std::error_code ec;
         if (fs::exists(m_.At("/sys/module/" + module), ec)) {
             const bool usbSerial = module != "cdc_acm";
-            Add("driver", Status::Fail, port,
-                what + "the driver " + module + " is loaded but does not know " + d.Ids(),
+            Add("driver", Status::Fail, port, what + "the driver " + module + " is loaded but does not know " + d.Ids(),
                 "echo " + Hex4(d.vendorId.value_or(0)) + " " + Hex4(d.productId.value_or(0)) + " | sudo tee /sys/bus/"
                     + (usbSerial ? "usb-serial/drivers/" + SerialBusDriver(module) : "usb/drivers/" + module)
                     + "/new_id gives it a port until the next restart; a newer kernel knows more adapters");
         } else if (!m_.modules.listed || m_.modules.available.contains(module)) {
-            Add("driver", Status::Fail, port, what + "its driver " + module + " is not loaded", "sudo modprobe " + module);
+            Add("driver", Status::Fail, port, what + "its driver " + module + " is not loaded",
+                "sudo modprobe " + module);
         } else {
-            Add("driver", Status::Fail, port,
-                what + "this kernel (" + m_.modules.release + ") has no driver " + module,
+            Add("driver", Status::Fail, port, what + "this kernel (" + m_.modules.release + ") has no driver " + module,
                 "install the kernel's extra modules (on Ubuntu: sudo apt install linux-modules-extra-$(uname -r)),"
                 " then plug the adapter in again");
         }
@@ -775,8 +779,8 @@ private:
         for (auto& [device, links] : LinksByDevice(m_.At("/dev/serial/by-path")))
             if (device == port.node)
                 for (const std::string& link : links) byPath.push_back(link.substr(m_.root.size()));
-        const std::string shared = port.usb->serial.empty() ? "have no serial number" : "share the serial number "
-                + port.usb->serial;
+        const std::string shared = port.usb->serial.empty() ? "have no serial number"
+                                                            : "share the serial number " + port.usb->serial;
         Add("duplicate-serial", Status::Warn, port.name,
             "it and " + Joined(others) + " (" + port.usb->Ids() + ") " + shared
                 + ": their /dev/serial/by-id/ names are one name, which leads to one of them only",
@@ -811,8 +815,7 @@ private:
         }
         const bool covered = RulesCover(port.usb) && !m_.quillmarRules.path.empty();
         const std::string rule = "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + Hex4(port.usb->vendorId.value_or(0))
-            + "\", ATTRS{idProduct}==\"" + Hex4(port.usb->productId.value_or(0))
-            + "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
+            + "\", ATTRS{idProduct}==\"" + Hex4(port.usb->productId.value_or(0)) + "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
         Add("modemmanager", Status::Warn, port.name,
             "ModemManager (pid " + std::to_string(running.front().pid)
                 + ") may probe it for some seconds after it appears, and a run started then finds it busy",

@@ -30,8 +30,7 @@ Check Access(const std::string& port, const std::string& path)
     if (!a.groupMayOpen) return {"port-access", Status::Fail, port, "only its owner may open it" + facts, {}};
     if (a.inGroupAtLogin && !a.inGroupNow) {
         return {"port-access", Status::Fail, port,
-                "you were added to its group " + a.group + " after this session began" + facts,
-                "log out and in again"};
+                "you were added to its group " + a.group + " after this session began" + facts, "log out and in again"};
     }
     return {"port-access", Status::Fail, port, "you are not in its group " + a.group + facts,
             "add yourself to group " + a.group + ", then log out and in again"};
@@ -62,7 +61,9 @@ std::vector<Check> Examine(const Request& request)
         SerialLink link;
         if (link.OpenPort(port, "19200")) {
             link.ClosePort();
-            checks.push_back({"open", Status::Ok, port,
+            checks.push_back({"open",
+                              Status::Ok,
+                              port,
                               "it opened and was released again; opening resets most boards, as a run's start does",
                               {}});
         } else {

@@ -16,9 +16,9 @@
 #include <cstdlib>
 
 #include <windows.h>
-#include <initguid.h>
 #include <devguid.h>
 #include <devpkey.h>
+#include <initguid.h>
 #include <setupapi.h>
 
 namespace quillmar::doctor {
@@ -37,8 +37,7 @@ constexpr std::array<BadDriver, 3> BadDrivers{{
     // GENUINE DEVICE FOUND!" in place of a counterfeit chip's data: EEVblog
     // forum, "FTDI gate 2.0?", January 2016; golem.de, "FTDI-Treiber
     // manipuliert wieder bei Chip-Nachbauten", February 2016.
-    {0x0403, "2.12.12", "2.12.13", 0,
-     "sends \"NON GENUINE DEVICE FOUND!\" in place of a counterfeit chip's data",
+    {0x0403, "2.12.12", "2.12.13", 0, "sends \"NON GENUINE DEVICE FOUND!\" in place of a counterfeit chip's data",
      "update the driver: Device Manager, Ports (COM & LPT), the port, Update driver"},
     // Prolific's drivers from 3.3 on refuse the discontinued and much
     // copied PL2303HXA and PL2303XA with code 10: Prolific's release notes
@@ -326,7 +325,8 @@ public:
             const auto vendor = IdAfter(d.hardwareId, "VID_");
             if (!d.isPort && !(d.problemCode != 0 && KnownAdapterOf(vendor, IdAfter(d.hardwareId, "PID_")))) continue;
             char instance[256] = {};
-            if (SetupDiGetDeviceInstanceIdA(set_, &info, instance, sizeof instance - 1, nullptr)) d.instanceId = instance;
+            if (SetupDiGetDeviceInstanceIdA(set_, &info, instance, sizeof instance - 1, nullptr))
+                d.instanceId = instance;
             d.description = Property(set_, info, SPDRP_FRIENDLYNAME);
             if (d.description.empty()) d.description = Property(set_, info, SPDRP_DEVICEDESC);
             d.service = Property(set_, info, SPDRP_SERVICE);

@@ -19,9 +19,9 @@ struct WindowsDevice {
     std::string description{};    // the device manager's name: USB-SERIAL CH340 (COM5)
     std::string service{};        // its driver's: FTSER2K, CH341SER_A64, silabser, Ser2pl64, usbser
     std::string driverVersion{};  // DEVPKEY_Device_DriverVersion, e.g. 2.12.36.4; empty without a driver
-    unsigned problemCode = 0;   // DEVPKEY_Device_ProblemCode: 0 none, 28 no driver, 10 cannot start
-    bool isPort = false;        // in the class Ports (COM & LPT)
-    void* deviceKey = nullptr;  // a port's hardware key (an HKEY): PortName, and FTDI's LatencyTimer
+    unsigned problemCode = 0;     // DEVPKEY_Device_ProblemCode: 0 none, 28 no driver, 10 cannot start
+    bool isPort = false;          // in the class Ports (COM & LPT)
+    void* deviceKey = nullptr;    // a port's hardware key (an HKEY): PortName, and FTDI's LatencyTimer
     // A port only the registry's map of serial ports names (no device, no
     // key): its COM name.
     std::string portName{};
@@ -46,8 +46,8 @@ std::vector<Check> ExamineWindows(const Request& request, WindowsDevices& device
 // A driver version known to do harm, and where that is told.
 struct BadDriver {
     unsigned vendorId;
-    const char* from;   // the first version affected
-    const char* below;  // the first after it that is not; empty: none is
+    const char* from;          // the first version affected
+    const char* below;         // the first after it that is not; empty: none is
     unsigned onlyWithProblem;  // 0, or the problem code it shows as
     const char* what;
     const char* fix;

@@ -25,8 +25,7 @@ std::vector<std::string> PresentPortLines(const std::vector<PortInfo>& present);
 // One line for a run on a port whose adapter holds each reply for more
 // than 2 ms: what it costs over `replies` replies, and the fix. Empty
 // otherwise. `root`: where the system is read from (Doctor.h's Request).
-std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned replies,
-                        const std::string& root = "/");
+std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned replies, const std::string& root = "/");
 
 // What to tell a user whose port would not open, one line each, after the
 // run's own message. Nothing when there is nothing to add.

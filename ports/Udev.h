@@ -14,9 +14,9 @@ inline constexpr const char* QuillmarRules = "60-quillmar.rules";
 // A rules file as udev reads it: of the files of one name in its
 // directories, the one in the first directory wins.
 struct RulesFile {
-    std::string name;  // "85-brltty.rules"
-    std::string path;  // the winning file, under the root; empty when masked
-    std::string shown; // that file as on the machine itself: /usr/lib/udev/rules.d/85-brltty.rules
+    std::string name;     // "85-brltty.rules"
+    std::string path;     // the winning file, under the root; empty when masked
+    std::string shown;    // that file as on the machine itself: /usr/lib/udev/rules.d/85-brltty.rules
     bool masked = false;  // the winner is empty or a link to /dev/null
 };
 

@@ -75,8 +75,9 @@ std::vector<std::string> Of(const DoctorRun& run, const std::string& id, const s
     return found;
 }
 
-const std::string Trigger = "sudo udevadm control --reload && sudo udevadm trigger --action=add"
-                            " --subsystem-match=usb-serial --subsystem-match=tty";
+const std::string Trigger =
+    "sudo udevadm control --reload && sudo udevadm trigger --action=add"
+    " --subsystem-match=usb-serial --subsystem-match=tty";
 const std::string NoPortCauses =
     "in this order: a USB cable without data lines (one that only charges) shows no port: try one known to carry "
     "data; the board or adapter has no power; the adapter's driver is missing (the driver check names it when the "
@@ -138,17 +139,25 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
         int status;
     };
     const std::vector<Case> cases = {
-        {"nothing plugged in", [](FakeSystem&) {}, {}, "no-port",
-         {"fail no-port: no serial port is present\n  fix: " + NoPortCauses}, 1},
+        {"nothing plugged in",
+         [](FakeSystem&) {},
+         {},
+         "no-port",
+         {"fail no-port: no serial port is present\n  fix: " + NoPortCauses},
+         1},
         {"a port asked for that is not there",
          [](FakeSystem& s) {
              s.Groups({"dialout"}, {"dialout"});
              s.Plug(Ftdi(1));
          },
-         {"--port", "/dev/ttyUSB3"}, "no-port",
-         {"fail no-port /dev/ttyUSB3: no such port\n  fix: give one of the ports present: /dev/ttyUSB0"}, 1},
+         {"--port", "/dev/ttyUSB3"},
+         "no-port",
+         {"fail no-port /dev/ttyUSB3: no such port\n  fix: give one of the ports present: /dev/ttyUSB0"},
+         1},
         {"not in the port's group",
-         [](FakeSystem& s) { s.Plug(Ftdi(1)); }, {}, "port-access",
+         [](FakeSystem& s) { s.Plug(Ftdi(1)); },
+         {},
+         "port-access",
          {"fail port-access /dev/ttyUSB0: you are not in its group dialout (owner " + owner
           + ", group dialout, mode 0660)\n  fix: sudo usermod -aG dialout $USER, then log out and in again"},
          1},
@@ -157,9 +166,10 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              s.Groups({}, {"dialout"});
              s.Plug(Ftdi(1));
          },
-         {}, "port-access",
-         {"fail port-access /dev/ttyUSB0: you were added to its group dialout after this session began (owner "
-          + owner + ", group dialout, mode 0660)\n  fix: log out and in again (or run: newgrp dialout)"},
+         {},
+         "port-access",
+         {"fail port-access /dev/ttyUSB0: you were added to its group dialout after this session began (owner " + owner
+          + ", group dialout, mode 0660)\n  fix: log out and in again (or run: newgrp dialout)"},
          1},
         {"a node only its owner may open",
          [](FakeSystem& s) {
@@ -167,7 +177,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              ftdi.mode = 0600;
              s.Plug(ftdi);
          },
-         {}, "port-access",
+         {},
+         "port-access",
          {"fail port-access /dev/ttyUSB0: only its owner may open it (owner " + owner
           + ", group dialout, mode 0600)\n  fix: sudo chgrp dialout /dev/ttyUSB0 && sudo chmod 660 /dev/ttyUSB0 "
             "(until it is plugged in again), or run as "
@@ -181,7 +192,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              ch340.tty = "";
              s.Plug(ch340);
          },
-         {}, "brltty",
+         {},
+         "brltty",
          {"fail brltty: brltty's udev rule (/usr/lib/udev/rules.d/85-brltty.rules) takes the CH340 (1a86:7523) for a "
           "braille display, and brltty claims it: its port goes as soon as it comes\n"
           "  fix: without a braille display: sudo apt remove brltty; with one, keep its rule off this adapter: sudo "
@@ -189,7 +201,9 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
           "/etc/udev/rules.d/85-brltty.rules, then plug the adapter in again"},
          1},
         {"brltty's rules would take adapters plugged in later",
-         [](FakeSystem& s) { s.BrlttyRules(); }, {}, "brltty",
+         [](FakeSystem& s) { s.BrlttyRules(); },
+         {},
+         "brltty",
          {"warn brltty: brltty's udev rules (/usr/lib/udev/rules.d/85-brltty.rules) take FTDI FT232R (0403:6001), "
           "CH340 (1a86:7523), CP210x (10c4:ea60) adapters for braille displays: one plugged in loses its port to "
           "brltty\n  fix: without a braille display: sudo apt remove brltty; with one, comment those adapters' "
@@ -200,8 +214,14 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              s.BrlttyRules();
              s.MaskRules("85-brltty.rules");
          },
-         {}, "brltty", {"ok brltty: brltty's rules take no serial adapter"}, 1},
-        {"brltty running", [](FakeSystem& s) { s.Process(388, "brltty"); }, {}, "brltty",
+         {},
+         "brltty",
+         {"ok brltty: brltty's rules take no serial adapter"},
+         1},
+        {"brltty running",
+         [](FakeSystem& s) { s.Process(388, "brltty"); },
+         {},
+         "brltty",
          {"warn brltty: brltty is running (pid 388): it claims USB adapters it takes for braille displays\n"
           "  fix: without a braille display: sudo apt remove brltty"},
          1},
@@ -211,7 +231,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              s.Process(612, "ModemManager");
              s.Plug(FakeSystem::Uno());
          },
-         {}, "modemmanager",
+         {},
+         "modemmanager",
          {"ok modemmanager: ModemManager is running (pid 612); each USB port's line says whether it leaves that "
           "port alone",
           "warn modemmanager /dev/ttyACM0: ModemManager (pid 612) may probe it for some seconds after it appears, "
@@ -228,28 +249,32 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              s.Plug(FakeSystem::Uno());
              s.UdevProperty("ttyACM0", "ID_MM_DEVICE_IGNORE", "1");
          },
-         {}, "modemmanager",
+         {},
+         "modemmanager",
          {"ok modemmanager: ModemManager is running (pid 612); each USB port's line says whether it leaves that "
           "port alone",
           "ok modemmanager /dev/ttyACM0: ModemManager leaves it alone (ID_MM_DEVICE_IGNORE)"},
          0},
         {"Quillmar's rules not installed",
-         [](FakeSystem& s) { s.Groups({"dialout"}, {"dialout"}); }, {}, "udev-rules",
+         [](FakeSystem& s) { s.Groups({"dialout"}, {"dialout"}); },
+         {},
+         "udev-rules",
          {"warn udev-rules: Quillmar's udev rules (60-quillmar.rules) are not installed: FTDI adapters keep a 16 ms "
           "latency timer and ModemManager may probe boards' ports\n  fix: the quillmar-cli package installs them; "
           "from the source tree: sudo cp packaging/udev/60-quillmar.rules /etc/udev/rules.d/ && "
-              + Trigger},
+          + Trigger},
          1},
         {"Quillmar's rules masked",
          [](FakeSystem& s) {
              s.QuillmarRules();
              s.MaskRules("60-quillmar.rules");
          },
-         {}, "udev-rules",
+         {},
+         "udev-rules",
          {"warn udev-rules: Quillmar's udev rules are masked by /etc/udev/rules.d/60-quillmar.rules: FTDI adapters "
           "keep a 16 ms latency timer and ModemManager may probe boards' ports\n  fix: sudo rm "
           "/etc/udev/rules.d/60-quillmar.rules && "
-              + Trigger},
+          + Trigger},
          1},
         {"Quillmar's rules installed, not applied to an adapter plugged in before",
          [](FakeSystem& s) {
@@ -257,10 +282,11 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              s.QuillmarRules();
              s.Plug(Ftdi(16));
          },
-         {}, "udev-rules",
+         {},
+         "udev-rules",
          {"warn udev-rules: Quillmar's udev rules (/usr/lib/udev/rules.d/60-quillmar.rules) are installed but not "
           "applied to /dev/ttyUSB0, plugged in before they were\n  fix: "
-              + Trigger},
+          + Trigger},
          0},
         {"a 16 ms latency timer, the rules installed",
          [](FakeSystem& s) {
@@ -268,7 +294,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              s.QuillmarRules();
              s.Plug(Ftdi(16));
          },
-         {}, "latency",
+         {},
+         "latency",
          {"warn latency /dev/ttyUSB0: the adapter holds each reply for its 16 ms latency timer: writing 6144 bytes of "
           "flash waits about 98 s for it\n  fix: set it to 1 ms: sudo udevadm trigger --action=add "
           "--subsystem-match=usb-serial applies Quillmar's udev rule, which does so for every FTDI adapter plugged "
@@ -279,7 +306,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              s.Groups({"dialout"}, {"dialout"});
              s.Plug(Ftdi(16));
          },
-         {}, "latency",
+         {},
+         "latency",
          {"warn latency /dev/ttyUSB0: the adapter holds each reply for its 16 ms latency timer: writing 6144 bytes of "
           "flash waits about 98 s for it\n  fix: set it to 1 ms: echo 1 | sudo tee "
           "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer, or for good with Quillmar's udev rules (see the "
@@ -292,7 +320,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              ch340.tty = "";
              s.Plug(ch340);
          },
-         {}, "driver",
+         {},
+         "driver",
          {"fail driver: CH340 (1a86:7523) on USB 1-3 has no port: its driver ch341 is not loaded\n  fix: sudo "
           "modprobe ch341"},
          1},
@@ -304,7 +333,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              ch340.tty = "";
              s.Plug(ch340);
          },
-         {}, "driver",
+         {},
+         "driver",
          {"fail driver: CH340 (1a86:7523) on USB 1-3 has no port: this kernel (6.1.0-18-amd64) has no driver ch341\n"
           "  fix: install the kernel's extra modules (on Ubuntu: sudo apt install linux-modules-extra-$(uname -r)), "
           "then plug the adapter in again"},
@@ -318,7 +348,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              cp.driver = "";
              s.Plug(cp);
          },
-         {}, "driver",
+         {},
+         "driver",
          {"fail driver: Silicon Labs adapter (10c4:ea63) on USB 1-4 has no port: the driver cp210x is loaded but does "
           "not know 10c4:ea63\n  fix: echo 10c4 ea63 | sudo tee /sys/bus/usb-serial/drivers/cp210x/new_id gives it "
           "a port until the next restart; a newer kernel knows more adapters"},
@@ -331,7 +362,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              uno.tty = "";
              s.Plug(uno);
          },
-         {}, "driver",
+         {},
+         "driver",
          {"fail driver: Arduino (2341:0043) on USB 1-2 has no port: its driver cdc_acm is not loaded\n  fix: sudo "
           "modprobe cdc_acm"},
          1},
@@ -343,7 +375,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              fake.tty = "";
              s.Plug(fake);
          },
-         {}, "fake-adapter",
+         {},
+         "fake-adapter",
          {"fail fake-adapter: an FTDI adapter whose product id is 0000: a counterfeit FT232R, its id overwritten by "
           "FTDI's Windows driver of 2014, which no driver takes\n  fix: echo 0403 0000 | sudo tee "
           "/sys/bus/usb-serial/drivers/ftdi_sio/new_id gives it a port until the next restart; for good, replace "
@@ -355,7 +388,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              s.Plug(FakeSystem::Ch340("1-3", "ttyUSB1"));
              s.Plug(FakeSystem::Ch340("1-4", "ttyUSB2"));
          },
-         {}, "duplicate-serial",
+         {},
+         "duplicate-serial",
          {"warn duplicate-serial /dev/ttyUSB1: it and /dev/ttyUSB2 (1a86:7523) have no serial number: their "
           "/dev/serial/by-id/ names are one name, which leads to one of them only\n  fix: name it by its USB "
           "socket, /dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0, or select them all with "
@@ -372,7 +406,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              s.Uart("ttyS1", 0);  // nothing there: no port
              s.Console("ttyS0");
          },
-         {}, "console",
+         {},
+         "console",
          {"warn console /dev/ttyS0: it is the kernel's console: the kernel and a login prompt write to it, and "
           "Quillmar never opens it\n  fix: to program a board on it, take console=ttyS0 off the kernel's command "
           "line and restart"},
@@ -383,7 +418,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              s.Uart("ttyS0", 4);
              s.Console("ttyS0");
          },
-         {"--port", "COM1"}, "console",
+         {"--port", "COM1"},
+         "console",
          {"fail console COM1: it is the kernel's console: the kernel and a login prompt write to it, and Quillmar "
           "never opens it\n  fix: to program a board on it, take console=ttyS0 off the kernel's command line and "
           "restart"},
@@ -411,10 +447,12 @@ TEST(Doctor, ListsThePortsPresentAndTheOneAskedForByItsName)
     system.Uart("ttyS1", 0);
     const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     const DoctorRun run = RunDoctor(system, {"--port", byId});
-    EXPECT_EQ(Of(run, "no-port"), std::vector<std::string>{"ok no-port: 3 serial ports: /dev/ttyACM0, /dev/ttyS0, "
-                                                            "/dev/ttyUSB0"});
-    EXPECT_EQ(Of(run, "driver"), (std::vector<std::string>{"ok driver /dev/ttyACM0: Arduino (2341:0043), driver cdc_acm",
-                                                           "ok driver " + byId + ": FTDI FT232R (0403:6001), driver ftdi_sio"}));
+    EXPECT_EQ(Of(run, "no-port"),
+              std::vector<std::string>{"ok no-port: 3 serial ports: /dev/ttyACM0, /dev/ttyS0, "
+                                       "/dev/ttyUSB0"});
+    EXPECT_EQ(Of(run, "driver"),
+              (std::vector<std::string>{"ok driver /dev/ttyACM0: Arduino (2341:0043), driver cdc_acm",
+                                        "ok driver " + byId + ": FTDI FT232R (0403:6001), driver ftdi_sio"}));
     ASSERT_TRUE(run.checks.is_array());
     EXPECT_EQ(run.checks.back()["port"], byId);
     for (const json& c : run.checks) {
@@ -435,13 +473,25 @@ TEST(Doctor, MarksLinesWithColouredSymbolsOnATerminalAndWithWordsElsewhere)
         bool terminal;
         std::string first, access;
     } cases[] = {
-        {"a UTF-8 terminal", {"TERM=xterm", "NO_COLOR", "LC_ALL", "LC_CTYPE", "LANG=C.UTF-8"}, true,
-         "\033[32m\u2714\033[0m 1 serial port: /dev/ttyUSB0", "\033[31m\u2716\033[0m /dev/ttyUSB0: you are not in"},
-        {"a terminal of another charset", {"TERM=xterm", "NO_COLOR", "LC_ALL", "LC_CTYPE", "LANG=C"}, true,
-         "\033[32mok  \033[0m 1 serial port: /dev/ttyUSB0", "\033[31mfail\033[0m /dev/ttyUSB0: you are not in"},
-        {"NO_COLOR", {"TERM=xterm", "NO_COLOR=1", "LANG=C.UTF-8"}, true, "ok   1 serial port: /dev/ttyUSB0",
+        {"a UTF-8 terminal",
+         {"TERM=xterm", "NO_COLOR", "LC_ALL", "LC_CTYPE", "LANG=C.UTF-8"},
+         true,
+         "\033[32m\u2714\033[0m 1 serial port: /dev/ttyUSB0",
+         "\033[31m\u2716\033[0m /dev/ttyUSB0: you are not in"},
+        {"a terminal of another charset",
+         {"TERM=xterm", "NO_COLOR", "LC_ALL", "LC_CTYPE", "LANG=C"},
+         true,
+         "\033[32mok  \033[0m 1 serial port: /dev/ttyUSB0",
+         "\033[31mfail\033[0m /dev/ttyUSB0: you are not in"},
+        {"NO_COLOR",
+         {"TERM=xterm", "NO_COLOR=1", "LANG=C.UTF-8"},
+         true,
+         "ok   1 serial port: /dev/ttyUSB0",
          "fail /dev/ttyUSB0: you are not in"},
-        {"a file", {"TERM=xterm", "NO_COLOR", "LANG=C.UTF-8"}, false, "ok   1 serial port: /dev/ttyUSB0",
+        {"a file",
+         {"TERM=xterm", "NO_COLOR", "LANG=C.UTF-8"},
+         false,
+         "ok   1 serial port: /dev/ttyUSB0",
          "fail /dev/ttyUSB0: you are not in"},
     };
     for (const Case& c : cases) {
@@ -515,7 +565,7 @@ TEST(Doctor, APortErrorPointsToTheDoctorWhereItSaysMore)
         OpenFailure failure;
         bool points;
     } cases[] = {
-        {OpenFailure::NotFound, true},      {OpenFailure::Busy, true},     {OpenFailure::Other, true},
+        {OpenFailure::NotFound, true},          {OpenFailure::Busy, true},     {OpenFailure::Other, true},
         {OpenFailure::PermissionDenied, false}, {OpenFailure::Console, false}, {OpenFailure::NotATerminal, false},
         {OpenFailure::RateRefused, false},
     };
@@ -649,9 +699,10 @@ TEST(DoctorOnThisMachine, OpensThePortForRealWhenAsked)
 {
     SimDevice sim;
     const DoctorRun run = RunDoctor("", {"--port", sim.Path(), "--open"});
-    EXPECT_EQ(Of(run, "open", sim.Path()), std::vector<std::string>{"ok open " + sim.Path()
-                                                        + ": it opened and was released again; opening resets most "
-                                                          "boards, as a run's start does"});
+    EXPECT_EQ(Of(run, "open", sim.Path()),
+              std::vector<std::string>{"ok open " + sim.Path()
+                                       + ": it opened and was released again; opening resets most "
+                                         "boards, as a run's start does"});
     EXPECT_EQ(Of(run, "port-holder", sim.Path()),
               std::vector<std::string>{"ok port-holder " + sim.Path() + ": no program has it open"});
 
@@ -672,15 +723,17 @@ TEST(DoctorOnThisMachine, APortOfAnotherGroupRefusesAnUnprivilegedUser)
     const std::string setpriv = InPath("setpriv");
     if (geteuid() != 0 || !dialout || setpriv.empty()) GTEST_SKIP() << "needs root, setpriv and group dialout";
     TempDir dir;
-    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                    | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.Path(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                        | fs::perms::others_exec);
     const std::string cli = dir / "quillmar-cli";
     fs::copy_file(QUILLMAR_CLI_PATH, cli);
     Pty pty;
     ASSERT_EQ(chown(pty.SlavePath().c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0660), 0);
-    const ProcessResult r = RunProcess(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", cli, "doctor",
-                                                 "--json", "--port", pty.SlavePath()});
+    const ProcessResult r = RunProcess(
+        setpriv,
+        {"--reuid=65534", "--regid=65534", "--clear-groups", cli, "doctor", "--json", "--port", pty.SlavePath()});
     const DoctorRun run{r.status, json::parse(r.out, nullptr, false)["checks"], r.err};
     EXPECT_EQ(Of(run, "port-access", pty.SlavePath()),
               std::vector<std::string>{"fail port-access " + pty.SlavePath()

@@ -104,7 +104,8 @@ WindowsDevice Prolific(unsigned problem)
 
 std::string Shown(const Check& c)
 {
-    std::string text = std::string(StatusName(c.status)) + " " + c.id + (c.port ? " " + *c.port : "") + ": " + c.message;
+    std::string text = std::string(StatusName(c.status)) + " " + c.id + (c.port ? " " + *c.port : "") + ": "
+        + c.message;
     if (!c.fix.empty()) text += "\n  fix: " + c.fix;
     return text;
 }
@@ -153,36 +154,40 @@ TEST(DoctorWin32, ProblemCodesFakesAndKnownBadDrivers)
         std::vector<std::string> said;
     };
     const std::vector<Case> cases = {
-        {"nothing plugged in", [](StandInDevices&) {},
+        {"nothing plugged in",
+         [](StandInDevices&) {},
          {"fail no-port: no serial port is present\n  fix: in this order: a USB cable without data lines (one that "
           "only charges) shows no port: try one known to carry data; the board or adapter has no power; the "
           "adapter's driver is missing (Device Manager, Other devices, lists an adapter without one)"}},
-        {"a CH340 without its driver (code 28)", [](StandInDevices& d) { d.Other(Ch340(28)); },
+        {"a CH340 without its driver (code 28)",
+         [](StandInDevices& d) { d.Other(Ch340(28)); },
          {"fail no-port: no serial port is present\n  fix: in this order: a USB cable without data lines (one that "
           "only charges) shows no port: try one known to carry data; the board or adapter has no power; the "
           "adapter's driver is missing (Device Manager, Other devices, lists an adapter without one)",
           "fail driver: USB-SERIAL CH340 (COM12): no driver is installed for it (code 28)\n  fix: install WCH's "
           "CH341SER driver (wch-ic.com, Downloads, CH341SER.EXE), or let Windows look for one: Device Manager, "
           "Other devices, the device, Update driver, Search automatically for drivers"}},
-        {"a port whose driver cannot start it (code 10)", [](StandInDevices& d) { d.Port("COM12", Ch340(10)); },
+        {"a port whose driver cannot start it (code 10)",
+         [](StandInDevices& d) { d.Port("COM12", Ch340(10)); },
          {"ok no-port: 1 serial port: COM12",
           "fail driver COM12: USB-SERIAL CH340 (COM12): its driver CH341SER_A64 3.8.2023.2 cannot start it (code "
           "10)\n  fix: plug it in again; if it stays so: Device Manager, the device, Uninstall device, plug it in "
           "again, and install WCH's CH341SER driver (wch-ic.com, Downloads, CH341SER.EXE)"}},
-        {"a PL2303HXA refused by Prolific's driver (code 10)", [](StandInDevices& d) { d.Port("COM5", Prolific(10)); },
+        {"a PL2303HXA refused by Prolific's driver (code 10)",
+         [](StandInDevices& d) { d.Port("COM5", Prolific(10)); },
          {"ok no-port: 1 serial port: COM5",
           "fail driver COM5: Prolific USB-to-Serial Comm Port (COM5): driver Ser2pl64 3.8.39.0 refuses PL2303HXA and "
           "PL2303XA chips, discontinued and much copied\n  fix: replace the adapter (a PL2303GC, or another maker's "
           "chip); Prolific's drivers older than 3.3 still take these chips"}},
         {"a port only the registry's map of ports names",
-         [](StandInDevices& d) {
-             d.Other({.description = "\\Device\\Serial0", .isPort = true, .portName = "COM1"});
-         },
+         [](StandInDevices& d) { d.Other({.description = "\\Device\\Serial0", .isPort = true, .portName = "COM1"}); },
          {"ok no-port: 1 serial port: COM1"}},
-        {"the same driver, working", [](StandInDevices& d) { d.Port("COM5", Prolific(0)); },
+        {"the same driver, working",
+         [](StandInDevices& d) { d.Port("COM5", Prolific(0)); },
          {"ok no-port: 1 serial port: COM5",
           "ok driver COM5: Prolific USB-to-Serial Comm Port (COM5), driver Ser2pl64 3.8.39.0"}},
-        {"FTDI's driver that bricked counterfeits", [](StandInDevices& d) { d.Port("COM3", Ftdi("2.12.0.0"), 1); },
+        {"FTDI's driver that bricked counterfeits",
+         [](StandInDevices& d) { d.Port("COM3", Ftdi("2.12.0.0"), 1); },
          {"ok no-port: 1 serial port: COM3",
           "warn driver COM3: USB Serial Port (COM3): driver FTSER2K 2.12.0.0 rewrites a counterfeit FT232R's product "
           "id to 0000, after which no driver takes the adapter\n  fix: update the driver: Device Manager, Ports "
@@ -235,8 +240,8 @@ TEST(DoctorWin32, KnownBadDriverVersionsByTheirRanges)
         unsigned problem;
         bool bad;
     } cases[] = {
-        {0x0403, "2.10.0.0", 0, false}, {0x0403, "2.11.0.0", 0, true},  {0x0403, "2.12.0.0", 0, true},
-        {0x0403, "2.12.6.0", 0, false}, {0x0403, "2.12.12.0", 0, true}, {0x0403, "2.12.36.4", 0, false},
+        {0x0403, "2.10.0.0", 0, false}, {0x0403, "2.11.0.0", 0, true},   {0x0403, "2.12.0.0", 0, true},
+        {0x0403, "2.12.6.0", 0, false}, {0x0403, "2.12.12.0", 0, true},  {0x0403, "2.12.36.4", 0, false},
         {0x067b, "3.2.0.0", 10, false}, {0x067b, "3.3.2.102", 10, true}, {0x067b, "3.8.39.0", 0, false},
         {0x1a86, "2.12.0.0", 0, false}, {0x0403, "", 0, false},
     };

@@ -270,8 +270,8 @@ TEST_F(Station, APortErrorEndsWithThePointerToTheDoctor)
     busy.failure = OpenFailure::Busy;
     busy.portName = port;
     if (doctor::Pointer(busy).empty()) return;
-    const auto pointer = std::find(error, lines.end(),
-                                   "quillmar-cli: " + port + ": run `quillmar-cli doctor --port " + port + "` for more");
+    const auto pointer = std::find(
+        error, lines.end(), "quillmar-cli: " + port + ": run `quillmar-cli doctor --port " + port + "` for more");
     EXPECT_NE(pointer, lines.end()) << r.err;
     // After the words of the error, before the unit's end.
     EXPECT_GT(pointer - error, 1);

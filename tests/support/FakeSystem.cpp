@@ -63,11 +63,13 @@ FakeSystem::FakeSystem() : root_(dir_.Path().string())
         modules_.push_back(module);
     Module("usbserial", true, true);
     const std::string owner = geteuid() == 0 ? "root" : "builder";
-    Write("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n"
-                         + (geteuid() == 0 ? std::string() : owner + ":x:" + std::to_string(geteuid()) + ":"
-                                    + std::to_string(getegid()) + "::/home/builder:/bin/sh\n")
-                         + "alice:x:" + std::to_string(alice_) + ":" + std::to_string(alice_)
-                         + ":Alice,,,:/home/alice:/bin/bash\n");
+    Write("/etc/passwd",
+          "root:x:0:0:root:/root:/bin/bash\n"
+              + (geteuid() == 0 ? std::string()
+                                : owner + ":x:" + std::to_string(geteuid()) + ":" + std::to_string(getegid())
+                         + "::/home/builder:/bin/sh\n")
+              + "alice:x:" + std::to_string(alice_) + ":" + std::to_string(alice_)
+              + ":Alice,,,:/home/alice:/bin/bash\n");
     WriteGroups();
 }
 
@@ -80,12 +82,12 @@ void FakeSystem::WriteGroups()
     std::string session;
     for (const std::string& g : session_) session += std::to_string(g == "dialout" ? dialout_ : 46) + " ";
     const std::string id = std::to_string(alice_);
-    Write("/proc/self/status", "Name:\tquillmar-cli\nUmask:\t0022\nState:\tR (running)\nUid:\t" + id + "\t" + id + "\t"
-                                   + id + "\t" + id + "\nGid:\t" + id + "\t" + id + "\t" + id + "\t" + id
-                                   + "\nFDSize:\t64\nGroups:\t" + session + "\n");
-    Write("/etc/group", "root:x:0:\ndialout:x:" + std::to_string(dialout_) + ":"
-                            + (listed(atLogin_, "dialout") ? "alice" : "") + "\nplugdev:x:46:"
-                            + (listed(atLogin_, "plugdev") ? "alice" : "") + "\nalice:x:" + id + ":\n");
+    Write("/proc/self/status",
+          "Name:\tquillmar-cli\nUmask:\t0022\nState:\tR (running)\nUid:\t" + id + "\t" + id + "\t" + id + "\t" + id
+              + "\nGid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\nFDSize:\t64\nGroups:\t" + session + "\n");
+    Write("/etc/group",
+          "root:x:0:\ndialout:x:" + std::to_string(dialout_) + ":" + (listed(atLogin_, "dialout") ? "alice" : "")
+              + "\nplugdev:x:46:" + (listed(atLogin_, "plugdev") ? "alice" : "") + "\nalice:x:" + id + ":\n");
 }
 
 void FakeSystem::Groups(const std::vector<std::string>& session, const std::vector<std::string>& atLogin)
@@ -108,8 +110,7 @@ void FakeSystem::Link(const std::string& path, const std::string& target)
     fs::create_directories(link.parent_path());
     std::error_code ec;
     fs::remove(link, ec);
-    fs::create_symlink(target.starts_with("/") ? fs::relative(At(target), link.parent_path()) : fs::path(target),
-                       link);
+    fs::create_symlink(target.starts_with("/") ? fs::relative(At(target), link.parent_path()) : fs::path(target), link);
 }
 
 void FakeSystem::Module(const std::string& name, bool loaded, bool available)
@@ -126,8 +127,8 @@ void FakeSystem::Module(const std::string& name, bool loaded, bool available)
     std::string dep;
     for (const std::string& m : modules_) {
         const std::string dir = m == "cdc-acm" ? "kernel/drivers/usb/class/" : "kernel/drivers/usb/serial/";
-        dep += dir + m + ".ko.xz:" + (m == "usbserial" || m == "cdc-acm" ? "" : " kernel/drivers/usb/serial/usbserial.ko.xz")
-            + "\n";
+        dep += dir + m + ".ko.xz:"
+            + (m == "usbserial" || m == "cdc-acm" ? "" : " kernel/drivers/usb/serial/usbserial.ko.xz") + "\n";
     }
     Write(std::string("/lib/modules/") + Release + "/modules.dep", dep);
     Write(std::string("/lib/modules/") + Release + "/modules.builtin", "kernel/drivers/usb/core/usbcore.ko\n");
@@ -232,11 +233,11 @@ void FakeSystem::Plug(const Usb& a)
     const std::string byPath = "serial/by-path/" + path + port;
     Link("/dev/" + byId, "../../" + a.tty);
     Link("/dev/" + byPath, "../../" + a.tty);
-    Write("/run/udev/data/c" + dev, "S:" + byId + "\nS:" + byPath + "\nW:2\nI:2318462311\nE:ID_BUS=usb\nE:ID_VENDOR_ID="
-                                        + Hex4(a.vendorId) + "\nE:ID_MODEL_ID=" + Hex4(a.productId)
-                                        + "\nE:ID_SERIAL=" + serial + "\nE:ID_USB_INTERFACE_NUM=00\nE:ID_USB_DRIVER="
-                                        + a.driver + "\nE:ID_PATH=" + path + "\nE:ID_MM_CANDIDATE=1\nG:systemd\n"
-                                        + "Q:systemd\nV:1\n");
+    Write("/run/udev/data/c" + dev,
+          "S:" + byId + "\nS:" + byPath + "\nW:2\nI:2318462311\nE:ID_BUS=usb\nE:ID_VENDOR_ID=" + Hex4(a.vendorId)
+              + "\nE:ID_MODEL_ID=" + Hex4(a.productId) + "\nE:ID_SERIAL=" + serial
+              + "\nE:ID_USB_INTERFACE_NUM=00\nE:ID_USB_DRIVER=" + a.driver + "\nE:ID_PATH=" + path
+              + "\nE:ID_MM_CANDIDATE=1\nG:systemd\n" + "Q:systemd\nV:1\n");
 }
 
 void FakeSystem::Uart(const std::string& name, unsigned type)

@@ -36,7 +36,7 @@ public:
         // The interface's driver; "" when none took it, "usbfs" when a
         // program claimed the interface.
         std::string driver = "ftdi_sio";
-        std::string tty = "ttyUSB0";  // ttyUSB* below a usb-serial port, ttyACM* below a CDC interface
+        std::string tty = "ttyUSB0";             // ttyUSB* below a usb-serial port, ttyACM* below a CDC interface
         std::optional<unsigned> latencyMs = 16;  // FTDI's latency_timer
         unsigned mode = 0660;
         bool acm = false;  // a CDC ACM device (class 02) rather than a chip maker's own interface
