@@ -126,6 +126,14 @@ void ProgressStream::Mismatch(const VerifyMismatch& mismatch)
     output_.Write(line.dump());
 }
 
+void ProgressStream::Retrying(int attempt, int attempts)
+{
+    Json line = Event(port_, "retrying");
+    line["attempt"] = attempt;
+    line["attempts"] = attempts;
+    output_.Write(line.dump());
+}
+
 void ProgressStream::RunEnded()
 {
     output_.Write(Event(port_, "run_ended").dump());

@@ -34,6 +34,7 @@ public:
     void PhaseEnded(PhaseOutcome outcome) override;
     void Error(const RunError& error) override;
     void Mismatch(const VerifyMismatch& mismatch) override;
+    void Retrying(int attempt, int attempts) override;
     void RunEnded() override;
 
 private:

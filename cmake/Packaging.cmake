@@ -29,7 +29,7 @@ endfunction()
 
 quillmar_install_program(quillmar-cli cli)
 quillmar_install_program(quillmar-sim cli)
-install(FILES ${PROJECT_SOURCE_DIR}/cli/quillmar-cli.bash
+install(FILES ${PROJECT_BINARY_DIR}/cli/quillmar-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillmar-cli COMPONENT cli)
 # udev reads /usr/lib/udev/rules.d (the package's) and /usr/local/lib/udev/rules.d
 # (an install by hand) alike; quillmar-cli doctor says whether they are applied.

@@ -38,4 +38,9 @@ struct Image {
 // without being read.
 Image LoadImage(const std::string& path, std::uint64_t maxSize, ImageFormat format = ImageFormat::Auto);
 
+// The same checks for an image a caller holds in memory (a library's
+// bytes): with Auto, Intel HEX text by its content alone, as no name says
+// otherwise.
+Image ImageOfBytes(std::vector<std::uint8_t> bytes, std::uint64_t maxSize, ImageFormat format = ImageFormat::Auto);
+
 }  // namespace quillmar

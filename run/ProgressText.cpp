@@ -25,4 +25,11 @@ const char* PhaseWords(Phase phase)
     return phase == m.writing ? m.writingWords : phase == m.verifying ? m.verifyingWords : m.readingWords;
 }
 
+std::string PhaseName(Phase phase)
+{
+    std::string words = PhaseWords(phase);
+    while (!words.empty() && (words.back() == ' ' || words.back() == '.')) words.pop_back();
+    return words;
+}
+
 }  // namespace quillmar

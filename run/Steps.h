@@ -2,7 +2,8 @@
 // The steps a run is made of, one per memory and action, and how each one ends.
 #pragma once
 
-#include "RunDriver.h"
+#include "Feedback.h"
+#include "serial/Link.h"
 
 #include <cstdint>
 #include <optional>

@@ -8,5 +8,7 @@
 namespace quillmar {
 
 bool SetExactRate(int fd, long rate);
+// Whether SetExactRate can set any rate at all on this system.
+bool ExactRatesSettable();
 
 }  // namespace quillmar

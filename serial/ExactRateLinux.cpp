@@ -19,4 +19,9 @@ bool SetExactRate(int fd, long rate)
     return ioctl(fd, TCSETS2, &t) == 0;
 }
 
+bool ExactRatesSettable()
+{
+    return true;
+}
+
 }  // namespace quillmar

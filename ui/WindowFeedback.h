@@ -3,6 +3,7 @@
 #pragma once
 
 #include "run/RunDriver.h"
+#include "run/RunInputs.h"
 #include "run/StatusTexts.h"
 
 #include <QObject>

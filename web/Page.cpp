@@ -2,7 +2,7 @@
 // The page's Start: the inputs its controls hold, one run on the picked
 // port, and the run's texts shown on the status bar and in the error box.
 #include "WebSerialLink.h"
-#include "run/RunDriver.h"
+#include "run/RunInputs.h"
 #include "run/StatusTexts.h"
 
 #include <emscripten.h>
@@ -32,15 +32,14 @@ public:
 extern "C" EMSCRIPTEN_KEEPALIVE void quillmar_start(const char* baudText, const char* flashText, const char* eepromText,
                                                     const char* flashFileName, const char* eepromFileName, int verify)
 {
+    using quillmar::Memory;
     quillmar::RunInputs inputs;
     inputs.baudText = baudText;
-    inputs.flashText = flashText;
-    inputs.eepromText = eepromText;
-    inputs.flashFileName = flashFileName;
-    inputs.eepromFileName = eepromFileName;
+    inputs.memories[Memory::Flash] = {flashText, flashFileName};
+    inputs.memories[Memory::Eeprom] = {eepromText, eepromFileName};
     inputs.verify = verify != 0;
     quillmar::PageTexts texts;
     quillmar::StatusTexts feedback(texts);
-    quillmar::WebSerialLink link(inputs.replyTimeoutMs);
-    quillmar::RunProgramming(inputs, feedback, link);
+    quillmar::WebSerialLink link;
+    quillmar::StartRun(inputs, feedback, link);
 }
