@@ -837,7 +837,7 @@ private:
     void Open(const Port& port)
     {
         SerialLink link(DefaultReplyTimeoutMs, m_.tables);
-        if (link.OpenPort(m_.At(port.path), "19200")) {
+        if (link.OpenPort(m_.At(port.path), 19200)) {
             link.ClosePort();
             Add("open", Status::Ok, port.name,
                 "it opened and was released again; opening resets most boards, as a run's start does");

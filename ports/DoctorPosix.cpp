@@ -59,7 +59,7 @@ std::vector<Check> Examine(const Request& request)
     checks.push_back(Access(port, path));
     if (request.open) {
         SerialLink link;
-        if (link.OpenPort(port, "19200")) {
+        if (link.OpenPort(port, 19200)) {
             link.ClosePort();
             checks.push_back({"open",
                               Status::Ok,

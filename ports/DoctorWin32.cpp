@@ -369,7 +369,7 @@ public:
     OpenFailure Open(const std::string& port) override
     {
         SerialLink link;
-        if (!link.OpenPort(port, "19200")) return link.LastOpenFailure();
+        if (!link.OpenPort(port, 19200)) return link.LastOpenFailure();
         link.ClosePort();
         return OpenFailure::None;
     }

@@ -707,7 +707,7 @@ TEST(DoctorOnThisMachine, OpensThePortForRealWhenAsked)
               std::vector<std::string>{"ok port-holder " + sim.Path() + ": no program has it open"});
 
     SerialLink holder;
-    ASSERT_TRUE(holder.OpenPort(sim.Path(), "19200"));
+    ASSERT_TRUE(holder.OpenPort(sim.Path(), 19200));
     const DoctorRun held = RunDoctor("", {"--port", sim.Path(), "--open"});
     const auto open = Of(held, "open", sim.Path());
     ASSERT_EQ(open.size(), 1u);

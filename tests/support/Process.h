@@ -25,7 +25,7 @@ struct ProcessSetting {
     // "NAME=value" set, or "NAME" removed, in its environment.
     std::vector<std::string> environment;
     // A terminal for its stderr (a pty's slave) instead of a file.
-    std::string stderrTerminal;
+    std::string stderrTerminal{};
     // A terminal for its stdin (a pty's slave) instead of /dev/null.
     std::string stdinTerminal{};
     // A terminal for its stdout (a pty's slave) instead of a file.
