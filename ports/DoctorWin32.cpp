@@ -16,9 +16,11 @@
 #include <cstdlib>
 
 #include <windows.h>
+// Defines the property keys below here rather than declaring them.
+#include <initguid.h>
+
 #include <devguid.h>
 #include <devpkey.h>
-#include <initguid.h>
 #include <setupapi.h>
 
 namespace quillmar::doctor {
