@@ -100,7 +100,10 @@ Identity IdentityUnder(const std::string& root)
         std::string key;
         fields >> key;
         unsigned real = 0, effective = 0;
-        if (key == "Uid:" && fields >> real >> effective) id.uid = effective, read = true;
+        if (key == "Uid:" && fields >> real >> effective) {
+            id.uid = effective;
+            read = true;
+        }
         if (key == "Gid:" && fields >> real >> effective) id.gid = effective;
         if (key == "Groups:")
             for (unsigned g = 0; fields >> g;) id.groups.push_back(g);
@@ -503,11 +506,15 @@ private:
     std::string BrailleFix(const BrailleId* id) const
     {
         std::string fix = "without a braille display: sudo apt remove brltty";
-        if (id && !id->file->path.empty())
-            fix += "; with one, keep its rule off this adapter: sudo sed '\\|" + id->text + "|s|^|#|' "
-                + id->file->shown + " | sudo tee /etc/udev/rules.d/" + id->file->name
-                + ", then plug the adapter in again";
-        return fix;
+        if (!id || id->file->path.empty()) return fix;
+        // A copy in /etc overrides the package's file and outlives its
+        // updates; one there already is changed in place.
+        const std::string comment = "'\\|" + id->text + "|s|^|#|' ";
+        const bool own = id->file->shown.starts_with("/etc/");
+        return fix + "; with one, keep its rule off this adapter: "
+            + (own ? "sudo sed -i " + comment + id->file->shown
+                   : "sudo sed " + comment + id->file->shown + " | sudo tee /etc/udev/rules.d/" + id->file->name)
+            + ", then plug the adapter in again";
     }
 
     void Brltty()
@@ -825,6 +832,14 @@ private:
 
     void PortChecks(const Port& port, bool given)
     {
+        struct stat node {};
+        if (!port.info
+            && (stat(port.node.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)
+                || KindOfTerminal(node.st_rdev, m_.tables) == TerminalKind::None)) {
+            Add("no-port", Status::Fail, port.name, "it is not a serial port but a file, a directory or another device",
+                "quillmar-cli --list-ports shows the serial ports");
+            return;
+        }
         Access(port);
         Console(port, given);
         Holders(port, given);

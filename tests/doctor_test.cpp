@@ -154,6 +154,13 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
          "no-port",
          {"fail no-port /dev/ttyUSB3: no such port\n  fix: give one of the ports present: /dev/ttyUSB0"},
          1},
+        {"a file asked for as the port",
+         [](FakeSystem& s) { s.Write("/home/alice/firmware.bin", "\x0c\x94"); },
+         {"--port", "/home/alice/firmware.bin"}, "no-port",
+         {"fail no-port: no serial port is present\n  fix: " + NoPortCauses,
+          "fail no-port /home/alice/firmware.bin: it is not a serial port but a file, a directory or another device\n"
+          "  fix: quillmar-cli --list-ports shows the serial ports"},
+         1},
         {"not in the port's group",
          [](FakeSystem& s) { s.Plug(Ftdi(1)); },
          {},
@@ -199,6 +206,21 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
           "  fix: without a braille display: sudo apt remove brltty; with one, keep its rule off this adapter: sudo "
           "sed '\\|1a86/7523/|s|^|#|' /usr/lib/udev/rules.d/85-brltty.rules | sudo tee "
           "/etc/udev/rules.d/85-brltty.rules, then plug the adapter in again"},
+         1},
+        {"brltty's rule, in a copy of its own in /etc, has claimed the CH340",
+         [](FakeSystem& s) {
+             s.BrlttyRules();
+             s.BrlttyRules("/etc/udev/rules.d");
+             FakeSystem::Usb ch340 = FakeSystem::Ch340();
+             ch340.driver = "usbfs";
+             ch340.tty = "";
+             s.Plug(ch340);
+         },
+         {}, "brltty",
+         {"fail brltty: brltty's udev rule (/etc/udev/rules.d/85-brltty.rules) takes the CH340 (1a86:7523) for a "
+          "braille display, and brltty claims it: its port goes as soon as it comes\n"
+          "  fix: without a braille display: sudo apt remove brltty; with one, keep its rule off this adapter: sudo "
+          "sed -i '\\|1a86/7523/|s|^|#|' /etc/udev/rules.d/85-brltty.rules, then plug the adapter in again"},
          1},
         {"brltty's rules would take adapters plugged in later",
          [](FakeSystem& s) { s.BrlttyRules(); },

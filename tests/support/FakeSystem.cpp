@@ -312,10 +312,10 @@ void FakeSystem::MaskRules(const std::string& name)
     fs::create_symlink("/dev/null", link);
 }
 
-void FakeSystem::BrlttyRules()
+void FakeSystem::BrlttyRules(const std::string& directory)
 {
     // The generated file's shape: a comment per device, one line a device.
-    Rules("/usr/lib/udev/rules.d", "85-brltty.rules",
+    Rules(directory, "85-brltty.rules",
           "# udev rules for BRLTTY\n"
           "SUBSYSTEM==\"usb_device\", GOTO=\"brltty_usb_begin\"\n"
           "SUBSYSTEM==\"usb\", KERNEL!=\"*:*\", GOTO=\"brltty_usb_begin\"\n"

@@ -62,8 +62,9 @@ public:
     // A link to /dev/null in /etc/udev/rules.d, which keeps udev from
     // reading the file of that name anywhere else.
     void MaskRules(const std::string& name);
-    // brltty's rules as Ubuntu 22.04 installs them (an excerpt).
-    void BrlttyRules();
+    // brltty's rules as Ubuntu 22.04 installs them (an excerpt), or a
+    // copy of them in another of udev's directories.
+    void BrlttyRules(const std::string& directory = "/usr/lib/udev/rules.d");
     // A kernel module: loaded (in /sys/module) or not, and in the
     // release's modules.dep or not.
     void Module(const std::string& name, bool loaded, bool available);
