@@ -156,7 +156,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
          1},
         {"a file asked for as the port",
          [](FakeSystem& s) { s.Write("/home/alice/firmware.bin", "\x0c\x94"); },
-         {"--port", "/home/alice/firmware.bin"}, "no-port",
+         {"--port", "/home/alice/firmware.bin"},
+         "no-port",
          {"fail no-port: no serial port is present\n  fix: " + NoPortCauses,
           "fail no-port /home/alice/firmware.bin: it is not a serial port but a file, a directory or another device\n"
           "  fix: quillmar-cli --list-ports shows the serial ports"},
@@ -216,7 +217,8 @@ TEST(Doctor, EachCheckSaysWhatItFoundAndTheFix)
              ch340.tty = "";
              s.Plug(ch340);
          },
-         {}, "brltty",
+         {},
+         "brltty",
          {"fail brltty: brltty's udev rule (/etc/udev/rules.d/85-brltty.rules) takes the CH340 (1a86:7523) for a "
           "braille display, and brltty claims it: its port goes as soon as it comes\n"
           "  fix: without a braille display: sudo apt remove brltty; with one, keep its rule off this adapter: sudo "
