@@ -2,7 +2,7 @@
 // Windows' checks: each COM port's driver and version, problem codes, FTDI's latency timer, a held port.
 #include "DoctorWin32.h"
 
-#include "LatencyFix.h"
+#include "PortAdvice.h"
 #include "PortDiscovery.h"
 #include "PortReport.h"
 #include "run/Memories.h"
@@ -258,7 +258,7 @@ private:
         Add("latency", Status::Warn, port,
             "the adapter holds each reply for its " + std::to_string(*ms) + " ms latency timer: writing "
                 + std::to_string(bytes) + " bytes of flash waits about " + cost + " for it",
-            std::string("set it to 1 ms in the ") + LatencyFixWin32);
+            "set it to 1 ms" + advice::LatencyFix(port));
     }
 
     // Windows tells who holds a port only to one that tries to open it.

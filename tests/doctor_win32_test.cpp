@@ -129,17 +129,18 @@ TEST(DoctorWin32, EachPortWithItsDriverAndVersionTheLatencyTimerAndAHeldPort)
     request.port = "\\\\.\\COM12";
     request.open = true;
     const std::vector<Check> checks = ExamineWindows(request, devices);
-    EXPECT_EQ(Shown(checks),
-              (std::vector<std::string>{
-                  "ok no-port: 2 serial ports: COM3, COM12",
-                  "ok driver COM3: USB Serial Port (COM3), driver FTSER2K 2.12.36.4",
-                  "warn latency COM3: the adapter holds each reply for its 16 ms latency timer: writing 6144 bytes of "
-                  "flash waits about 98 s for it\n  fix: set it to 1 ms in the Device Manager, Ports (COM & LPT), the "
-                  "port's Properties, Port Settings, Advanced, Latency Timer (msec)",
-                  "ok driver \\\\.\\COM12: USB-SERIAL CH340 (COM12), driver CH341SER_A64 3.8.2023.2",
-                  "fail port-holder \\\\.\\COM12: another program has it open (access denied)\n  fix: close it: a "
-                  "terminal program, a serial monitor (an IDE's), or another Quillmar",
-              }));
+    EXPECT_EQ(
+        Shown(checks),
+        (std::vector<std::string>{
+            "ok no-port: 2 serial ports: COM3, COM12",
+            "ok driver COM3: USB Serial Port (COM3), driver FTSER2K 2.12.36.4",
+            "warn latency COM3: the adapter holds each reply for its 16 ms latency timer: writing 6144 bytes of "
+            "flash waits about 98 s for it\n  fix: set it to 1 ms or 2 ms in the Device Manager, as an administrator: "
+            "Ports (COM & LPT), the port's Properties, Port Settings, Advanced, Latency Timer (msec)",
+            "ok driver \\\\.\\COM12: USB-SERIAL CH340 (COM12), driver CH341SER_A64 3.8.2023.2",
+            "fail port-holder \\\\.\\COM12: another program has it open (access denied)\n  fix: close it: a "
+            "terminal program, a serial monitor (an IDE's), or another Quillmar",
+        }));
     // Opened by the name a user types, which Quillmar makes \\.\COM12.
     EXPECT_EQ(devices.opened, std::vector<std::string>{"COM12"});
     EXPECT_EQ(ExitStatus(checks), 1);
@@ -204,8 +205,8 @@ TEST(DoctorWin32, ProblemCodesFakesAndKnownBadDrivers)
           "fail fake-adapter COM4: an FTDI adapter whose product id is 0000: a counterfeit FT232R, its id overwritten "
           "by FTDI's driver of 2014\n  fix: replace the adapter",
           "warn latency COM4: the adapter holds each reply for its 16 ms latency timer: writing 6144 bytes of flash "
-          "waits about 98 s for it\n  fix: set it to 1 ms in the Device Manager, Ports (COM & LPT), the port's "
-          "Properties, Port Settings, Advanced, Latency Timer (msec)"}},
+          "waits about 98 s for it\n  fix: set it to 1 ms or 2 ms in the Device Manager, as an administrator: Ports "
+          "(COM & LPT), the port's Properties, Port Settings, Advanced, Latency Timer (msec)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
