@@ -3,6 +3,7 @@
 // production lines. Same run, same words as the window; every image is
 // checked before the board is touched, and every run ends with a result
 // for each memory named.
+#include "Doctor.h"
 #include "HelpFooter.h"
 #include "TerminalFeedback.h"
 #include "Tray.h"
@@ -465,6 +466,7 @@ void CheckChoices(const CLI::App& app, const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "doctor") == 0) return RunDoctor(argc - 1, argv + 1);
     CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader, verifies them, reads them.",
                  "quillmar-cli"};
     DescribeProgram(app);

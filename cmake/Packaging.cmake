@@ -31,6 +31,9 @@ quillmar_install_program(quillmar-cli cli)
 quillmar_install_program(quillmar-sim cli)
 install(FILES ${PROJECT_BINARY_DIR}/cli/quillmar-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillmar-cli COMPONENT cli)
+# udev reads /usr/lib/udev/rules.d (the package's) and /usr/local/lib/udev/rules.d
+# (an install by hand) alike; quillmar-cli doctor says whether they are applied.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-quillmar.rules DESTINATION lib/udev/rules.d COMPONENT cli)
 
 if(TARGET quillmar)
   quillmar_install_program(quillmar window)
@@ -160,7 +163,8 @@ set(about "Quillmar is the PC side of a serial bootloader for an AVR microcontro
 it resets the device through the serial port's DTR line, programs its flash
 and EEPROM from image files and reads them back to verify them.")
 set(dialout "To open serial ports, a user must be in their group, usually dialout:
-sudo usermod -aG dialout $USER, then log in again.")
+sudo usermod -aG dialout $USER, then log in again. quillmar-cli doctor
+tells what else stands between the computer and a board.")
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME ${package_cli})
 set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS bash-completion)
@@ -169,8 +173,9 @@ ${about}
 
 This package holds quillmar-cli, the command line for scripts and
 production lines, and quillmar-sim, a simulated bootloader on a
-pseudo-terminal for trying Quillmar without hardware. The desktop window
-is in the package quillmar.
+pseudo-terminal for trying Quillmar without hardware, and udev rules that
+set FTDI adapters' latency timer to 1 ms and keep ModemManager off boards'
+ports. The desktop window is in the package quillmar.
 
 ${dialout}")
 

@@ -92,14 +92,14 @@ std::string PortTable(const std::vector<PortInfo>& ports)
     return text;
 }
 
-std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned replies)
+std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned replies, const std::string& root)
 {
     if (timerMs <= 2) return {};
     char cost[32];
     std::snprintf(cost, sizeof cost, "%.0f s", timerMs * static_cast<double>(replies) / 1000);
     return portName + ": the adapter holds each reply for its " + std::to_string(timerMs) + " ms latency timer, about "
         + cost + " of this run (" + std::to_string(replies) + " replies); set it to 1 ms"
-        + advice::LatencyFix(portName);
+        + advice::LatencyFix(portName, root);
 }
 
 std::string PortNames(const std::vector<PortInfo>& ports)

@@ -24,8 +24,8 @@ std::vector<std::string> PresentPortLines(const std::vector<PortInfo>& present);
 
 // One line for a run on a port whose adapter holds each reply for more
 // than 2 ms: what it costs over `replies` replies, and the fix. Empty
-// otherwise.
-std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned replies);
+// otherwise. `root`: where the system is read from (Doctor.h's Request).
+std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned replies, const std::string& root = "/");
 
 // One line for a run whose port's driver kept missing the event that says
 // a byte has left, so that the link watches the port's output queue.

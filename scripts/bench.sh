@@ -8,7 +8,8 @@
 # one is missed. Options go to quillmar-bench (e.g. --runs 7; --boards-only
 # for the boards' table alone, about four minutes; --station-only for the
 # station's 50 units, about three; --modelled for the Windows link's waits
-# on a modelled PC instead). Takes about twelve minutes with the default
+# on a modelled PC instead; --doctor for quillmar-cli doctor's time, start
+# to exit, about a second). Takes about twelve minutes with the default
 # five runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +34,13 @@ if [ "${1:-}" = --modelled ]; then
   exit "$status"
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+
+# --doctor: the doctor on this machine and on a tray laid out under a root.
+if [ "${1:-}" = --doctor ]; then
+  shift
+  cmake --build "$build" -j "$jobs" --target quillmar-cli quillmar-bench-doctor >/dev/null
+  exec "$build/bench/quillmar-bench-doctor" --cli "$build/cli/quillmar-cli" "$@"
+fi
 
 targets=(quillmar-cli quillmar-sim quillmar-bench quillmar-bench-floor)
 gui=$(sed -n 's/^QUILLMAR_GUI:BOOL=//p' "$build/CMakeCache.txt")

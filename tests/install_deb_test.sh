@@ -113,6 +113,7 @@ done
 # Each package's files, no more and no fewer.
 declare -A files=(
   [quillmar-cli]="usr/bin/quillmar-cli usr/bin/quillmar-sim
+    usr/lib/udev/rules.d/60-quillmar.rules
     usr/share/bash-completion/completions/quillmar-cli
     usr/share/doc/quillmar-cli/changelog.gz usr/share/doc/quillmar-cli/copyright
     usr/share/man/man1/quillmar-cli.1.gz usr/share/man/man1/quillmar-sim.1.gz"
@@ -220,6 +221,12 @@ completion=$(bash -c 'source "$1" && complete -p quillmar-cli' _ "$root/usr/shar
 
 cli=$root/usr/bin/quillmar-cli sim=$root/usr/bin/quillmar-sim
 [ "$("$cli" --version)" = "quillmar-cli $version" ] || fail "--version says '$("$cli" --version)'"
+
+# The installed doctor, looking at the root installed into, finds the
+# package's udev rules where udev reads them.
+doctor=$("$cli" doctor --root "$root" --json </dev/null || true)
+grep -qF '"message": "Quillmar'"'"'s udev rules are installed (/usr/lib/udev/rules.d/60-quillmar.rules)"' <<<"$doctor" \
+  || fail "the installed doctor does not find the udev rules: $doctor"
 
 # A short run: a few bytes of flash, verified, on the installed simulator.
 "$sim" --erase-ms 1 --flash-out "$work/flash.out" >"$work/sim.out" 2>"$work/sim.err" </dev/null &

@@ -546,12 +546,20 @@ TEST(PortDiscovery, LatencyTimerComesFromSysfsBesideThePortsDevice)
 
 // One line before a run whose adapter holds each reply for more than 2 ms:
 // what it costs, and how to set it to 1 ms.
+// The fix is Quillmar's udev rule where it is installed but did not apply.
 TEST(PortReport, LatencyNoteOnlyAbove2Ms)
 {
-    EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 16, 6150),
+    TempDir root;
+    EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 16, 6150, root.Path().string()),
               "/dev/ttyUSB0: the adapter holds each reply for its 16 ms latency timer, about 98 s of this run (6150 "
               "replies); set it to 1 ms: echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer, or for "
-              "good with a udev rule (see the README)");
+              "good with Quillmar's udev rules (see the README)");
+    fs::create_directories(root / "usr/lib/udev/rules.d");
+    WriteFile(root / "usr/lib/udev/rules.d/60-quillmar.rules", {'#', '\n'});
+    EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 16, 6150, root.Path().string()),
+              "/dev/ttyUSB0: the adapter holds each reply for its 16 ms latency timer, about 98 s of this run (6150 "
+              "replies); set it to 1 ms: sudo udevadm trigger --action=add --subsystem-match=usb-serial applies "
+              "Quillmar's udev rule, which does so for every FTDI adapter plugged in");
     EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 2, 6150), "");
     EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 1, 6150), "");
 }
@@ -617,7 +625,8 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
         EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
                          "quillmar-cli: " + pty.SlavePath() + " is busy: " + OwnCommandName() + " (pid "
                          + std::to_string(getpid()) + ") has it open\n"
-                         "quillmar-cli: close it (a serial console left open?) and try again\n");
+                         "quillmar-cli: close it (a serial console left open?) and try again\n"
+                         "quillmar-cli: run `quillmar-cli doctor --port " + pty.SlavePath() + "` for more\n");
     }
     {
         // A pseudo-terminal's other programs are let be: a device stand-in
@@ -650,7 +659,8 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
         EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
                          "quillmar-cli: " + pty.SlavePath() + busy +
                          "quillmar-cli: a pseudo-terminal keeps that flag until the program at its other end clears"
-                         " it or is restarted\n");
+                         " it or is restarted\n"
+                         "quillmar-cli: run `quillmar-cli doctor --port " + pty.SlavePath() + "` for more\n");
     }
 }
 
