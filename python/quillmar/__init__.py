@@ -365,7 +365,7 @@ def _image(value: Optional[Image], what: str) -> Any:
     if value is None:
         return None
     if isinstance(value, (bytes, bytearray, memoryview)):
-        return {"data_base64": base64.b64encode(bytes(value)).decode("ascii"), "name": "(bytes)"}
+        return {"data_base64": base64.b64encode(bytes(value)).decode("ascii")}
     if isinstance(value, (str, os.PathLike)):
         return os.fspath(value)
     raise TypeError(f"{what} is a file's path or bytes, not {type(value).__name__}")
