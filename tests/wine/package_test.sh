@@ -36,7 +36,12 @@ libstdc++-6.dll
 libwinpthread-1.dll
 platforms/qwindows.dll
 quillmar-cli.exe
+quillmar.dll
 quillmar.exe
+quillmar/__init__.py
+quillmar/_native.py
+quillmar/py.typed
+quillmar/pytest_plugin.py
 styles/qwindowsvistastyle.dll"
 found=$(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$found" = "$expected" ] || fail "the ZIP holds another set of files:"$'\n'"$found"
@@ -46,6 +51,12 @@ found=$(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 while IFS= read -r binary; do
   if "$objdump" -h "$dir/$binary" | grep -q ' \.debug_'; then fail "$binary keeps its debugging symbols"; fi
 done < <(cd "$dir" && find . -name '*.exe' -o -name '*.dll')
+
+# quillmar.dll shows its C interface and nothing else.
+exports=$("$objdump" -p "$dir/quillmar.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
+[ -n "$exports" ] || fail "quillmar.dll exports nothing"
+others=$(grep -v '^quillmar_' <<<"$exports" || true)
+[ -z "$others" ] || fail "quillmar.dll exports more than its interface:"$'\n'"$others"
 
 # The version resource's strings are UTF-16.
 resource=$(strings -el "$dir/quillmar.exe")
