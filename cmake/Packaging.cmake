@@ -34,7 +34,7 @@ endfunction()
 
 quillmar_install_program(quillmar-cli cli)
 quillmar_install_program(quillmar-sim cli)
-install(FILES ${PROJECT_SOURCE_DIR}/cli/quillmar-cli.bash
+install(FILES ${PROJECT_BINARY_DIR}/cli/quillmar-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillmar-cli COMPONENT cli)
 
 # The library where Debian keeps a multiarch one, readable but not

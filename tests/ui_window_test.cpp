@@ -130,6 +130,7 @@ TEST_F(UiWindow, MatchesTheLayoutTableAtStartUp)
     EXPECT_TRUE(form->ComboBox_COM->isEditable() && form->ComboBox_baud->isEditable());
     EXPECT_FALSE(form->CheckBox_verify->isChecked());
     EXPECT_NE(form->findChild<QFileDialog*>("OpenDialog_file"), nullptr);
+    EXPECT_NE(form->findChild<QFileDialog*>("OpenDialog_EEPROM"), nullptr);
 
     // Tab walks the table's order and comes round again.
     form->activateWindow();
@@ -173,7 +174,8 @@ TEST_F(UiWindow, BrowseRecordsEachMemorysOwnPath)
     EXPECT_EQ(user.dialogTypeShown, (std::vector<QString>{"*.bin, *.hex", "*.bin, *.eep", "*.bin, *.hex"}));
     // Each opening offers that memory's own last file, never the other's.
     EXPECT_EQ(user.dialogOpenedWith, (std::vector<QString>{"", "", "firmware.hex"}));
-    EXPECT_EQ(form->findChildren<QFileDialog*>().size(), 1);
+    // A dialog of each memory's own: the flash's twice, the EEPROM's once.
+    EXPECT_EQ(form->findChildren<QFileDialog*>().size(), 2);
 }
 
 TEST_F(UiWindow, CancelledBrowseChangesNothing)

@@ -50,7 +50,13 @@ public:
     QLabel* Label_start;
     QPushButton* Button_start;
     QStatusBar* StatusBar;
-    QFileDialog* OpenDialog_file;
+    // The layout names one file dialog for both Browses. Each has its own
+    // here, alike on the screen: a shared one brought the other memory's
+    // name, list selection and filter into the next opening, and emptying
+    // its name field for this memory left its directory selected, which an
+    // Enter could then open in place of the typed file.
+    QFileDialog* OpenDialog_file;  // the flash's
+    QFileDialog* OpenDialog_EEPROM;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -60,8 +66,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // Shows the shared dialog with one filter; the chosen path, or nothing.
-    bool Browse(const char* filter, std::string& fileName, QLineEdit* field);
+    // Shows a memory's dialog on its last file; true when a file was chosen.
+    bool Browse(QFileDialog* dialog, const std::string& fileName, QLineEdit* field);
     // Records a chosen image path for the memory whose field this is.
     void Choose(QLineEdit* field, const QString& path);
     // The field of the memory row at a point of the window, or none.
