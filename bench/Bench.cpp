@@ -643,8 +643,8 @@ CallSample LibraryCall(const Programs& programs, const std::string& port, long b
 }
 
 // The command line and the library take turns on one simulator.
-std::pair<std::vector<CallSample>, std::vector<CallSample>> MeasureCalls(const Programs& programs, long baud,
-                                                                         int runs, const Images& images)
+std::pair<std::vector<CallSample>, std::vector<CallSample>> MeasureCalls(const Programs& programs, long baud, int runs,
+                                                                         const Images& images)
 {
     Simulator sim(programs.sim, baud);
     std::vector<CallSample> cli, library;
@@ -831,14 +831,16 @@ void PrintTrays(const std::vector<unsigned>& counts, const std::vector<std::vect
 
 // Call overhead: what a call costs beyond its run, against the command
 // line's process beyond its own run.
-void PrintCalls(const std::vector<std::pair<std::string, std::pair<std::vector<CallSample>, std::vector<CallSample>>>>& rows,
-                Verdicts& verdicts)
+void PrintCalls(
+    const std::vector<std::pair<std::string, std::pair<std::vector<CallSample>, std::vector<CallSample>>>>& rows,
+    Verdicts& verdicts)
 {
     std::printf(
         "\nThrough the library (libquillmar's quillmar_run): a call's time beyond its run's own (the result's\n"
         "seconds), against quillmar-cli's process beyond its run; a full flash and EEPROM image, verified\n\n");
-    std::printf("| Pacing | quillmar-cli process | its run | overhead | library call | its run | overhead | "
-                "overhead / run |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| Pacing | quillmar-cli process | its run | overhead | library call | its run | overhead | "
+        "overhead / run |\n|---|---|---|---|---|---|---|---|\n");
     for (const auto& [label, pair] : rows) {
         const auto& [cli, library] = pair;
         std::vector<double> cliOuter, cliInner, cliOver, libOuter, libInner, libOver, share, over;
@@ -866,9 +868,10 @@ void PrintCalls(const std::vector<std::pair<std::string, std::pair<std::vector<C
 // Memory over many runs in one process: flat once warm (the tenth run).
 void PrintMemoryFlat(const std::vector<std::pair<long, long>>& rss, Verdicts& verdicts)
 {
-    std::printf("\nThe library's memory over %ld runs in one process (write and verify, then read back, in turn;\n"
-                "images as bytes), resident set after each\n\n| Runs | Resident |\n|---|---|\n",
-                rss.back().first);
+    std::printf(
+        "\nThe library's memory over %ld runs in one process (write and verify, then read back, in turn;\n"
+        "images as bytes), resident set after each\n\n| Runs | Resident |\n|---|---|\n",
+        rss.back().first);
     long warm = rss.front().second;
     for (const auto& [run, kib] : rss) {
         std::printf("| %ld | %ld KiB |\n", run, kib);

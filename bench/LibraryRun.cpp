@@ -44,7 +44,8 @@ std::string Taken(char* text)
 
 int OneRun(const std::string& port, long baud, const std::string& flash, const std::string& eeprom)
 {
-    const nlohmann::json request = {{"port", port}, {"baud", baud}, {"flash", flash}, {"eeprom", eeprom}, {"verify", true}};
+    const nlohmann::json request = {
+        {"port", port}, {"baud", baud}, {"flash", flash}, {"eeprom", eeprom}, {"verify", true}};
     std::FILE* events = fdopen(3, "w");
     char* result = nullptr;
     const auto start = std::chrono::steady_clock::now();
@@ -72,16 +73,19 @@ int Memory(const std::string& port, long runs)
     // 1 KiB of flash and 64 bytes of EEPROM, as bytes in the request.
     const std::string flash = std::string(1368, 'q');  // 1026 bytes, 0xAA 0xAA 0xAA...
     const std::string eeprom = std::string(88, 'q');   // 66 bytes
-    const std::string write = nlohmann::json{{"port", port},
-                                             {"baud", 115200},
-                                             {"reset", "none"},
-                                             {"flash", {{"data_base64", flash}}},
-                                             {"eeprom", {{"data_base64", eeprom}}},
-                                             {"verify", true}}
-                                  .dump();
-    const std::string read =
-        nlohmann::json{{"port", port}, {"baud", 115200}, {"reset", "none"}, {"read_flash", true}, {"read_eeprom", true}}
-            .dump();
+    const std::string write = nlohmann::json{
+        {"port", port},
+        {"baud", 115200},
+        {"reset", "none"},
+        {"flash", {{"data_base64", flash}}},
+        {"eeprom", {{"data_base64", eeprom}}},
+        {"verify", true}}.dump();
+    const std::string read = nlohmann::json{
+        {"port", port},
+        {"baud", 115200},
+        {"reset", "none"},
+        {"read_flash", true},
+        {"read_eeprom", true}}.dump();
     long events = 0;
     for (long run = 1; run <= runs; ++run) {
         char* result = nullptr;

@@ -244,7 +244,8 @@ nlohmann::ordered_json BoardJson(const BoardResult& board, bool readBacks)
     j["baud"] = board.baud;
     for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
         const MemoryView m = View(board, memory);
-        j[m.facts.key] = m.job.action == MemoryAction::None ? nlohmann::ordered_json(nullptr) : MemoryJson(board, m, readBacks);
+        j[m.facts.key] = m.job.action == MemoryAction::None ? nlohmann::ordered_json(nullptr)
+                                                            : MemoryJson(board, m, readBacks);
     }
     j["error"] = board.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(board.error);
     j["exit_status"] = board.exitStatus;

@@ -123,9 +123,9 @@ std::string PortsJson(const std::vector<PortInfo>& ports, int indent)
     const auto text = [](const std::string& value) { return value.empty() ? Json(nullptr) : Json(value); };
     Json all = Json::array();
     for (const PortInfo& p : ports) {
-        const char* transport = p.transport == PortInfo::Transport::Usb         ? "usb"
-                                : p.transport == PortInfo::Transport::Bluetooth ? "bluetooth"
-                                                                                : "native";
+        const char* transport = p.transport == PortInfo::Transport::Usb ? "usb"
+            : p.transport == PortInfo::Transport::Bluetooth             ? "bluetooth"
+                                                                        : "native";
         all.push_back({{"name", p.path},
                        {"com_name", text(ComNameFor(p.path))},
                        {"stable_names", p.stableNames},

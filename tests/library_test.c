@@ -8,14 +8,14 @@
 
 static int failures = 0;
 
-#define CHECK(condition, ...) \
-    do {                                                        \
-        if (!(condition)) {                                     \
+#define CHECK(condition, ...)                                               \
+    do {                                                                    \
+        if (!(condition)) {                                                 \
             fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #condition); \
-            fprintf(stderr, __VA_ARGS__);                       \
-            fputc('\n', stderr);                                \
-            ++failures;                                         \
-        }                                                       \
+            fprintf(stderr, __VA_ARGS__);                                   \
+            fputc('\n', stderr);                                            \
+            ++failures;                                                     \
+        }                                                                   \
     } while (0)
 
 // What one run's callback saw, through its user pointer.
@@ -29,10 +29,14 @@ struct Seen {
 static void OnEvent(void* user, const char* event)
 {
     struct Seen* seen = (struct Seen*)user;
-    if (strstr(event, "\"event\":\"phase_started\"")) ++seen->phases;
-    else if (strstr(event, "\"event\":\"progress\"")) ++seen->progress;
-    else if (strstr(event, "\"event\":\"run_ended\"")) ++seen->ended;
-    else ++seen->others;
+    if (strstr(event, "\"event\":\"phase_started\""))
+        ++seen->phases;
+    else if (strstr(event, "\"event\":\"progress\""))
+        ++seen->progress;
+    else if (strstr(event, "\"event\":\"run_ended\""))
+        ++seen->ended;
+    else
+        ++seen->others;
     const char* port = strstr(event, "\"port\":\"");
     if (port && !seen->port[0]) {
         port += 8;

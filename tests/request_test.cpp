@@ -62,7 +62,8 @@ TEST(Request, RefusesWhatCannotBeByItsField)
         {R"({"serial_at": "0x10"})", "serial_at: needs serial_start"},
         {R"({"serial_start": 1, "eeprom": "e.bin"})", "serial_start: needs records"},
         {R"({"station_name": "bench-1"})", "station_name: needs records"},
-        {R"({"serial_start": 1, "records": "r.db"})", "serial_start: writes the number into the EEPROM image; give eeprom"},
+        {R"({"serial_start": 1, "records": "r.db"})",
+         "serial_start: writes the number into the EEPROM image; give eeprom"},
         {R"([1, 2])", "a request is a JSON object"},
     };
     for (const auto& c : cases) {

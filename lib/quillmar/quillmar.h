@@ -64,8 +64,8 @@ typedef void (*quillmar_event_fn)(void* user, const char* event_json);
 // caller frees with quillmar_free; for a refused request too, whose
 // "error" says why. The images are loaded and checked before any port
 // opens, whether they are files or bytes in the request.
-QUILLMAR_API int quillmar_run(const char* request_json, quillmar_event_fn on_event, void* user,
-                              quillmar_cancel* cancel, char** result_json);
+QUILLMAR_API int quillmar_run(const char* request_json, quillmar_event_fn on_event, void* user, quillmar_cancel* cancel,
+                              char** result_json);
 
 // The serial ports present, as the JSON array quillmar-cli --list-ports
 // --json prints; the caller frees it with quillmar_free. NULL only when
