@@ -490,6 +490,39 @@ TEST_F(UiWindow, ADroppedFileCountsAsBrowsingIt)
     }
 }
 
+// "Open with": the file the program is started with is chosen as a Browse
+// would choose it, for the memory its name says; a name that is no file
+// changes nothing.
+TEST_F(UiWindow, AFileItIsStartedWithCountsAsBrowsingIt)
+{
+    enum Target {
+        None,
+        Flash,
+        Eeprom
+    };
+    const struct Case {
+        const char* name;
+        Target recorded;
+    } cases[] = {
+        {"firmware.hex", Flash}, {"FIRMWARE.HEX", Flash},  {"raw.bin", Flash},
+        {"raw", Flash},          {"settings.eep", Eeprom}, {"SETTINGS.EEP", Eeprom},
+        {"eep", Flash},          {"gone.hex", None},       {"a directory.eep", None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string path = files / c.name;
+        if (c.recorded != None) Image(c.name, {1, 2});
+        if (std::string(c.name) == "a directory.eep") std::filesystem::create_directory(path);
+        form->OpenFile(QString::fromStdString(path));
+        EXPECT_EQ(FlashFileName, c.recorded == Flash ? path : "");
+        EXPECT_EQ(Text(form->Edit_flash->text()), c.recorded == Flash ? path : "");
+        EXPECT_EQ(EepromFileName, c.recorded == Eeprom ? path : "");
+        EXPECT_EQ(Text(form->Edit_EEPROM->text()), c.recorded == Eeprom ? path : "");
+    }
+}
+
 std::vector<PortInfo> ports;  // what PresentPorts reports in the test below
 
 TEST_F(UiWindow, PortListIsReadAgainEachTimeItOpens)

@@ -397,6 +397,14 @@ void TForm_main::Button_startClick()
     feedback.Run(inputs);
 }
 
+void TForm_main::OpenFile(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.exists() || file.isDir()) return;
+    const bool eeprom = file.suffix().compare(QStringLiteral("eep"), Qt::CaseInsensitive) == 0;
+    Choose(eeprom ? Edit_EEPROM : Edit_flash, file.absoluteFilePath());
+}
+
 void TForm_main::closeEvent(QCloseEvent* event)
 {
     // A run cannot be abandoned halfway: the device would be left mid-write.

@@ -32,6 +32,9 @@ public:
     void Button_browse_flashClick();
     void Button_browse_EEPROMClick();
     void Button_startClick();
+    // A file the program was started with ("Open with"): an .eep file is
+    // chosen for the EEPROM, any other for the flash, as if browsed.
+    void OpenFile(const QString& path);
 
     QLabel* Label_setup;
     QLabel* Label_COM;

@@ -12,6 +12,8 @@ int main(int argc, char** argv)
     try {
         quillmar::TForm_main form;
         quillmar::Form_main = &form;
+        // "Open with" starts the program with the file.
+        if (const QStringList arguments = application.arguments(); arguments.size() > 1) form.OpenFile(arguments.at(1));
         form.show();
         application.exec();
     } catch (...) {
