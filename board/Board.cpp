@@ -25,7 +25,7 @@ namespace {
 
 void SaveRead(const MemoryReport& report, MemoryJob& job)
 {
-    if (job.action != MemoryAction::Read || !report.read) return;
+    if (job.action != MemoryAction::Read || !report.read || job.file.empty()) return;
     if (std::error_code error = SaveImage(job.file, report.readBack, job.format))
         job.saveError = job.file + ": " + error.message();
 }

@@ -18,6 +18,11 @@ std::string PortTable(const std::vector<PortInfo>& ports);
 // (COMn for a native one), one a line, for scripts and shell completion.
 std::string PortNames(const std::vector<PortInfo>& ports);
 
+// --list-ports --json and the library's port list: a JSON array, one
+// object a port (docs/cli.md, "Ports", lists its fields); `indent` as
+// nlohmann's dump takes it, -1 for one line.
+std::string PortsJson(const std::vector<PortInfo>& ports, int indent = -1);
+
 // The ports present as advice lists them, one a line with the adapter's
 // name and VID:PID, its stable names below it; one line when there is none.
 std::vector<std::string> PresentPortLines(const std::vector<PortInfo>& present);

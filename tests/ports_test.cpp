@@ -13,6 +13,7 @@
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -594,6 +595,23 @@ TEST(PortsCommandLine, ListPortsPrintsATableOfWhatIsPresent)
         }
     }
     EXPECT_EQ(Lines(plain.out), names);
+
+    // The same ports as JSON, the library's list too: a name, its COM
+    // name where it has one, and its stable names, in the table's order.
+    ProcessResult json = Cli({"--list-ports", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json listed = nlohmann::json::parse(json.out);
+    ASSERT_TRUE(listed.is_array());
+    std::vector<std::string> jsonNames;
+    for (const nlohmann::json& port : listed) {
+        jsonNames.push_back(port["name"]);
+        if (port["com_name"].is_string()) jsonNames.push_back(port["com_name"]);
+        for (const nlohmann::json& name : port["stable_names"]) jsonNames.push_back(name);
+        for (const char* key : {"vid", "pid", "latency_timer_ms"})
+            EXPECT_TRUE(port[key].is_null() || port[key].is_number_unsigned()) << port.dump();
+    }
+    EXPECT_EQ(jsonNames, names);
+    EXPECT_EQ(Cli({"--list-ports", "--json", "--plain"}).status, 2);
 
     ProcessResult misuse = Cli({"--plain"});
     EXPECT_EQ(misuse.status, 2);
