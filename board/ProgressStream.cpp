@@ -72,6 +72,10 @@ Json Event(const std::string& port, const char* event)
 void ProgressOutput::Write(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (sink_) {
+        sink_(line);
+        return;
+    }
     std::fputs(line.c_str(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);

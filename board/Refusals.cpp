@@ -55,7 +55,8 @@ std::string RefusalWords(const Refusal& refusal)
 {
     const MemoryFacts& memory = FactsOf(refusal.memory.value_or(Memory::Flash));
     const std::string option = std::string("--") + memory.key;
-    const std::string name = std::string(memory.name) + " image " + refusal.file;
+    // Bytes given in memory may have no name.
+    const std::string name = std::string(memory.name) + " image" + (refusal.file.empty() ? "" : " " + refusal.file);
     switch (refusal.rule) {
     case RefusalRule::ReadWithSeveralBoards:
         return "--read-" + std::string(memory.key) + ": reads one board into one file; give a single --port";

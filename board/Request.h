@@ -32,7 +32,8 @@ struct RunRequest {
     std::vector<std::string> portsMatching;  // "ports_matching": --ports-matching filters
     long baud = DefaultBaudRate;
     PerMemory<std::optional<ImageSource>> images;  // "flash", "eeprom"
-    PerMemory<std::string> readInto;               // "read_flash", "read_eeprom"
+    PerMemory<std::string> readInto;               // "read_flash", "read_eeprom": a file
+    PerMemory<bool> readUnsaved{};                 // "read_flash": true: read, saved in no file
     bool verify = false;
     bool verifyOnly = false;
     ImageFormat format = ImageFormat::Auto;
@@ -47,6 +48,11 @@ struct RunRequest {
     std::optional<std::string> serialAt;      // as given: decimal or 0x hex
     std::optional<std::string> serialFormat;  // none: u16le
 };
+
+// The version of the schema requests, events and results follow
+// (docs/schema.md), which the library tells: a field added keeps it, a
+// field changed or taken away raises it.
+inline constexpr int SchemaVersion = 1;
 
 // The limits a request's numbers keep, the command line's too.
 inline constexpr long MaxTimeoutMs = 3'600'000;

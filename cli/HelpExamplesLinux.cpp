@@ -22,6 +22,7 @@ const char* HelpPortExample()
 const char* HelpExamples()
 {
     return "  quillmar-cli --list-ports\n"
+           "  quillmar-cli doctor --port /dev/ttyUSB0\n"
            "  quillmar-cli --port /dev/ttyUSB0 --baud 38400 --flash firmware.hex --verify\n"
            "  quillmar-cli --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \\\n"
            "               --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"

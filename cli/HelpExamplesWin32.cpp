@@ -22,6 +22,7 @@ const char* HelpPortExample()
 const char* HelpExamples()
 {
     return "  quillmar-cli --list-ports\n"
+           "  quillmar-cli doctor --port COM3\n"
            "  quillmar-cli --port COM3 --baud 38400 --flash firmware.hex --verify\n"
            "  quillmar-cli --port COM3 --baud 115200 --flash firmware.hex --eeprom settings.eep --verify\n"
            "  quillmar-cli --port COM3 --read-eeprom settings-backup.eep\n"

@@ -3,6 +3,7 @@
 // production lines. Same run, same words as the window; every image is
 // checked before the board is touched, and every run ends with a result
 // for each memory named.
+#include "Doctor.h"
 #include "HelpFooter.h"
 #include "TerminalFeedback.h"
 #include "Tray.h"
@@ -18,7 +19,6 @@
 #include "run/Memories.h"
 #include "run/Plan.h"
 #include "run/Reset.h"
-#include "run/Sha256.h"
 #include "serial/BaudRates.h"
 #include "serial/Numbers.h"
 #include "serial/SerialLink.h"
@@ -213,43 +213,6 @@ RunRequest RequestOf(const Options& options)
     return request;
 }
 
-// The records --records asks for, opened before any board is touched, and
-// checked for a number for the first board: what can never be numbered is
-// refused here, with nothing taken. Empty `why` when they are good.
-RecordSetup RecordsOf(const RunRequest& request, const Plan& plan, std::unique_ptr<Records>& records, std::string& why)
-{
-    RecordSetup setup;
-    if (request.records.empty()) return setup;
-    std::optional<SerialField> field;
-    if (request.serialStart) {
-        const std::optional<std::int64_t> start = ParseSerialStart(*request.serialStart, why);
-        if (start)
-            field = ParseSerialField(request.serialFormat.value_or("u16le"), request.serialAt.value_or("0"), why);
-        if (!field) return setup;
-        if (!SerialNumberFits(*field, *start, why)) {
-            why = "--serial-start " + std::to_string(*start) + " does not fit in --serial-format "
-                + SerialFormatName(*field) + ", which holds at most " + std::to_string(LargestSerialNumber(*field));
-            return setup;
-        }
-        setup.serialStart = *start;
-    }
-    setup.station = request.stationName.empty() ? HostName() : request.stationName;
-    records = OpenRecords(request.records, setup.station, why);
-    if (!records) return setup;
-    if (field) {
-        RecordsError error;
-        const SerialAsk ask{.start = setup.serialStart, .largest = LargestSerialNumber(*field)};
-        if (!records->NextSerialNumber(ask, error)) {
-            why = "records " + records->Describe() + ": " + error.why;
-            return setup;
-        }
-    }
-    setup.records = records.get();
-    if (const auto& flash = plan.images[Memory::Flash]) setup.flashSha256 = Sha256Hex(flash->bytes);
-    if (const auto& eeprom = plan.images[Memory::Eeprom]) setup.eepromSha256 = Sha256Hex(eeprom->bytes);
-    return setup;
-}
-
 Display DisplayOf(const Options& options)
 {
     return options.quiet ? Display::Quiet : console::IsTerminal(stderr) ? Display::Live : Display::Log;
@@ -382,7 +345,7 @@ void DeclareOptions(CLI::App& app, Options& options)
         }));
     app.add_flag("--json", options.json,
                  "Print the result as one JSON object on stdout instead of one line per memory (for several "
-                 "boards, an array of them)");
+                 "boards, an array of them); with --list-ports, the ports as a JSON array");
     app.add_flag("-q,--quiet", options.quiet, "No progress on stderr; errors are still shown");
     app.add_option("--progress-fd", options.progressFd,
                    "Write the run's events to file descriptor FD as they come, one JSON object a line, e.g. "
@@ -481,6 +444,7 @@ void CheckChoices(const CLI::App& app, const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "doctor") == 0) return RunDoctor(argc - 1, argv + 1);
     CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader, verifies them, reads them.",
                  "quillmar-cli"};
     DescribeProgram(app);
@@ -492,7 +456,11 @@ int main(int argc, char** argv)
         if (options.plain && !options.listPorts) throw CLI::RequiresError("--plain", "--list-ports");
         if (options.listPorts) {
             const auto ports = ListSerialPorts();
-            std::fputs((options.plain ? PortNames(ports) : PortTable(ports)).c_str(), stdout);
+            if (options.plain && options.json) throw CLI::ExcludesError("--plain", "--json");
+            const std::string list = options.json ? PortsJson(ports, 2) + "\n"
+                : options.plain                   ? PortNames(ports)
+                                                  : PortTable(ports);
+            std::fputs(list.c_str(), stdout);
             return ExitSuccess;
         }
         CheckChoices(app, options);
@@ -532,7 +500,7 @@ int main(int argc, char** argv)
     const Plan& plan = std::get<Plan>(planned);
     std::unique_ptr<Records> records;
     std::string why;
-    const RecordSetup setup = RecordsOf(request, plan, records, why);
+    const RecordSetup setup = SetUpRecords(request, plan, records, why);
     if (!why.empty()) return Refuse(options, jobs, ports, why);
     const RunControl control{&console::StopRequest(), console::StopSignal, progress ? &*progress : nullptr};
     if (options.station) return RunStation(options, plan, setup, control);

@@ -1,8 +1,16 @@
 # SPDX-License-Identifier: MIT
 # The Windows packages: a ZIP of one folder with both programs, the DLLs
-# the window needs, the licence and a short README for Windows users; and
-# an installer of the same files (cmake/PackagingWindowsInstaller.cmake).
+# the window needs, the library and its Python module, the licence and a
+# short README for Windows users; and an installer of the same files
+# (cmake/PackagingWindowsInstaller.cmake).
 install(TARGETS quillmar-cli RUNTIME DESTINATION .)
+# The library (quillmar.dll, its runtime inside) and the Python module
+# beside it, which finds it there: PYTHONPATH set to the folder is all
+# Windows' Python needs.
+install(TARGETS quillmar_library RUNTIME DESTINATION .)
+foreach(file IN LISTS QUILLMAR_PYTHON_FILES)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/quillmar/${file} DESTINATION quillmar)
+endforeach()
 if(TARGET quillmar)
   install(TARGETS quillmar RUNTIME DESTINATION .)
   quillmar_install_qt_runtime(.)

@@ -48,7 +48,7 @@ std::optional<unsigned> RunLatencyMs(const std::string& portName, const SerialLi
 
 // FTDI's own advice is 2 ms rather than 1, one USB frame; either takes
 // the flash write from about 98 s to 20 s.
-std::string LatencyFix(const std::string&)
+std::string LatencyFix(const std::string&, const std::string&)
 {
     return std::string(" or 2 ms in the ") + LatencyFixWin32;
 }

@@ -36,7 +36,7 @@ MemoryJob JobFor(const PlanRequest& request, const MemoryRequest& memory)
         job.file = memory.image.value_or("");
         // Until the image is loaded, Auto reads as raw.
         job.format = request.format == ImageFormat::IntelHex ? ImageFormat::IntelHex : ImageFormat::Raw;
-    } else if (!memory.readInto.empty()) {
+    } else if (memory.AsksRead()) {
         job.action = MemoryAction::Read;
         job.file = memory.readInto;
         job.format = SaveFormat(request.format, memory.readInto);
@@ -47,12 +47,12 @@ MemoryJob JobFor(const PlanRequest& request, const MemoryRequest& memory)
 std::optional<Refusal> Contradiction(const PlanRequest& request)
 {
     for (const MemoryFacts& m : Memories) {
-        if (request.severalBoards && !request.memories[m.memory].readInto.empty())
+        if (request.severalBoards && request.memories[m.memory].AsksRead())
             return Refusal{.rule = RefusalRule::ReadWithSeveralBoards, .memory = m.memory};
     }
     for (const MemoryFacts& m : Memories) {
         const MemoryRequest& asked = request.memories[m.memory];
-        if (asked.AsksImage() && !asked.readInto.empty())
+        if (asked.AsksImage() && asked.AsksRead())
             return Refusal{.rule = RefusalRule::ReadAndWrite, .memory = m.memory, .file = asked.readInto};
     }
     bool anyImage = false;
@@ -64,7 +64,7 @@ std::optional<Refusal> Contradiction(const PlanRequest& request)
 bool NothingAsked(const PlanRequest& request)
 {
     for (const MemoryRequest& asked : request.memories)
-        if (asked.AsksImage() || !asked.readInto.empty()) return false;
+        if (asked.AsksImage() || asked.AsksRead()) return false;
     return true;
 }
 

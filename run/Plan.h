@@ -26,11 +26,15 @@ struct MemoryRequest {
     // asked for with no file to it (a field typed into, never browsed).
     std::optional<std::string> image{};
     std::string readInto{};  // to read the whole memory into; empty: none
+    // To read the whole memory with no file to save it in: a library's
+    // caller takes the bytes from the result.
+    bool readUnsaved = false;
     // The image's bytes, given in memory instead of a file (`image` then
     // only names it in messages), checked as a file's would be.
     std::optional<std::vector<std::uint8_t>> bytes{};
 
     bool AsksImage() const { return image.has_value() || bytes.has_value(); }
+    bool AsksRead() const { return readUnsaved || !readInto.empty(); }
 };
 
 // What a front end asks of every board it will run, before anything is
@@ -70,7 +74,7 @@ enum class MemoryAction {
 // One memory's part in the plan, as the results report it.
 struct MemoryJob {
     MemoryAction action = MemoryAction::None;
-    std::string file;                       // as given
+    std::string file;                       // as given; empty for a read saved nowhere
     ImageFormat format = ImageFormat::Raw;  // how the image was read, or the read-back is written
     // Filled in after the run: why a read-back could not be saved.
     std::string saveError;

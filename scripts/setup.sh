@@ -40,6 +40,7 @@ test_packages=(
   # The page (the web preset) and its tests in headless Chromium; the
   # recommends would bring a udev and systemd upgrade and printer tools
   emscripten chromium python3-websockets
+  python3-pytest      # the Python module's tests, in Debian's own python3
 )
 
 case "${1:-}" in

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "board/Board.h"
+#include "board/Request.h"
 #include "records/Records.h"
 #include "run/SerialNumber.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,16 @@ struct RecordSetup {
     // Of the images as loaded, before any number went in.
     std::string flashSha256, eepromSha256;
 };
+
+// The records and the serial numbers a request asks for (--records,
+// --serial-*), opened before any board is touched; `records` keeps the
+// store open. Nothing is set up for a request without records. What can
+// never be numbered (a start its field cannot hold, records whose next
+// number is past it, a start farther than the role may raise a server's
+// counter) is refused here, with nothing taken. Empty `why` when they are
+// good.
+RecordSetup SetUpRecords(const RunRequest& request, const Plan& plan, std::unique_ptr<Records>& records,
+                         std::string& why);
 
 // One recorded board as it ended: its result and the row kept of it.
 struct RecordedBoard {

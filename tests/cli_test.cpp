@@ -595,3 +595,27 @@ TEST_F(CommandLine, HelpAndVersion)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("quillmar-cli ") + QUILLMAR_VERSION + "\n");
 }
+
+// The doctor on any system: the port asked for, missing or opened for
+// real and released, whatever else the machine holds.
+TEST_F(CommandLine, TheDoctorLooksAtThePortAskedFor)
+{
+    const auto checksOf = [](const ProcessResult& r, const std::string& port) {
+        std::vector<std::string> said;
+        const nlohmann::json out = nlohmann::json::parse(r.out);
+        for (const nlohmann::json& c : out["checks"])
+            if (c["port"] == port) said.push_back(c["status"].get<std::string>() + " " + c["id"].get<std::string>());
+        return said;
+    };
+    const std::string missing = files / "ttyUSB7";
+    const ProcessResult gone = Cli({"doctor", "--json", "--port", missing});
+    EXPECT_EQ(gone.status, 1) << gone.err;
+    EXPECT_EQ(checksOf(gone, missing), std::vector<std::string>{"fail no-port"});
+
+    SimDevice sim;
+    const ProcessResult opened = Cli({"doctor", "--json", "--port", sim.Path(), "--open"});
+    const std::vector<std::string> said = checksOf(opened, sim.Path());
+    ASSERT_FALSE(said.empty()) << opened.out;
+    EXPECT_EQ(said.front(), "ok port-access");
+    EXPECT_EQ(said.back(), "ok open");
+}

@@ -61,6 +61,9 @@ touch "$work/images/fw.bin" "$work/images/fw.hex" "$work/images/settings.eep"
 rates=$'1200\n2400\n4800\n9600\n19200\n38400\n57600\n115200\n230400\n250000\n460800\n500000\n921600\n1000000'
 
 expect "long options" $'--baud' quillmar-cli --ba
+expect "the doctor" $'doctor' quillmar-cli d
+expect "the doctor's options" $'--help\n--json\n--open\n--port' quillmar-cli doctor ""
+expect "the doctor's port" "$byid" quillmar-cli doctor --port /dev/serial/
 expect "options after others" $'--list-ports' quillmar-cli --port x --l
 expect "every option" $'--baud\n--eeprom\n--flash\n--format\n--help\n--json\n--list-ports\n--plain\n--port\n--ports-matching\n--progress-fd\n--quiet\n--read-eeprom\n--read-flash\n--records\n--reset\n--retries\n--serial-at\n--serial-format\n--serial-start\n--settle\n--station\n--station-name\n--timeout\n--units\n--verify\n--verify-only\n--version\n--wait' \
   quillmar-cli --

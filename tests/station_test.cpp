@@ -2,6 +2,7 @@
 // The station end to end: boards "plugged in" by starting simulators whose
 // links appear in a directory that a path filter watches, "unplugged" by
 // ending them, and what each device got and the records file kept.
+#include "ports/Doctor.h"
 #include "support/Process.h"
 #include "support/Pty.h"
 #include "support/SimDevice.h"
@@ -22,6 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace quillmar;
 using namespace quillmar::test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -325,6 +327,34 @@ TEST_F(Station, AFieldThatFillsStopsTheStationOnceItsLastNumberIsGiven)
     EXPECT_EQ(Count(records, "serial_numbers"), 2u);
 }
 
+// A port another program holds: the unit fails with the port error, and
+// the station's log sends the user to the doctor for more, where this
+// system's doctor has more to say.
+TEST_F(Station, APortErrorEndsWithThePointerToTheDoctor)
+{
+    auto board = Plug("board-held");
+    ExclusiveHolder holder(hub / "board-held");
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1"}));
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> lines = Lines(r.err);
+    const std::string port = hub / "board-held";
+    const auto error = std::find(lines.begin(), lines.end(), "quillmar-cli: " + port + ": Com port error!");
+    ASSERT_NE(error, lines.end()) << r.err;
+    PortDiagnosis busy;
+    busy.failure = OpenFailure::Busy;
+    busy.portName = port;
+    if (doctor::Pointer(busy).empty()) return;
+    const auto pointer = std::find(
+        error, lines.end(), "quillmar-cli: " + port + ": run `quillmar-cli doctor --port " + port + "` for more");
+    EXPECT_NE(pointer, lines.end()) << r.err;
+    // After the words of the error, before the unit's end.
+    EXPECT_GT(pointer - error, 1);
+    EXPECT_EQ(std::find_if(error, pointer, [](const std::string& l) { return l.find(": FAIL") != std::string::npos; }),
+              pointer)
+        << r.err;
+}
+
 // Ctrl-C ends the runs under way as it ends one run, and each is
 // recorded with what it left half done before the station ends.
 TEST_F(Station, AStopEndsTheRunsUnderWayAndRecordsThem)
@@ -547,9 +577,9 @@ TEST_F(Station, OptionsThatCannotRunAreRefusedBeforeAnyPortOpens)
         {{"--records", records, "--serial-start", "1", "--serial-at", "510", "--serial-format", "u32le"},
          "serial number field u32le at 510 does not fit within the 512 bytes of the EEPROM"},
         {{"--records", records, "--serial-start", "70000", "--serial-format", "u16le"},
-         "--serial-start 70000 does not fit in --serial-format u16le, which holds at most 65535"},
+         "serial number start 70000 does not fit in u16le, which holds at most 65535"},
         {{"--records", records, "--serial-start", "1000", "--serial-format", "ascii:3"},
-         "--serial-start 1000 does not fit in --serial-format ascii:3, which holds at most 999"},
+         "serial number start 1000 does not fit in ascii:3, which holds at most 999"},
 
         {{"--retries", "101"}, "--retries: 101 is not a number of tries; give 0 to 100"},
     };

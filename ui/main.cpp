@@ -204,10 +204,49 @@ private:
     bool done_ = false;
 };
 
+// Qt's own dialog opens what its list has selected, and a path typed or
+// pasted while the list is still being read in can leave selected, beside
+// the file, a folder it passed through: Enter then opened that folder and
+// emptied the field. The name field decides: a file the list selected
+// under that name, or the file the name is as a path (full, or in the
+// folder shown). Anything else is the dialog's (a folder to go into, a
+// name that is no file).
+class TypedNameDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        typed_.clear();
+        const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString text = name ? name->text() : QString();
+        if (!text.isEmpty()) {
+            QStringList meant;
+            for (const QString& selected : selectedFiles())
+                if (selected == text || QFileInfo(selected).fileName() == text) meant << selected;
+            meant << QDir(directory()).filePath(text);
+            for (const QString& path : meant) {
+                const QFileInfo file(path);
+                if (!file.isFile()) continue;
+                typed_ = file.absoluteFilePath();
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+    // What the user chose once the dialog was accepted.
+    QString Chosen() const { return !typed_.isEmpty() ? typed_ : selectedFiles().value(0); }
+
+private:
+    QString typed_;
+};
+
 // A memory's own open dialog, with its filter for good.
 QFileDialog* OpenDialog(QWidget* form, const char* name, const char* filter)
 {
-    auto* dialog = new QFileDialog(form);
+    auto* dialog = new TypedNameDialog(form);
     dialog->setObjectName(QString::fromLatin1(name));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -297,9 +336,10 @@ bool TForm_main::Browse(QFileDialog* dialog, const std::string& fileName, QLineE
         if (completer->popup()->isVisible()) completer->popup()->hide();
     }
     if (answer != QDialog::Accepted) return false;
-    const QStringList chosen = dialog->selectedFiles();
+    const auto* typed = dynamic_cast<const TypedNameDialog*>(dialog);
+    const QString chosen = typed ? typed->Chosen() : dialog->selectedFiles().value(0);
     if (chosen.isEmpty()) return false;
-    Choose(field, chosen.front());
+    Choose(field, chosen);
     return true;
 }
 

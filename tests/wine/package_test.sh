@@ -33,6 +33,12 @@ while IFS= read -r binary; do
   if "$objdump" -h "$dir/$binary" | grep -q ' \.debug_'; then fail "$binary keeps its debugging symbols"; fi
 done < <(cd "$dir" && find . -name '*.exe' -o -name '*.dll')
 
+# quillmar.dll shows its C interface and nothing else.
+exports=$("$objdump" -p "$dir/quillmar.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
+[ -n "$exports" ] || fail "quillmar.dll exports nothing"
+others=$(grep -v '^quillmar_' <<<"$exports" || true)
+[ -z "$others" ] || fail "quillmar.dll exports more than its interface:"$'\n'"$others"
+
 # The version resource's strings are UTF-16.
 resource=$(strings -el "$dir/quillmar.exe")
 for text in "AVR Bootloader" "Quillmar" "1.0.0.0"; do
