@@ -278,8 +278,8 @@ std::string SpoolPath(const std::string& conninfo, const std::string& station)
     } else {
         return {};
     }
-    // The password is no part of which database it is.
-    std::string shown = WithoutPassword(conninfo);
+    // The password is no part of which database it is, nor the scheme's case.
+    std::string shown = WithoutPassword(ForLibpq(conninfo));
     std::string name = "spool-" + FileNamePart(station) + "-" + Sha256Hex({shown.begin(), shown.end()}).substr(0, 12);
     return (state / "quillmar" / (name + ".sqlite")).string();
 }
