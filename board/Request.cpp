@@ -272,6 +272,7 @@ PlanRequest PlanRequestOf(const RunRequest& r, bool severalBoards)
         if (const std::optional<ImageSource>& image = r.images[m.memory]) {
             memory.image = image->path;
             memory.bytes = image->bytes;
+            memory.sha256 = image->sha256;
         }
         memory.readInto = r.readInto[m.memory];
     }

@@ -21,6 +21,8 @@ namespace quillmar {
 struct ImageSource {
     std::string path;
     std::optional<std::vector<std::uint8_t>> bytes;
+    // A job's: the SHA-256 the bytes as loaded must have (never in a request's JSON).
+    std::optional<std::string> sha256{};
 };
 
 // Every setting of a run, as values. The command line fills it from its
