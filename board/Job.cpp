@@ -24,9 +24,9 @@ constexpr std::uint64_t MaxJobSize = 1 << 20;
 // The request's settings a job holds, in the order a job is written. The
 // rest of a request (the ports, the records, read-backs) is for whoever
 // runs the job.
-constexpr const char* SettingFields[] = {"baud",           "reset",     "verify",       "timeout_ms",
-                                         "retries",        "format",    "ports_matching", "settle_ms",
-                                         "serial_start",   "serial_at", "serial_format"};
+constexpr const char* SettingFields[] = {"baud",         "reset",     "verify",         "timeout_ms",
+                                         "retries",      "format",    "ports_matching", "settle_ms",
+                                         "serial_start", "serial_at", "serial_format"};
 
 bool IsSetting(const std::string& key)
 {
@@ -181,9 +181,7 @@ std::optional<Job> LoadJob(const std::string& file, std::string& why)
     case ImageStatus::TooLarge:
         why = file + ": " + std::to_string(read.fileSize) + " bytes is not a job's file";
         return std::nullopt;
-    default:
-        why = file + ": " + (read.error ? read.error.message() : "not a regular file");
-        return std::nullopt;
+    default: why = file + ": " + (read.error ? read.error.message() : "not a regular file"); return std::nullopt;
     }
     Json json;
     try {
@@ -252,7 +250,8 @@ std::vector<std::string> JobSummary(const Job& job, const Plan& plan)
     lines.push_back("reset: " + r.reset);
     lines.push_back(std::string("verify: ") + (r.verify ? "yes" : "no"));
     lines.push_back("timeout_ms: " + std::to_string(r.timeoutMs));
-    lines.push_back("retries: " + (r.retries ? std::to_string(*r.retries) : "not set (0 on one board, 2 at a station)"));
+    lines.push_back("retries: "
+                    + (r.retries ? std::to_string(*r.retries) : "not set (0 on one board, 2 at a station)"));
     lines.push_back(std::string("format: ") + FormatName(r.format));
     lines.push_back("ports_matching: "
                     + (r.portsMatching.empty() ? "none (the ports are given when it runs)" : Joined(r.portsMatching)));

@@ -81,7 +81,8 @@ std::vector<std::string> Given(const CLI::App& app)
 bool EndsWithJobExtension(const std::string& file)
 {
     const std::string extension = JobExtension;
-    return file.size() > extension.size() && file.compare(file.size() - extension.size(), extension.size(), extension) == 0;
+    return file.size() > extension.size()
+        && file.compare(file.size() - extension.size(), extension.size(), extension) == 0;
 }
 
 int Refuse(const std::string& why)
@@ -93,7 +94,8 @@ int Refuse(const std::string& why)
 // Every refusal, as a job's check reports all that is wrong at once.
 int RefuseAll(const Refused& refused)
 {
-    for (const Refusal& refusal : refused.refusals) std::fprintf(stderr, "quillmar-cli: %s\n", RefusalWords(refusal).c_str());
+    for (const Refusal& refusal : refused.refusals)
+        std::fprintf(stderr, "quillmar-cli: %s\n", RefusalWords(refusal).c_str());
     return ExitUsage;
 }
 
@@ -161,7 +163,8 @@ int MakeJob(const CLI::App& app, const std::string& file, const std::string& nam
     }
     if (!EndsWithJobExtension(file)) return Refuse("job make: " + file + ": a job's file is named " + JobExtension);
     for (const char* detail : {"--serial-at", "--serial-format"}) {
-        if (app.count(detail) > 0 && !settings.serialStart) return Refuse(std::string(detail) + " requires --serial-start");
+        if (app.count(detail) > 0 && !settings.serialStart)
+            return Refuse(std::string(detail) + " requires --serial-start");
     }
     if (settings.serialStart && !settings.images[Memory::Eeprom])
         return Refuse("--serial-start: writes the number into the EEPROM image; give --eeprom");
