@@ -13,6 +13,10 @@ int main(int argc, char** argv)
         quillmar::TForm_main form;
         quillmar::Form_main = &form;
         form.show();
+        // "Open with" on a job's file, or quillmar FILE.qjob.
+        if (const QStringList arguments = application.arguments();
+            arguments.size() > 1 && quillmar::IsJobFile(arguments.at(1)))
+            form.OpenJob(arguments.at(1));
         application.exec();
     } catch (...) {
         quillmar::Form_main = nullptr;
