@@ -99,8 +99,9 @@ TEST(Events, TheProgressStreamGivesALineForEachKind)
         const std::string kind = text.substr(at, text.find('"', at) - at);
         if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"retrying", "phase_started", "progress", "mismatch", "phase_ended",
-                                               "error", "run_ended"}));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"retrying", "phase_started", "progress", "mismatch", "phase_ended", "error",
+                                        "run_ended"}));
     EXPECT_TRUE(Has(text, R"({"port":"/dev/ttyUSB0","event":"retrying","attempt":2,"attempts":3})")) << text;
 }
 
@@ -128,7 +129,8 @@ TEST(Events, TheTraysLineAndTheStationsGridShowTheTry)
         BoardLines lines(tray.File(), {"/dev/ttyUSB0"}, 100);
         EveryEvent(lines.Board(0));
     }
-    EXPECT_TRUE(Has(tray.Text(), "quillmar-cli: /dev/ttyUSB0: no answer to the greeting; reset, try 2 of 3")) << tray.Text();
+    EXPECT_TRUE(Has(tray.Text(), "quillmar-cli: /dev/ttyUSB0: no answer to the greeting; reset, try 2 of 3"))
+        << tray.Text();
     EXPECT_TRUE(Has(tray.Text(), text::Failed)) << tray.Text();
 
     for (bool grid : {true, false}) {
@@ -142,7 +144,8 @@ TEST(Events, TheTraysLineAndTheStationsGridShowTheTry)
             screen.Started(slot);
             screen.BoardFeedbackOf(slot).Retrying(2, 3);
         }
-        EXPECT_TRUE(Has(tried.Text(), grid ? "try 2 of 3" : "/dev/ttyUSB0: no answer to the greeting; reset, try 2 of 3"))
+        EXPECT_TRUE(
+            Has(tried.Text(), grid ? "try 2 of 3" : "/dev/ttyUSB0: no answer to the greeting; reset, try 2 of 3"))
             << tried.Text();
 
         Captured ran;

@@ -80,8 +80,10 @@ TEST(JobFile, ReadsEveryFieldIntoTheRequest)
 {
     const auto json = nlohmann::json::parse(R"({
         "quillmar_job": 1, "name": "sensor rev C",
-        "flash": {"path": "images/fw.hex", "sha256": ")" + SomeHash + R"("},
-        "eeprom": {"path": "/line/settings.eep", "sha256": ")" + std::string(64, 'B') + R"("},
+        "flash": {"path": "images/fw.hex", "sha256": ")"
+                                            + SomeHash + R"("},
+        "eeprom": {"path": "/line/settings.eep", "sha256": ")"
+                                            + std::string(64, 'B') + R"("},
         "baud": 38400, "reset": "D1 W100 D0 W100", "verify": true, "timeout_ms": 250, "retries": 2,
         "format": "ihex", "ports_matching": ["vid=0403,pid=6001"], "settle_ms": 800,
         "serial_start": 1000, "serial_at": "0x10", "serial_format": "u32be"})");
@@ -140,8 +142,7 @@ TEST(JobFile, RefusesWhatCannotBeByItsField)
          "flash: has no sha256: a job pins each image by its hash"},
         {R"({"quillmar_job": 1, "name": "n", "flash": {"path": "fw.bin", "sha256": "abc"}})",
          "flash: sha256 is not 64 hex digits"},
-        {R"({"quillmar_job": 1, "name": "n", "flash": {"path": "fw.bin", "sha256": ")" + SomeHash
-             + R"(", "size": 3}})",
+        {R"({"quillmar_job": 1, "name": "n", "flash": {"path": "fw.bin", "sha256": ")" + SomeHash + R"(", "size": 3}})",
          "flash: has a field size that a job's image has not"},
         {"{" + ok + R"(, "baud": 14400})", "baud: 14400 is not a rate quillmar sets; use one of " + RatesOffered()},
         {"{" + ok + R"(, "ports_matching": ["colour=red"]})",
@@ -190,8 +191,9 @@ TEST(JobFile, AnImageIsCheckedByTheBytesItLoadsAs)
     ASSERT_TRUE(std::holds_alternative<Refused>(planned));
     const Refusal& refusal = std::get<Refused>(planned).refusals.front();
     EXPECT_EQ(refusal.rule, RefusalRule::ImageChanged);
-    EXPECT_EQ(RefusalWords(refusal), "flash image " + file + " has changed since the job was made: the job has sha256 "
-                                         + Sha256Hex(bytes) + ", the file now " + Sha256Hex(tampered));
+    EXPECT_EQ(RefusalWords(refusal),
+              "flash image " + file + " has changed since the job was made: the job has sha256 " + Sha256Hex(bytes)
+                  + ", the file now " + Sha256Hex(tampered));
     EXPECT_EQ(ImagesChanged(request), RefusalWords(refusal));
 }
 
@@ -206,11 +208,32 @@ TEST(JobFile, ImagesAreWrittenRelativeToTheJob)
 // every setting; the job and its images moved elsewhere together still check.
 TEST_F(Jobs, MakeThenCheckRoundTrips)
 {
-    const std::string job = Make("line-a.qjob", {"--flash", flashFile, "--eeprom", eepromFile, "--verify", "--baud",
-                                                 "115200", "--reset", "rts", "--timeout", "800", "--retries", "3",
-                                                 "--ports-matching", "vid=0403,pid=6001", "--settle", "250",
-                                                 "--serial-start", "1000", "--serial-at", "0x10", "--serial-format",
-                                                 "u32le", "--name", "sensor rev C"});
+    const std::string job = Make("line-a.qjob",
+                                 {"--flash",
+                                  flashFile,
+                                  "--eeprom",
+                                  eepromFile,
+                                  "--verify",
+                                  "--baud",
+                                  "115200",
+                                  "--reset",
+                                  "rts",
+                                  "--timeout",
+                                  "800",
+                                  "--retries",
+                                  "3",
+                                  "--ports-matching",
+                                  "vid=0403,pid=6001",
+                                  "--settle",
+                                  "250",
+                                  "--serial-start",
+                                  "1000",
+                                  "--serial-at",
+                                  "0x10",
+                                  "--serial-format",
+                                  "u32le",
+                                  "--name",
+                                  "sensor rev C"});
     const nlohmann::json written = nlohmann::json::parse(TextOf(job));
     EXPECT_EQ(written["quillmar_job"], 1);
     EXPECT_EQ(written["flash"]["path"], "fw.bin");
@@ -262,8 +285,9 @@ TEST_F(Jobs, MakeAndCheckRefuseWhatCannotBe)
         std::string said;
     } cases[] = {
         {{"job", "check", files / "newer.qjob"},
-         files / "newer.qjob" + ": quillmar_job: this job is version 2, made by a newer Quillmar; this one reads "
-                                "version 1"},
+         files / "newer.qjob"
+             + ": quillmar_job: this job is version 2, made by a newer Quillmar; this one reads "
+               "version 1"},
         {{"job", "check", files / "broken.qjob"},
          files / "broken.qjob"
              + ": not a job (not JSON: parse error at line 1, column 29: syntax error while parsing value - "
@@ -297,8 +321,9 @@ TEST_F(Jobs, MakeAndCheckRefuseWhatCannotBe)
 // by one byte since the job was made is refused before the port opens.
 TEST_F(Jobs, RunsOnTheBoardAndRefusesAnImageThatChanged)
 {
-    const std::string job = Make("line-a.qjob", {"--flash", flashFile, "--eeprom", eepromFile, "--verify", "--baud",
-                                                 "38400", "--reset", "none"});
+    const std::string job =
+        Make("line-a.qjob",
+             {"--flash", flashFile, "--eeprom", eepromFile, "--verify", "--baud", "38400", "--reset", "none"});
     {
         SimDevice sim({"--erase-ms", "1"});
         const ProcessResult r = Cli({"--job", job, "--port", sim.Path()});
