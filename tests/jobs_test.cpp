@@ -317,13 +317,14 @@ TEST_F(Jobs, MakeAndCheckRefuseWhatCannotBe)
     EXPECT_FALSE(fs::exists(out));
 }
 
-// A job runs as its options would, on the port given; an image changed
-// by one byte since the job was made is refused before the port opens.
+// A job runs as its options would, on one board or several, the ports
+// given replacing its own selection; an image changed by one byte since
+// the job was made is refused before the port opens.
 TEST_F(Jobs, RunsOnTheBoardAndRefusesAnImageThatChanged)
 {
-    const std::string job =
-        Make("line-a.qjob",
-             {"--flash", flashFile, "--eeprom", eepromFile, "--verify", "--baud", "38400", "--reset", "none"});
+    const std::string job = Make("line-a.qjob",
+                                 {"--flash", flashFile, "--eeprom", eepromFile, "--verify", "--baud", "38400",
+                                  "--reset", "none", "--ports-matching", "path=" + files / "no-such-port*"});
     {
         SimDevice sim({"--erase-ms", "1"});
         const ProcessResult r = Cli({"--job", job, "--port", sim.Path()});
@@ -334,6 +335,18 @@ TEST_F(Jobs, RunsOnTheBoardAndRefusesAnImageThatChanged)
         const std::vector<std::uint8_t> written = sim.Flash();
         EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.begin() + flash.size()), flash);
     }
+    {
+        SimDevice first({"--erase-ms", "1"}), second({"--erase-ms", "1"});
+        const ProcessResult r = Cli({"--job", job, "--port", first.Path(), "--port", second.Path(), "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const nlohmann::json boards = nlohmann::json::parse(r.out);
+        ASSERT_EQ(boards.size(), 2u);
+        for (const nlohmann::json& board : boards) EXPECT_TRUE(board["flash"]["verified"].get<bool>()) << board;
+    }
+    // Its own selection, when none is given.
+    const ProcessResult none = Cli({"--job", job});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(Lines(none.err).front(), "quillmar-cli: no port matches path=" + files / "no-such-port*") << none.err;
 
     std::vector<std::uint8_t> tampered = flash;
     tampered[123] ^= 0x80;
