@@ -57,6 +57,7 @@ void RunBoard(const Plan& plan, const std::string& port, BoardFeedback& feedback
             if (std::string note = LatencyNote(port, *ms, RepliesOf(plan)); !note.empty()) feedback.Note(note);
         }
     });
+    link.OnTransmitEventMissed([&] { feedback.Note(TransmitEventNote(port)); });
     std::optional<ProgressStream> stream;
     if (control.progress) stream.emplace(*control.progress, port);
     FeedbackFan events{&feedback, stream ? &*stream : nullptr};

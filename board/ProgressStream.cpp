@@ -56,6 +56,7 @@ const char* Name(OpenFailure failure)
     case OpenFailure::NotATerminal: return "not_a_terminal";
     case OpenFailure::Console: return "console";
     case OpenFailure::RateRefused: return "rate_refused";
+    case OpenFailure::SettingsRefused: return "settings_refused";
     case OpenFailure::Other: return "other";
     }
     return "";

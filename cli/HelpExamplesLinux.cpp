@@ -1,8 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The examples --help ends with on Linux: device paths and by-id names.
+// What --help says on Linux: its examples with device paths and by-id names, and the port names in its options.
 #include "HelpFooter.h"
 
 namespace quillmar {
+
+const char* HelpPortNames()
+{
+    return "COM1..COMn, or a device path such as /dev/ttyUSB0 or a /dev/serial/by-id/ name";
+}
+
+const char* HelpPathPattern()
+{
+    return "path=/dev/ttyUSB*";
+}
+
+const char* HelpPortExample()
+{
+    return "/dev/ttyUSB0";
+}
 
 const char* HelpExamples()
 {

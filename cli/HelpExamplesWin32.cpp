@@ -1,8 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The examples --help ends with on Windows: COM names.
+// What --help says on Windows: its examples and the port names in its options, COM names.
 #include "HelpFooter.h"
 
 namespace quillmar {
+
+const char* HelpPortNames()
+{
+    return "COM1..COMn as the Device Manager shows them (COM3, COM10)";
+}
+
+const char* HelpPathPattern()
+{
+    return "path=COM*";
+}
+
+const char* HelpPortExample()
+{
+    return "COM3";
+}
 
 const char* HelpExamples()
 {

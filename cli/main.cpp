@@ -329,22 +329,23 @@ int RunStation(const Options& options, const Plan& plan, const RecordSetup& setu
 std::string ProgressExample()
 {
     const std::uint32_t total = FactsOf(Memory::Flash).readBack;
-    return "{\"port\":\"/dev/ttyUSB0\",\"event\":\"progress\",\"done\":" + std::to_string((total + 9) / 10)
-        + ",\"total\":" + std::to_string(total) + "}";
+    return "{\"port\":\"" + std::string(HelpPortExample()) + "\",\"event\":\"progress\",\"done\":"
+        + std::to_string((total + 9) / 10) + ",\"total\":" + std::to_string(total) + "}";
 }
 
 // Every option, into `options`.
 void DeclareOptions(CLI::App& app, Options& options)
 {
-    app.add_option("-p,--port", options.ports,
-                   "Serial port: COM1..COMn, or a device path such as /dev/ttyUSB0 or a /dev/serial/by-id/ name; "
-                   "give it again for more boards, all programmed at once")
+    app.add_option(
+           "-p,--port", options.ports,
+           "Serial port: " + std::string(HelpPortNames()) + "; give it again for more boards, all programmed at once")
         ->type_name("PORT")
         ->allow_extra_args(false);
     app.add_option("--ports-matching", options.portsMatching,
                    "Every port present whose USB identity or path matches, all programmed at once: "
-                   "vid=0403,pid=6001, serial=A50*, product=*FT232*, path=/dev/ttyUSB* (keys combined with "
-                   "commas; * and ? as in file names). May be given again")
+                   "vid=0403,pid=6001, serial=A50*, product=*FT232*, "
+                       + std::string(HelpPathPattern())
+                       + " (keys combined with commas; * and ? as in file names). May be given again")
         ->type_name("FILTER")
         ->allow_extra_args(false)
         ->check(Check([](const std::string& value) {

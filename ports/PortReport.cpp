@@ -114,6 +114,12 @@ std::string PortNames(const std::vector<PortInfo>& ports)
     return text;
 }
 
+std::string TransmitEventNote(const std::string& portName)
+{
+    return portName + ": its driver does not always say when a byte has left; its output queue is watched instead "
+                      "for the rest of the run";
+}
+
 std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& d)
 {
     using advice::BusyAdvice;
@@ -136,6 +142,10 @@ std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& d)
     case OpenFailure::Console: ConsoleAdvice(d, lines); break;
     case OpenFailure::RateRefused:
         lines.push_back(Named(d) + " would not take that baud rate: its driver refused it");
+        break;
+    case OpenFailure::SettingsRefused:
+        lines.push_back(Named(d) + " would not take 8 data bits, no parity, one stop bit, no flow control or the "
+                        "link's time-outs: its driver refused them");
         break;
     case OpenFailure::Other: PresentPorts(d, lines); break;
     case OpenFailure::None: break;

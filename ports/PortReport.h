@@ -27,6 +27,10 @@ std::vector<std::string> PresentPortLines(const std::vector<PortInfo>& present);
 // otherwise.
 std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned replies);
 
+// One line for a run whose port's driver kept missing the event that says
+// a byte has left, so that the link watches the port's output queue.
+std::string TransmitEventNote(const std::string& portName);
+
 // What to tell a user whose port would not open, one line each, after the
 // run's own message. Nothing when there is nothing to add.
 std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& diagnosis);

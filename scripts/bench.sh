@@ -22,7 +22,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # the Linux tree build/ as ctest --preset windows does), under wine.
 if [ "${1:-}" = --modelled ]; then
   qt=$(scripts/qt-mingw.sh)
-  cmake --preset windows -DCMAKE_PREFIX_PATH="$qt" >/dev/null
+  sqlite=$(scripts/sqlite-mingw.sh)
+  cmake --preset windows -DCMAKE_PREFIX_PATH="$qt;$sqlite" >/dev/null
   cmake --build --preset windows -j "$jobs" --target quillmar-bench-modelled >/dev/null
   state=$PWD/build-windows/tests/wine/wine
   bash tests/wine/wine.sh start "$state" >/dev/null

@@ -33,6 +33,7 @@ test_packages=(
   # The Windows build, tested under wine (scripts/qt-mingw.sh builds its Qt)
   g++-mingw-w64-x86-64-posix googletest ninja-build
   wine wine64 fonts-wine
+  nsis                # the Windows installer (makensis), made by the Windows build's packaging
   postgresql          # a server of the records tests' own, in a temporary directory
   tcl                 # SQLite's own tools, which make its one-file source for the Windows build
   gcc-avr avr-libc    # the Intel HEX test images, made by the AVR toolchain itself (its headers are only recommended)

@@ -134,6 +134,7 @@ TEST_F(UiWindow, MatchesTheLayoutTableAtStartUp)
     EXPECT_TRUE(form->ComboBox_COM->isEditable() && form->ComboBox_baud->isEditable());
     EXPECT_FALSE(form->CheckBox_verify->isChecked());
     EXPECT_NE(form->findChild<QFileDialog*>("OpenDialog_file"), nullptr);
+    EXPECT_NE(form->findChild<QFileDialog*>("OpenDialog_EEPROM"), nullptr);
 
     // Tab walks the table's order and comes round again.
     form->activateWindow();
@@ -177,7 +178,8 @@ TEST_F(UiWindow, BrowseRecordsEachMemorysOwnPath)
     EXPECT_EQ(user.dialogTypeShown, (std::vector<QString>{"*.bin, *.hex", "*.bin, *.eep", "*.bin, *.hex"}));
     // Each opening offers that memory's own last file, never the other's.
     EXPECT_EQ(user.dialogOpenedWith, (std::vector<QString>{"", "", "firmware.hex"}));
-    EXPECT_EQ(form->findChildren<QFileDialog*>().size(), 1);
+    // A dialog of each memory's own: the flash's twice, the EEPROM's once.
+    EXPECT_EQ(form->findChildren<QFileDialog*>().size(), 2);
 }
 
 TEST_F(UiWindow, CancelledBrowseChangesNothing)
@@ -492,6 +494,39 @@ TEST_F(UiWindow, ADroppedFileCountsAsBrowsingIt)
     }
 }
 
+// "Open with": the file the program is started with is chosen as a Browse
+// would choose it, for the memory its name says; a name that is no file
+// changes nothing.
+TEST_F(UiWindow, AFileItIsStartedWithCountsAsBrowsingIt)
+{
+    enum Target {
+        None,
+        Flash,
+        Eeprom
+    };
+    const struct Case {
+        const char* name;
+        Target recorded;
+    } cases[] = {
+        {"firmware.hex", Flash}, {"FIRMWARE.HEX", Flash},  {"raw.bin", Flash},
+        {"raw", Flash},          {"settings.eep", Eeprom}, {"SETTINGS.EEP", Eeprom},
+        {"eep", Flash},          {"gone.hex", None},       {"a directory.eep", None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string path = files / c.name;
+        if (c.recorded != None) Image(c.name, {1, 2});
+        if (std::string(c.name) == "a directory.eep") std::filesystem::create_directory(path);
+        form->OpenFile(QString::fromStdString(path));
+        EXPECT_EQ(FlashFileName, c.recorded == Flash ? path : "");
+        EXPECT_EQ(Text(form->Edit_flash->text()), c.recorded == Flash ? path : "");
+        EXPECT_EQ(EepromFileName, c.recorded == Eeprom ? path : "");
+        EXPECT_EQ(Text(form->Edit_EEPROM->text()), c.recorded == Eeprom ? path : "");
+    }
+}
+
 std::vector<PortInfo> ports;  // what PresentPorts reports in the test below
 
 TEST_F(UiWindow, PortListIsReadAgainEachTimeItOpens)
@@ -684,6 +719,16 @@ TEST_F(UiWindow, AJobDroppedOpensAndOneItCannotRunIsRefused)
     EXPECT_TRUE(DropOn(form.get(), form->ComboBox_COM, plain));
     EXPECT_EQ(Text(form->windowTitle()), "Quillmar - plain");
     EXPECT_FALSE(form->Button_browse_flash->isEnabled());
+
+    // Started with a job's file ("Open with", quillmar FILE.qjob), the window opens the job;
+    // an image given then does not take a pinned row.
+    TearDown();
+    SetUp();
+    form->OpenFile(QString::fromStdString(plain));
+    EXPECT_EQ(Text(form->windowTitle()), "Quillmar - plain");
+    form->OpenFile(QString::fromStdString(Image("other.hex", {1})));
+    EXPECT_EQ(Text(form->Edit_flash->text()), files / "fw.bin");
+    EXPECT_EQ(FlashFileName, "");
 }
 
 TEST(UiApplication, ShowsAnExceptionEscapingAHandler)

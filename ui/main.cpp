@@ -20,7 +20,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFileSystemModel>
+#include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
@@ -180,6 +180,45 @@ QString DroppedFile(const QMimeData* data)
     return file.exists() && !file.isDir() ? file.absoluteFilePath() : QString();
 }
 
+// Selects a line edit's whole text the first time its window takes the
+// keyboard while this lives; not when a list of completions hands the
+// keyboard back to it mid-typing.
+class SelectWhenActive : public QObject {
+public:
+    explicit SelectWhenActive(QLineEdit* edit) : edit_(edit)
+    {
+        if (edit_) edit_->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (!done_ && event->type() == QEvent::FocusIn
+            && static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason) {
+            done_ = true;
+            edit_->selectAll();
+        }
+        return false;
+    }
+
+private:
+    QLineEdit* edit_;
+    bool done_ = false;
+};
+
+// A memory's own open dialog, with its filter for good.
+QFileDialog* OpenDialog(QWidget* form, const char* name, const char* filter)
+{
+    auto* dialog = new QFileDialog(form);
+    dialog->setObjectName(QString::fromLatin1(name));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // The type entry shows the filter's own text, not its patterns again.
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setNameFilters(NameFiltersFor(filter));
+    return dialog;
+}
+
 }  // namespace
 
 bool IsJobFile(const QString& path)
@@ -233,12 +272,8 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
     StatusBar->setSizeGripEnabled(false);
     StatusBar->showMessage(QStringLiteral("Hello..."));
 
-    OpenDialog_file = new QFileDialog(this);
-    OpenDialog_file->setObjectName(QStringLiteral("OpenDialog_file"));
-    OpenDialog_file->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog_file->setAcceptMode(QFileDialog::AcceptOpen);
-    // The type entry shows the filter's own text, not its patterns again.
-    OpenDialog_file->setOption(QFileDialog::HideNameFilterDetails);
+    OpenDialog_file = OpenDialog(this, "OpenDialog_file", FlashFilter);
+    OpenDialog_EEPROM = OpenDialog(this, "OpenDialog_EEPROM", EepromFilter);
     setAcceptDrops(true);
 
     // The flash controls and Start come before the EEPROM ones: most runs
@@ -252,32 +287,24 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
     connect(Button_start, &QPushButton::clicked, this, [this] { Button_startClick(); });
 }
 
-bool TForm_main::Browse(const char* filter, std::string& fileName, QLineEdit* field)
+bool TForm_main::Browse(QFileDialog* dialog, const std::string& fileName, QLineEdit* field)
 {
-    const QStringList filters = NameFiltersFor(filter);
-    OpenDialog_file->setNameFilters(filters);
-    OpenDialog_file->selectNameFilter(filters.value(0));
-    // Files the filter leaves out are shown greyed, not hidden: the dialog
-    // filters again only the top of what it has listed, so a file hidden
-    // by the other Browse's filter would stay hidden from this one's
-    // completions, and its typed path would find none.
-    if (auto* model = OpenDialog_file->findChild<QFileSystemModel*>()) model->setNameFilterDisables(true);
-    // The shared dialog would offer the other memory's file, and a quick
-    // Open would record it for this one: start from this memory's own.
-    if (!fileName.empty()) {
-        OpenDialog_file->selectFile(QString::fromLocal8Bit(fileName));
-    } else if (auto* name = OpenDialog_file->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-        name->clear();
-    }
-    const int answer = OpenDialog_file->exec();
+    // Opened on this memory's last file.
+    if (!fileName.empty()) dialog->selectFile(QString::fromLocal8Bit(fileName));
+    // The name the dialog offers is selected as the dialog takes the
+    // keyboard, so that a path typed or pasted replaces it instead of
+    // running on from it. Selected any sooner, it was at times unselected
+    // again by the time the first key came.
+    const SelectWhenActive selectName(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")));
+    const int answer = dialog->exec();
     // Enter in the file name field closes the dialog but not the list of
     // completions it shows, which would stay on the screen and take the
     // next click: nothing of the dialog outlives its Execute.
-    for (QCompleter* completer : OpenDialog_file->findChildren<QCompleter*>()) {
+    for (QCompleter* completer : dialog->findChildren<QCompleter*>()) {
         if (completer->popup()->isVisible()) completer->popup()->hide();
     }
     if (answer != QDialog::Accepted) return false;
-    const QStringList chosen = OpenDialog_file->selectedFiles();
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty()) return false;
     Choose(field, chosen.front());
     return true;
@@ -387,12 +414,12 @@ void TForm_main::FillPortList()
 
 void TForm_main::Button_browse_flashClick()
 {
-    Browse(FlashFilter, FlashFileName, Edit_flash);
+    Browse(OpenDialog_file, FlashFileName, Edit_flash);
 }
 
 void TForm_main::Button_browse_EEPROMClick()
 {
-    Browse(EepromFilter, EepromFileName, Edit_EEPROM);
+    Browse(OpenDialog_EEPROM, EepromFileName, Edit_EEPROM);
 }
 
 void TForm_main::Button_startClick()
@@ -417,6 +444,19 @@ void TForm_main::Button_startClick()
     inputs.memories[Memory::Eeprom] = {Local(Edit_EEPROM->text()), EepromFileName};
     inputs.verify = CheckBox_verify->isChecked();
     feedback.Run(inputs);
+}
+
+void TForm_main::OpenFile(const QString& path)
+{
+    if (IsJobFile(path)) {
+        OpenJob(path);
+        return;
+    }
+    const QFileInfo file(path);
+    // A job's images are its own.
+    if (!file.exists() || file.isDir() || job_) return;
+    const bool eeprom = file.suffix().compare(QStringLiteral("eep"), Qt::CaseInsensitive) == 0;
+    Choose(eeprom ? Edit_EEPROM : Edit_flash, file.absoluteFilePath());
 }
 
 void TForm_main::closeEvent(QCloseEvent* event)

@@ -23,21 +23,7 @@ zip=$(ls "$work"/out/quillmar-*-windows-x64.zip)
 (cd "$work" && cmake -E tar xf "$zip")
 dir=$(ls -d "$work"/quillmar-*-windows-x64)
 
-expected="LICENSE.txt
-Qt-licence/GPL-3.0-only.txt
-Qt-licence/LGPL-3.0-only.txt
-Qt-licence/copyright
-Qt6Core.dll
-Qt6Gui.dll
-Qt6Widgets.dll
-README.txt
-libgcc_s_seh-1.dll
-libstdc++-6.dll
-libwinpthread-1.dll
-platforms/qwindows.dll
-quillmar-cli.exe
-quillmar.exe
-styles/qwindowsvistastyle.dll"
+expected=$(cat "$(dirname "$0")/package_files.txt")
 found=$(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$found" = "$expected" ] || fail "the ZIP holds another set of files:"$'\n'"$found"
 
@@ -68,7 +54,7 @@ while IFS= read -r example; do
   grep -qxF -- "$example" <<<"$help" || fail "README.txt's example is not in --help: $example"
 done < <(grep '^  quillmar-cli ' <<<"$readme")
 grep -q -- '--port COM3' <<<"$help" || fail "quillmar-cli.exe --help gives no Windows example"
-if grep -q /dev/ <<<"$(sed -n '/^Examples/,/^$/p' <<<"$help")"; then fail "--help's examples name Linux devices"; fi
+if grep -q /dev/ <<<"$help"; then fail "--help names Linux devices:"$'\n'"$(grep /dev/ <<<"$help")"; fi
 
 # The window shows only when Qt found its platform plugin beside it.
 bash "$wine_sh" run "$state" "$dir/quillmar.exe" >"$work/quillmar.log" 2>&1 &
