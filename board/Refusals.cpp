@@ -75,6 +75,9 @@ std::string RefusalWords(const Refusal& refusal)
     case RefusalRule::Unverifiable:
         return name + " is " + std::to_string(refusal.size) + " bytes; the device reads back only "
             + std::to_string(memory.readBack) + ", so it cannot be verified";
+    case RefusalRule::ImageChanged:
+        return name + " has changed since the job was made: the job has sha256 " + refusal.expectedSha256
+            + ", the file now " + refusal.foundSha256;
     case RefusalRule::CannotSave: {
         const std::string why = refusal.error == std::errc::invalid_argument ? "not a regular file"
                                                                              : refusal.error.message();

@@ -235,16 +235,16 @@ std::optional<RunRequest> RequestFromJson(const nlohmann::json& json, std::strin
         why = std::string(request.serialAt ? "serial_at" : "serial_format") + ": needs serial_start";
         return std::nullopt;
     }
-    // As the options go together.
-    if (request.records.empty() && (request.serialStart || !request.stationName.empty())) {
-        why = std::string(request.serialStart ? "serial_start" : "station_name") + ": needs records";
-        return std::nullopt;
-    }
-    if (request.serialStart && !request.images[Memory::Eeprom]) {
-        why = "serial_start: writes the number into the EEPROM image; give eeprom";
-        return std::nullopt;
-    }
     return request;
+}
+
+std::string RunProblem(const RunRequest& request)
+{
+    if (request.records.empty() && (request.serialStart || !request.stationName.empty()))
+        return std::string(request.serialStart ? "serial_start" : "station_name") + ": needs records";
+    if (request.serialStart && !request.images[Memory::Eeprom])
+        return "serial_start: writes the number into the EEPROM image; give eeprom";
+    return {};
 }
 
 nlohmann::ordered_json RequestToJson(const RunRequest& r)
@@ -301,6 +301,7 @@ PlanRequest PlanRequestOf(const RunRequest& r, bool severalBoards)
         if (const std::optional<ImageSource>& image = r.images[m.memory]) {
             memory.image = image->path;
             memory.bytes = image->bytes;
+            memory.sha256 = image->sha256;
         }
         memory.readInto = r.readInto[m.memory];
         memory.readUnsaved = r.readUnsaved[m.memory];

@@ -21,6 +21,8 @@ namespace quillmar {
 struct ImageSource {
     std::string path;
     std::optional<std::vector<std::uint8_t>> bytes;
+    // A job's: the SHA-256 the bytes as loaded must have (never in a request's JSON).
+    std::optional<std::string> sha256{};
 };
 
 // Every setting of a run, as values. The command line fills it from its
@@ -74,6 +76,11 @@ const char* FormatName(ImageFormat format);
 // nullopt, with `why` ("baud: 14400 is not a rate ..."), for one that
 // cannot be.
 std::optional<RunRequest> RequestFromJson(const nlohmann::json& json, std::string& why);
+
+// What a request to run now (not a job's settings, which the records join
+// when it runs) needs of its fields together, as the options check them:
+// empty when it has it ("serial_start: needs records").
+std::string RunProblem(const RunRequest& request);
 
 // The request as JSON, every field it sets; images given as bytes as
 // {"data_base64": ...}.

@@ -30,7 +30,10 @@ const char* HelpExamples()
            "  quillmar-cli --port /dev/ttyUSB0 --flash firmware.hex --verify-only --json\n"
            "  quillmar-cli --ports-matching vid=0403,pid=6001 --flash firmware.hex --verify\n"
            "  quillmar-cli --station --ports-matching 'path=/dev/serial/by-id/*FTDI*' --flash firmware.hex \\\n"
-           "               --eeprom settings.eep --verify --records units.db --serial-start 1000 --serial-at 0x10\n";
+           "               --eeprom settings.eep --verify --records units.db --serial-start 1000 --serial-at 0x10\n"
+           "  quillmar-cli job make line-a.qjob --flash firmware.hex --eeprom settings.eep --verify\n"
+           "  quillmar-cli job check line-a.qjob\n"
+           "  quillmar-cli --job line-a.qjob --port /dev/ttyUSB0\n";
 }
 
 }  // namespace quillmar

@@ -130,6 +130,7 @@ JsonRun RunJsonRequest(const std::string& text, const std::function<void(const s
     if (request && request->ports.size() == 1) unknown.port = request->ports.front();
     if (request) unknown.baud = request->baud;
     if (!request) return Refuse(unknown, why, "request");
+    if (std::string problem = RunProblem(*request); !problem.empty()) return Refuse(unknown, problem, "request");
     if (std::string problem = NotOneBoard(*request); !problem.empty()) return Refuse(unknown, problem, "request");
     const std::string& port = request->ports.front();
 

@@ -35,7 +35,7 @@ const std::string kCreate = std::string("CREATE TABLE quillmar_schema (version I
     + "; CREATE SEQUENCE quillmar_serial_number AS BIGINT MINVALUE 0 START WITH 0";
 
 const std::string kInsert = std::string("INSERT INTO units (") + records_schema::UnitColumns +
-                            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17) "
+                            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19) "
                             "ON CONFLICT (id) DO NOTHING";
 
 // Where the counter stands, read without moving it: pg_sequences shows a role with USAGE the
@@ -546,7 +546,17 @@ private:
             if (!there) lacking.push_back("column units." + column);
         }
         if (!lacking.empty()) {
-            error = {"table units is not a Quillmar records table: it lacks " + Joined(lacking), false};
+            // Only what later versions added: a table an older Quillmar made.
+            bool older = true;
+            for (const std::string& column : lacking)
+                older = older
+                    && std::string_view(records_schema::LaterUnitColumns).find(column.substr(column.find('.') + 1))
+                        != std::string_view::npos;
+            error = {older ? "table units is from an older Quillmar: it lacks " + Joined(lacking)
+                             + "; the administrator brings it up to version "
+                             + std::to_string(records_schema::SchemaVersion) + " (docs/station.md: Upgrading a server)"
+                           : "table units is not a Quillmar records table: it lacks " + Joined(lacking),
+                     false};
             return false;
         }
         return true;
@@ -590,7 +600,9 @@ private:
                                            board.error,
                                            std::to_string(board.attempts),
                                            std::to_string(board.durationMs),
-                                           board.toolVersion};
+                                           board.toolVersion,
+                                           board.jobName,
+                                           board.jobSha256};
         // Unknown is NULL; the columns that are always known are never empty.
         std::vector<const char*> pointers;
         for (const std::string& value : values) pointers.push_back(value.empty() ? nullptr : value.c_str());

@@ -135,7 +135,7 @@ public:
         return Transaction(error, [&]() -> int {
             // A row already there under this id is the same board, written by an earlier try.
             const std::string sql = std::string("INSERT INTO units (") + UnitColumns
-                + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING";
+                + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING";
             Statement insert(db_, sql.c_str());
             insert.Text(1, board.id, false);
             insert.Text(2, board.startedAt, false);
@@ -157,6 +157,8 @@ public:
             insert.Integer(15, board.attempts);
             insert.Integer(16, board.durationMs);
             insert.Text(17, board.toolVersion, false);
+            insert.Text(18, board.jobName);
+            insert.Text(19, board.jobSha256);
             return insert.Step() == SQLITE_DONE ? SQLITE_OK : insert.Result();
         });
     }
@@ -190,6 +192,8 @@ public:
             board.attempts = static_cast<int>(select.Int(14));
             board.durationMs = select.Int(15);
             board.toolVersion = select.String(16);
+            board.jobName = select.String(17);
+            board.jobSha256 = select.String(18);
             boards.push_back(std::move(board));
         }
         if (select.Result() != SQLITE_DONE) {

@@ -3,6 +3,7 @@
 #include "Plan.h"
 
 #include "ImageSave.h"
+#include "Sha256.h"
 
 #include <cctype>
 
@@ -70,7 +71,7 @@ bool NothingAsked(const PlanRequest& request)
 
 // Why an image cannot be used, if it cannot.
 std::optional<Refusal> ImageRefusal(const MemoryFacts& memory, const std::string& file, const Image& image,
-                                    bool refuseUnverifiable)
+                                    bool refuseUnverifiable, const std::optional<std::string>& sha256)
 {
     Refusal refusal{.memory = memory.memory, .file = file, .error = image.error, .hex = image.hex};
     switch (image.status) {
@@ -86,6 +87,17 @@ std::optional<Refusal> ImageRefusal(const MemoryFacts& memory, const std::string
         refusal.rule = RefusalRule::Unverifiable;
         refusal.size = image.bytes.size();
         return refusal;
+    }
+    if (sha256) {
+        // Of the bytes as loaded, so that a HEX file rewritten with the same
+        // contents still matches, and the records' hash is the same value.
+        const std::string found = Sha256Hex(image.bytes);
+        if (found != *sha256) {
+            refusal.rule = RefusalRule::ImageChanged;
+            refusal.expectedSha256 = *sha256;
+            refusal.foundSha256 = found;
+            return refusal;
+        }
     }
     return std::nullopt;
 }
@@ -133,7 +145,8 @@ Planned MakePlan(const PlanRequest& request)
                                                                : LoadImage(file, m.maxImage, request.format));
         plan.jobs[m.memory].format = image->format;
         plan.images[m.memory] = image;
-        if (std::optional<Refusal> why = ImageRefusal(m, file, *image, verifying && request.refuseUnverifiable))
+        if (std::optional<Refusal> why =
+                ImageRefusal(m, file, *image, verifying && request.refuseUnverifiable, asked.sha256))
             refused.refusals.push_back(std::move(*why));
     }
     for (const MemoryFacts& m : Memories) {

@@ -22,6 +22,8 @@ struct RecordSetup {
     std::string station;
     // Of the images as loaded, before any number went in.
     std::string flashSha256, eepromSha256;
+    // The job run, and the SHA-256 of its file's bytes; empty without one.
+    std::string jobName, jobSha256;
 };
 
 // The records and the serial numbers a request asks for (--records,

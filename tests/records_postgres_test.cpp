@@ -156,7 +156,7 @@ TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise)
         std::int64_t start, expected;
     } takes[] = {{1, 1}, {1, 2}, {100, 100}, {5, 101}, {0, 102}};
     for (auto [start, expected] : takes) EXPECT_EQ(Take(*records, start, error), expected) << error.why;
-    EXPECT_EQ(Query("SELECT version FROM quillmar_schema"), "2");
+    EXPECT_EQ(Query("SELECT version FROM quillmar_schema"), std::to_string(records_schema::SchemaVersion));
     // Every number taken is kept, with who took it and where.
     EXPECT_EQ(Query("SELECT string_agg(number || ' ' || station || ' ' || port, ', ' ORDER BY number) "
                     "FROM serial_numbers"),
@@ -395,9 +395,9 @@ TEST_F(PostgresRecords, ASchemaNotWhollyQuillmarsIsRefusedAndLeftAlone)
     } cases[] = {
         {"CREATE TABLE units (id TEXT PRIMARY KEY, started_at TEXT, station TEXT)",
          "not a Quillmar records database: it has table units but no table quillmar_schema"},
-        {"UPDATE quillmar_schema SET version = 3", "its schema is version 3, newer than this tool's 2"},
-        {"DROP TABLE serial_numbers", "the database lacks table serial_numbers (its schema is version 2)"},
-        {"DROP TABLE units", "the database lacks table units (its schema is version 2)"},
+        {"UPDATE quillmar_schema SET version = 4", "its schema is version 4, newer than this tool's 3"},
+        {"DROP TABLE serial_numbers", "the database lacks table serial_numbers (its schema is version 3)"},
+        {"DROP TABLE units", "the database lacks table units (its schema is version 3)"},
         {"DROP TABLE units; UPDATE quillmar_schema SET version = 1",
          "the database lacks table units (its schema is version 1)"},
         {"ALTER TABLE units DROP COLUMN port",
@@ -423,7 +423,7 @@ TEST_F(PostgresRecords, ASchemaNotWhollyQuillmarsIsRefusedAndLeftAlone)
 // The administrator's SQL from docs/station.md, and a station's role with only its grants.
 constexpr const char* kAdministratorSql = R"sql(
 CREATE TABLE quillmar_schema (version INTEGER NOT NULL);
-INSERT INTO quillmar_schema (version) VALUES (2);
+INSERT INTO quillmar_schema (version) VALUES (3);
 GRANT SELECT ON quillmar_schema TO PUBLIC;
 CREATE TABLE serial_numbers (
   number   BIGINT PRIMARY KEY,
@@ -434,7 +434,8 @@ CREATE TABLE units (
   station TEXT NOT NULL, port TEXT NOT NULL, usb_serial TEXT, vid_pid TEXT,
   flash_file TEXT, flash_sha256 TEXT, eeprom_file TEXT, eeprom_sha256 TEXT,
   serial_number BIGINT, result TEXT NOT NULL CHECK (result IN ('pass','fail')),
-  error TEXT, attempts INTEGER NOT NULL, duration_ms BIGINT NOT NULL, tool_version TEXT NOT NULL);
+  error TEXT, attempts INTEGER NOT NULL, duration_ms BIGINT NOT NULL, tool_version TEXT NOT NULL,
+  job_name TEXT, job_sha256 TEXT);
 CREATE SEQUENCE quillmar_serial_number AS BIGINT MINVALUE 0 START WITH 0;
 GRANT SELECT, INSERT ON units TO line;
 GRANT INSERT ON serial_numbers TO line;
@@ -503,9 +504,9 @@ TEST_F(PostgresRecords, RoleWithoutRightsIsToldWhatIsMissing)
 
     // A newer schema stops this station, though its role has only its grants.
     records.reset();
-    ASSERT_TRUE(Sql("GRANT INSERT ON serial_numbers TO line; UPDATE quillmar_schema SET version = 3"));
+    ASSERT_TRUE(Sql("GRANT INSERT ON serial_numbers TO line; UPDATE quillmar_schema SET version = 4"));
     EXPECT_FALSE(OpenRecords(Uri("line"), "bench-1", why));
-    EXPECT_NE(why.find("its schema is version 3, newer than this tool's 2"), std::string::npos) << why;
+    EXPECT_NE(why.find("its schema is version 4, newer than this tool's 3"), std::string::npos) << why;
 }
 
 // A database of the first version, as its administrator's SQL made it then.
@@ -524,8 +525,9 @@ GRANT SELECT, INSERT ON units TO line;
 GRANT USAGE ON SEQUENCE quillmar_serial_number TO line;
 )sql";
 
-// The upgrade: the numbers the boards hold are kept as taken, the version is every role's to
-// read, and each role that records boards may keep numbers; a role that may not upgrade is told.
+// The upgrades, in one transaction: the numbers the boards hold are kept as taken, the version is
+// every role's to read, each role that records boards may keep numbers, the units of before have
+// no job; a role that may not upgrade is told.
 TEST_F(PostgresRecords, AnOlderDatabaseIsBroughtUpToDateKeepingItsRows)
 {
     Role("line");
@@ -534,8 +536,7 @@ TEST_F(PostgresRecords, AnOlderDatabaseIsBroughtUpToDateKeepingItsRows)
     // The numbers its boards hold, one of them, as the counter's crash could do, twice.
     for (int number : {10, 11, 11, 12}) {
         BoardRecord unit = Unit(number);
-        ASSERT_TRUE(Sql("INSERT INTO units (" + std::string(records_schema::UnitColumns) + ") VALUES ('" + unit.id
-                        + "', '2026-01-0" + std::to_string(number % 10)
+        ASSERT_TRUE(Sql("INSERT INTO units VALUES ('" + unit.id + "', '2026-01-0" + std::to_string(number % 10)
                         + "', 'x', 'bench-1', 'p', NULL, NULL, NULL, "
                           "NULL, NULL, NULL, "
                         + std::to_string(number) + ", 'pass', NULL, 1, 1, 'v1')"))
@@ -547,14 +548,14 @@ TEST_F(PostgresRecords, AnOlderDatabaseIsBroughtUpToDateKeepingItsRows)
         ASSERT_TRUE(Sql(grant));
         std::string why;
         EXPECT_FALSE(OpenRecords(Uri("line"), "bench-1", why));
-        EXPECT_NE(why.find("role \"line\" may not bring it up to 2"), std::string::npos) << why;
+        EXPECT_NE(why.find("role \"line\" may not bring it up to 3"), std::string::npos) << why;
         EXPECT_NE(why.find("; the administrator upgrades it (docs/station.md: Upgrading a server)"), std::string::npos)
             << why;
     }
     EXPECT_EQ(Query("SELECT version FROM quillmar_schema"), "1");
 
     ASSERT_TRUE(Open("postgres", "owner"));
-    EXPECT_EQ(Query("SELECT version FROM quillmar_schema"), "2");
+    EXPECT_EQ(Query("SELECT version FROM quillmar_schema"), "3");
     EXPECT_EQ(Query("SELECT string_agg(number::text, ' ' ORDER BY number) FROM serial_numbers"), "10 11 12");
     EXPECT_EQ(Query("SELECT has_table_privilege('line', 'serial_numbers', 'INSERT') AND "
                     "has_table_privilege('public', 'quillmar_schema', 'SELECT')"),
@@ -563,6 +564,24 @@ TEST_F(PostgresRecords, AnOlderDatabaseIsBroughtUpToDateKeepingItsRows)
     ASSERT_TRUE(records);
     RecordsError error;
     EXPECT_EQ(Take(*records, 1, error), 13) << error.why;
+    BoardRecord unit = Unit(13);
+    unit.jobName = "sensor rev C";
+    unit.jobSha256 = std::string(64, 'c');
+    ASSERT_TRUE(records->Record(unit, error)) << error.why;
+    EXPECT_EQ(Query("SELECT count(*) FILTER (WHERE job_name IS NULL) || ' ' || "
+                    "string_agg(job_name, '') FILTER (WHERE job_sha256 = '"
+                    + unit.jobSha256 + "') FROM units"),
+              "4 sensor rev C");
+
+    // A version's number without the columns it stands for is named, not taken for a stranger's table.
+    records.reset();
+    ASSERT_TRUE(Sql("ALTER TABLE units DROP COLUMN job_name, DROP COLUMN job_sha256"));
+    std::string why;
+    EXPECT_FALSE(OpenRecords(Uri("line"), "bench-1", why));
+    EXPECT_NE(why.find("table units is from an older Quillmar: it lacks column units.job_name, column "
+                       "units.job_sha256; the administrator brings it up to version 3"),
+              std::string::npos)
+        << why;
 }
 
 // The password reaches libpq only its own ways; one given in the connection string in any form

@@ -60,10 +60,6 @@ TEST(Request, RefusesWhatCannotBeByItsField)
         {R"({"verify": 1})", "verify: is not true or false"},
         {R"({"read_flash": 3})", "read_flash: is not a file's path, true or false"},
         {R"({"serial_at": "0x10"})", "serial_at: needs serial_start"},
-        {R"({"serial_start": 1, "eeprom": "e.bin"})", "serial_start: needs records"},
-        {R"({"station_name": "bench-1"})", "station_name: needs records"},
-        {R"({"serial_start": 1, "records": "r.db"})",
-         "serial_start: writes the number into the EEPROM image; give eeprom"},
         {R"([1, 2])", "a request is a JSON object"},
     };
     for (const auto& c : cases) {
@@ -71,6 +67,29 @@ TEST(Request, RefusesWhatCannotBeByItsField)
         std::string why;
         EXPECT_FALSE(RequestFromJson(nlohmann::json::parse(c.json), why));
         EXPECT_EQ(why, c.why);
+    }
+}
+
+// A request to run now needs its fields together as the options do; a
+// job's settings, whose records join them when the job runs, need not.
+TEST(Request, ARunNeedsWhatItsFieldsGoWith)
+{
+    const struct {
+        const char* json;
+        std::string why;
+    } cases[] = {
+        {R"({"serial_start": 1, "eeprom": "e.bin"})", "serial_start: needs records"},
+        {R"({"station_name": "bench-1"})", "station_name: needs records"},
+        {R"({"serial_start": 1, "records": "r.db"})",
+         "serial_start: writes the number into the EEPROM image; give eeprom"},
+        {R"({"serial_start": 1, "records": "r.db", "eeprom": "e.bin"})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::string why;
+        const std::optional<RunRequest> request = RequestFromJson(nlohmann::json::parse(c.json), why);
+        ASSERT_TRUE(request) << why;
+        EXPECT_EQ(RunProblem(*request), c.why);
     }
 }
 

@@ -3,6 +3,7 @@
 // links appear in a directory that a path filter watches, "unplugged" by
 // ending them, and what each device got and the records file kept.
 #include "ports/Doctor.h"
+#include "run/Sha256.h"
 #include "support/Process.h"
 #include "support/Pty.h"
 #include "support/SimDevice.h"
@@ -307,7 +308,7 @@ TEST_F(Station, AFieldThatFillsStopsTheStationOnceItsLastNumberIsGiven)
     ASSERT_NO_THROW(summary = nlohmann::json::parse(r.out)) << r.out;
     EXPECT_EQ(summary["units"], 2);
     EXPECT_EQ(summary["passed"], 2);
-    EXPECT_EQ(summary["stopped"], "serial number 65535 was the last that u16le holds");
+    EXPECT_EQ(summary["error"], "serial number 65535 was the last that u16le holds");
     for (int k = 0; k < 2; ++k) {
         boards[k]->Stop();
         const std::vector<std::uint8_t> got = boards[k]->Eeprom();
@@ -552,6 +553,66 @@ TEST_F(Station, OnATerminalEachSlotHasARowInAGrid)
             EXPECT_TRUE(std::regex_match(screen[grid + 1 + k], rows[k])) << run.screen;
         EXPECT_EQ(screen.back(), c.footer);
     }
+}
+
+// A job's images are checked again before each board: one replaced on
+// disk mid-shift lets the board under way finish from the bytes it
+// started with, and stops the station before the next; the records keep
+// the job, and no unit of the new bytes.
+TEST_F(Station, AJobsImageReplacedMidShiftStopsNewBoards)
+{
+    const std::string job = files / "line-a.qjob";
+    ASSERT_EQ(RunProcess(QUILLMAR_CLI_PATH,
+                         {"job",
+                          "make",
+                          job,
+                          "--ports-matching",
+                          "path=" + hub / "board*",
+                          "--flash",
+                          flashFile,
+                          "--eeprom",
+                          eepromFile,
+                          "--verify",
+                          "--settle",
+                          "50",
+                          "--serial-start",
+                          "1000",
+                          "--serial-at",
+                          std::to_string(SerialAt),
+                          "--serial-format",
+                          "u32le",
+                          "--name",
+                          "sensor rev C"})
+                  .status,
+              0);
+    ChildProcess station(QUILLMAR_CLI_PATH, {"--job", job, "--station", "--records", records, "--json"});
+    // Its erase answers late enough for the image to be replaced meanwhile.
+    auto first = Plug("board-first", {"--reply-delay-ms", "1500", "--delay-at", "3"});
+    first->AwaitReceived(4);
+    const std::vector<std::uint8_t> replaced = PatternImage(200, 9);
+    WriteFile(flashFile, replaced);
+    ASSERT_TRUE(AwaitRows(records, "units", 1));
+    auto second = Plug("board-second");
+
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string said = "flash image " + flashFile + " has changed since the job was made: the job has sha256 ";
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("station: " + said + "[0-9a-f]{64}, the file now [0-9a-f]{64}\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("station: no more boards are started"))) << r.err;
+    const nlohmann::json summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(summary["units"], 1);
+    EXPECT_EQ(summary["passed"], 1);
+    EXPECT_EQ(summary["error"].get<std::string>().rfind(said, 0), 0u) << summary;
+
+    ExpectProgrammedWith(*first, 1000);
+    second->Stop();
+    EXPECT_TRUE(second->Received().empty());
+    EXPECT_EQ(Query(records,
+                    "SELECT port, serial_number, result, job_name, job_sha256 = '" + quillmar::Sha256Hex(ReadFile(job))
+                        + "' FROM units"),
+              std::vector<std::string>{hub / "board-first|1000|pass|sensor rev C|1"});
+    EXPECT_EQ(Count(records, "serial_numbers"), 1u);
 }
 
 // What cannot run is refused before any port opens, and a records file

@@ -6,6 +6,7 @@
 #include "FileFilter.h"
 #include "PortItems.h"
 #include "WindowFeedback.h"
+#include "board/Job.h"
 #include "ports/PortDiscovery.h"
 #include "run/RunDriver.h"
 #include "run/RunInputs.h"
@@ -31,6 +32,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace quillmar {
 
@@ -258,6 +260,11 @@ QFileDialog* OpenDialog(QWidget* form, const char* name, const char* filter)
 
 }  // namespace
 
+bool IsJobFile(const QString& path)
+{
+    return path.endsWith(QString::fromLatin1(JobExtension), Qt::CaseInsensitive);
+}
+
 TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form_main"));
@@ -359,6 +366,35 @@ QLineEdit* TForm_main::FieldAt(const QPoint& point) const
     return nullptr;
 }
 
+bool TForm_main::OpenJob(const QString& path)
+{
+    std::string why;
+    std::optional<Job> job = LoadJob(Local(QFileInfo(path).absoluteFilePath()), why);
+    // The window keeps no records, and a number no record keeps could go
+    // to two boards.
+    if (job && job->NumbersUnits())
+        why = job->file + ": the job gives each unit a serial number, which needs records, and the window keeps "
+              "none; run it with quillmar-cli --job and --records";
+    if (!why.empty()) {
+        ShowErrorBox(QString::fromLocal8Bit(why));
+        return false;
+    }
+    job_ = std::make_shared<const Job>(std::move(*job));
+    const RunRequest& request = job_->request;
+    setWindowTitle(QStringLiteral("Quillmar - ") + QString::fromUtf8(job_->name));
+    SetText(ComboBox_baud, QString::number(request.baud));
+    for (QLineEdit* field : {Edit_flash, Edit_EEPROM}) {
+        const std::optional<ImageSource>& image = request.images[field == Edit_flash ? Memory::Flash : Memory::Eeprom];
+        field->setText(image ? QDir::toNativeSeparators(QString::fromLocal8Bit(image->path)) : QString());
+    }
+    CheckBox_verify->setChecked(request.verify);
+    // What the job pins; the port stays the user's.
+    for (QWidget* pinned : std::initializer_list<QWidget*>{ComboBox_baud, Edit_flash, Button_browse_flash, Edit_EEPROM,
+                                                           Button_browse_EEPROM, CheckBox_verify})
+        pinned->setEnabled(false);
+    return true;
+}
+
 void TForm_main::dragEnterEvent(QDragEnterEvent* event)
 {
     // Taken for now even away from a file row, so the moves that follow
@@ -368,7 +404,10 @@ void TForm_main::dragEnterEvent(QDragEnterEvent* event)
 
 void TForm_main::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (FieldAt(event->position().toPoint()) && !DroppedFile(event->mimeData()).isEmpty()) {
+    const QString file = DroppedFile(event->mimeData());
+    // A job is taken anywhere on the window; an image on an unpinned row.
+    const bool job = IsJobFile(file);
+    if (!file.isEmpty() && (job || (FieldAt(event->position().toPoint()) && !job_))) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -379,7 +418,12 @@ void TForm_main::dropEvent(QDropEvent* event)
 {
     QLineEdit* field = FieldAt(event->position().toPoint());
     const QString file = DroppedFile(event->mimeData());
-    if (!field || file.isEmpty()) {
+    if (IsJobFile(file)) {
+        event->acceptProposedAction();
+        OpenJob(file);
+        return;
+    }
+    if (!field || file.isEmpty() || job_) {
         event->ignore();
         return;
     }
@@ -426,21 +470,31 @@ void TForm_main::Button_startClick()
         ~Guard() { RunUnderWay = false; }
     } guard;
 
+    WindowFeedback feedback(this, StatusBar);
+    if (job_) {
+        // The job's images, each checked against its hash, and its reset,
+        // retries, time-out and verify; only the port is the window's.
+        feedback.Run(PlanRequestOf(job_->request, false), Local(ComboBox_COM->currentText()));
+        return;
+    }
     RunInputs inputs;
     inputs.portName = Local(ComboBox_COM->currentText());
     inputs.baudText = Local(ComboBox_baud->currentText());
     inputs.memories[Memory::Flash] = {Local(Edit_flash->text()), FlashFileName};
     inputs.memories[Memory::Eeprom] = {Local(Edit_EEPROM->text()), EepromFileName};
     inputs.verify = CheckBox_verify->isChecked();
-
-    WindowFeedback feedback(this, StatusBar);
     feedback.Run(inputs);
 }
 
 void TForm_main::OpenFile(const QString& path)
 {
+    if (IsJobFile(path)) {
+        OpenJob(path);
+        return;
+    }
     const QFileInfo file(path);
-    if (!file.exists() || file.isDir()) return;
+    // A job's images are its own.
+    if (!file.exists() || file.isDir() || job_) return;
     const bool eeprom = file.suffix().compare(QStringLiteral("eep"), Qt::CaseInsensitive) == 0;
     Choose(eeprom ? Edit_EEPROM : Edit_flash, file.absoluteFilePath());
 }

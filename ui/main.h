@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ class QStatusBar;
 
 namespace quillmar {
 
+struct Job;
+
+// Whether a file is a job's by its name (".qjob"), not an image.
+bool IsJobFile(const QString& path);
+
 // The program's one window. Laid out in pixels and never resized: the
 // positions are the ones users and their instructions know.
 class TForm_main : public QWidget {
@@ -32,9 +38,16 @@ public:
     void Button_browse_flashClick();
     void Button_browse_EEPROMClick();
     void Button_startClick();
-    // A file the program was started with ("Open with"): an .eep file is
-    // chosen for the EEPROM, any other for the flash, as if browsed.
+    // A file the program was started with ("Open with"): a job's file
+    // (.qjob) opens the job; of the images, an .eep file is chosen for the
+    // EEPROM, any other for the flash, as if browsed.
     void OpenFile(const QString& path);
+    // Opens a job's file (the program started with it, or it dropped on
+    // the window): the fields show its images, every control it pins is
+    // held, and the caption names it; Start then runs the job on the port
+    // chosen. A job the window cannot run is refused in an error box and
+    // changes nothing.
+    bool OpenJob(const QString& path);
 
     QLabel* Label_setup;
     QLabel* Label_COM;
@@ -76,6 +89,9 @@ private:
     // The field of the memory row at a point of the window, or none.
     QLineEdit* FieldAt(const QPoint& point) const;
     void FillPortList();
+
+    // The job loaded, if any; it stays until another takes its place.
+    std::shared_ptr<const Job> job_;
 };
 
 // The window the entry point created; tests make their own.

@@ -12,9 +12,10 @@ int main(int argc, char** argv)
     try {
         quillmar::TForm_main form;
         quillmar::Form_main = &form;
-        // "Open with" starts the program with the file.
-        if (const QStringList arguments = application.arguments(); arguments.size() > 1) form.OpenFile(arguments.at(1));
         form.show();
+        // "Open with" starts the program with the file: an image, or a job
+        // (whose refusal, if any, comes in a box over the window).
+        if (const QStringList arguments = application.arguments(); arguments.size() > 1) form.OpenFile(arguments.at(1));
         application.exec();
     } catch (...) {
         quillmar::Form_main = nullptr;
