@@ -10,13 +10,44 @@ const QuillmarLink = (() => {
   const lineErrors = new Set(['BreakError', 'FramingError', 'ParityError', 'BufferOverrunError']);
   const portCallMs = 2000;  // open, close, signals
 
+  // One timer bounds every wait. Each bounded call notes its deadline; the timer, armed for the earliest,
+  // ends those past theirs when it fires and is armed again for the rest. A timer set and cleared for each
+  // of a byte's two waits costs a round trip more than the rest of the page's share of it: each is a
+  // wake-up the browser reprograms.
   const timedOut = Symbol('timed out');
+  const deadlines = new Set();
+  let watchdog = null;
+  let watchdogAt = Infinity;
+  function watch(deadline) {
+    deadlines.add(deadline);
+    // Armed already for as early: the usual case, every wait being as long as the last.
+    if (watchdog !== null && watchdogAt <= deadline.at) return;
+    clearTimeout(watchdog);
+    watchdogAt = Math.min(...[...deadlines].map((d) => d.at));
+    watchdog = setTimeout(() => {
+      watchdog = null;
+      watchdogAt = Infinity;
+      const now = performance.now();
+      for (const d of [...deadlines]) {
+        if (d.at > now) continue;
+        deadlines.delete(d);
+        d.expire();
+      }
+      if (deadlines.size > 0) watch(deadlines.values().next().value);
+    }, Math.max(0, watchdogAt - performance.now()));
+  }
   function bounded(promise, ms) {
-    let timer;
-    const late = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(timedOut), ms);
+    return new Promise((resolve, reject) => {
+      const deadline = {at: performance.now() + ms, expire: () => reject(timedOut)};
+      watch(deadline);
+      promise.then((value) => {
+        deadlines.delete(deadline);
+        resolve(value);
+      }, (error) => {
+        deadlines.delete(deadline);
+        reject(error);
+      });
     });
-    return Promise.race([promise, late]).finally(() => clearTimeout(timer));
   }
 
   const link = {
@@ -26,7 +57,9 @@ const QuillmarLink = (() => {
     offset: 0,   // bytes of chunks[0] already taken
     queued: 0,
     waiter: null,
+    resumeReading: null,
     writer: null,
+    writing: null,  // the byte sent last, until the port has taken it
     reader: null,
     reading: null,
     closing: false,
@@ -48,6 +81,7 @@ const QuillmarLink = (() => {
       }
       this.failed = false;
       this.closing = false;
+      this.writing = null;
       this.discard();
       this.reading = this.readAll();
       return 1;
@@ -65,7 +99,17 @@ const QuillmarLink = (() => {
             if (value && value.length) {
               this.chunks.push(value);
               this.queued += value.length;
-              this.wake(1);
+              // A reply the run waits for: the run sends its next byte before the next read is asked
+              // for, which would otherwise stand between the reply and that byte. Bytes that come
+              // meanwhile wait in the browser's buffer. Bytes nobody waits for (a reset's babble) are
+              // read on at once, for the greeting to discard.
+              if (this.waiter) {
+                this.wake(1);
+                await new Promise((resolve) => {
+                  this.resumeReading = resolve;
+                });
+                if (this.closing) break;
+              }
             }
           }
         } catch (e) {
@@ -82,6 +126,13 @@ const QuillmarLink = (() => {
       }
     },
 
+    // The run has taken what it was woken for.
+    resume() {
+      const resume = this.resumeReading;
+      this.resumeReading = null;
+      if (resume) resume();
+    },
+
     wake(answer) {
       const waiter = this.waiter;
       this.waiter = null;
@@ -93,12 +144,14 @@ const QuillmarLink = (() => {
     wait(timeoutMs) {
       if (this.queued > 0) return Promise.resolve(1);
       if (this.failed) return Promise.resolve(-1);
+      this.resume();
       return new Promise((resolve) => {
-        const timer = setTimeout(() => this.wake(0), timeoutMs);
+        const deadline = {at: performance.now() + timeoutMs, expire: () => this.wake(0)};
         this.waiter = (answer) => {
-          clearTimeout(timer);
+          deadlines.delete(deadline);
           resolve(answer);
         };
+        watch(deadline);
       });
     },
 
@@ -121,21 +174,36 @@ const QuillmarLink = (() => {
     },
 
     discard() {
+      this.resume();
       this.chunks = [];
       this.offset = 0;
       this.queued = 0;
     },
 
-    // 1 once the port has taken the byte, 0 when it has not within
-    // timeoutMs, -1 when the port refused it.
-    async write(byte, timeoutMs) {
+    // Hands the byte to the port: 1, or -1 once the port has failed. The run goes on at once; what a
+    // transmitter's empty queue means for the other links, the port's taking the byte, is waited for by
+    // the next send, the next wait (which it ends in -1 if the port refuses the byte or has not taken it
+    // within timeoutMs) and the close. A round trip thus hands control back to the browser once, for
+    // the reply, not twice. 0: the last byte is not taken yet; settle(), then send again.
+    send(byte, timeoutMs) {
       if (this.failed || !this.writer) return -1;
-      try {
-        await bounded(this.writer.write(Uint8Array.of(byte)), timeoutMs);
-        return 1;
-      } catch (e) {
-        return e === timedOut ? 0 : -1;
-      }
+      if (this.writing) return 0;
+      const writing = bounded(this.writer.write(Uint8Array.of(byte)), timeoutMs).then(() => {
+        if (this.writing === writing) this.writing = null;
+      }, () => {
+        if (this.writing === writing) this.writing = null;
+        this.failed = true;
+        this.wake(-1);
+      });
+      this.writing = writing;
+      this.resume();
+      return 1;
+    },
+
+    // Once the last byte sent is taken: 1, or -1 when it was not.
+    async settle() {
+      if (this.writing) await this.writing;
+      return this.failed ? -1 : 1;
     },
 
     // Sets the lines chosen to the level, the others left as they are. A
@@ -153,6 +221,7 @@ const QuillmarLink = (() => {
 
     async close() {
       this.closing = true;
+      this.resume();
       const quietly = async (promise) => {
         try {
           await bounded(promise, portCallMs);
@@ -160,6 +229,7 @@ const QuillmarLink = (() => {
           // a port that has gone away cannot be closed any further
         }
       };
+      if (this.writing) await this.writing;
       if (this.reader) await quietly(this.reader.cancel());
       if (this.reading) await quietly(this.reading);
       if (this.writer) {

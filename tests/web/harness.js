@@ -220,18 +220,21 @@ function observe() {
       seen.lineEvents.push({at: performance.now(), dtr, rts, asserted});
       return setSignals.call(this, dtr, rts, asserted);
     };
-    const write = QuillmarLink.write;
-    QuillmarLink.write = function (byte, timeoutMs) {
-      seen.lineEvents.push({at: performance.now(), byte});
-      return write.call(this, byte, timeoutMs);
+    const send = QuillmarLink.send;
+    QuillmarLink.send = function (byte, timeoutMs) {
+      const sent = send.call(this, byte, timeoutMs);
+      if (sent === 1) seen.lineEvents.push({at: performance.now(), byte});
+      return sent;
     };
   });
 }
 
 // Everything one test needs, started together and stopped in reverse. The page reaches the simulator
 // through the bridge, or with `backend` through Chromium's own serial backend; `host` serves it under
-// another name than 127.0.0.1 (a name Chromium resolves to it).
-async function setUp(t, {simOptions = [], bridge = true, portPath, backend = false, host, grantedBefore = false} = {}) {
+// another name than 127.0.0.1 (a name Chromium resolves to it); `watch: false` leaves out what observe()
+// records, for a benchmark.
+async function setUp(t, {simOptions = [], bridge = true, portPath, backend = false, host, grantedBefore = false,
+                          watch = true} = {}) {
   const parts = [];
   const stop = async () => {
     for (const part of parts.reverse()) await part.stop();
@@ -256,7 +259,7 @@ async function setUp(t, {simOptions = [], bridge = true, portPath, backend = fal
   parts.push(chromium);
   const page = await chromium.browser.newPage();
   page.on('pageerror', (e) => console.error('page error:', e.message));
-  await page.evaluateOnNewDocument(observe);
+  if (watch) await page.evaluateOnNewDocument(observe);
   // With `grantedBefore` the bridge's port is one the browser remembers from an earlier visit, which the page
   // must ask for itself.
   if (link && grantedBefore) {
