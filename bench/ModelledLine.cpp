@@ -9,6 +9,7 @@
 // the adapter alone need: the event's run less every moment the PC was
 // late to see what had happened (its sleeps in the reset pulse). Run under wine; prints a Markdown
 // table, exits 1 when the new wait is over 1.10 x the floor at 1 ms.
+#include "run/Plan.h"
 #include "run/RunDriver.h"
 #include "serial/SerialLink.h"
 #include "tests/support/FakeComm.h"
@@ -42,12 +43,11 @@ struct Figures {
     bool ok;
 };
 
-std::shared_ptr<const Image> Pattern(std::size_t size)
+std::vector<std::uint8_t> Pattern(std::size_t size)
 {
-    auto image = std::make_shared<Image>();
-    image->status = ImageStatus::Ok;
-    for (std::size_t k = 0; k < size; ++k) image->bytes.push_back(static_cast<std::uint8_t>(k * 37 + 11));
-    return image;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t k = 0; k < size; ++k) bytes.push_back(static_cast<std::uint8_t>(k * 37 + 11));
+    return bytes;
 }
 
 Figures Run(const Wait& wait, long baud, int latencyMs)
@@ -59,18 +59,18 @@ Figures Run(const Wait& wait, long baud, int latencyMs)
     model.latencyMs = latencyMs;
     FakeComm driver(DevicePathFor("COM42"), model);
 
-    RunInputs inputs;
-    inputs.portName = "COM42";
-    inputs.baudText = std::to_string(baud);
-    inputs.flashText = inputs.flashFileName = "flash.bin";
-    inputs.eepromText = inputs.eepromFileName = "eeprom.bin";
-    inputs.flashImage = Pattern(6144);
-    inputs.eepromImage = Pattern(512);
-    inputs.verify = true;
+    PlanRequest request;
+    request.baud = baud;
+    request.memories[Memory::Flash] = {.image = "flash.bin", .bytes = Pattern(6144)};
+    request.memories[Memory::Eeprom] = {.image = "eeprom.bin", .bytes = Pattern(512)};
+    request.format = ImageFormat::Raw;
+    request.verify = true;
+    const Plan plan = std::get<Plan>(MakePlan(request));
     RecordingFeedback feedback;
-    SerialLink link(inputs.replyTimeoutMs);
-    const RunOutcome outcome = RunProgramming(inputs, feedback, link);
-    const bool ok = !outcome.errorShown && !outcome.verifyFailed && outcome.flash.verified && outcome.eeprom.verified;
+    SerialLink link(plan.replyTimeoutMs);
+    const RunOutcome outcome = RunProgramming(plan, "COM42", feedback, link);
+    const bool ok = !outcome.errorShown && !outcome.verifyFailed && outcome.memories[Memory::Flash].verified
+        && outcome.memories[Memory::Eeprom].verified;
     return {driver.NowMs(), driver.NowMs() - driver.LateMs(), driver.LineMs(), ok};
 }
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
+// One board's run for the command line: the run, its notes and advice, read-backs saved, status.
 #include "Board.h"
 
 #include "ExitStatus.h"
 #include "ports/PortAdvice.h"
 #include "ports/PortReport.h"
-#include "run/BothFeedback.h"
+#include "run/HexText.h"
 #include "run/ImageSave.h"
 #include "run/Memories.h"
 #include "run/Messages.h"
@@ -30,45 +31,43 @@ void SaveRead(const MemoryReport& report, MemoryJob& job)
 
 // The replies a run waits for one at a time, each held up by the
 // adapter's latency timer: one per byte written, and a few commands'.
-unsigned RepliesOf(const RunInputs& inputs)
+unsigned RepliesOf(const Plan& plan)
 {
     unsigned replies = 8;
-    const bool writes = !inputs.verifyOnly;
-    if (writes && !inputs.flashText.empty() && inputs.flashImage)
-        replies += static_cast<unsigned>(inputs.flashImage->bytes.size());
-    if (writes && !inputs.eepromText.empty()) replies += device::EepromSize;
+    for (const MemoryFacts& m : Memories) {
+        const std::shared_ptr<const Image>& image = plan.images[m.memory];
+        if (plan.jobs[m.memory].action != MemoryAction::Write || !image) continue;
+        // A flash write waits after every byte; the EEPROM's block once.
+        replies += m.writeBlock ? 1 : static_cast<unsigned>(image->bytes.size());
+    }
     return replies;
 }
 
 }  // namespace
 
-void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& board, ProgressOutput* progress,
-              int (*stopSignal)())
+void RunBoard(const Plan& plan, const std::string& port, BoardFeedback& feedback, BoardResult& board,
+              const RunControl& control)
 {
     const auto started = std::chrono::steady_clock::now();
-    SerialLink link(inputs.replyTimeoutMs);
+    SerialLink link(plan.replyTimeoutMs);
     // Said once the port is open, before anything is sent: only then is
     // the timer the run will have known.
     link.OnOpened([&] {
-        if (const std::optional<unsigned> ms = advice::RunLatencyMs(inputs.portName, link)) {
-            if (std::string note = LatencyNote(inputs.portName, *ms, RepliesOf(inputs)); !note.empty())
-                feedback.Note(note);
+        if (const std::optional<unsigned> ms = advice::RunLatencyMs(port, link)) {
+            if (std::string note = LatencyNote(port, *ms, RepliesOf(plan)); !note.empty()) feedback.Note(note);
         }
     });
-    if (progress) {
-        ProgressStream stream(*progress, inputs.portName);
-        BothFeedback both(feedback, stream);
-        board.outcome = RunProgramming(inputs, both, link);
-    } else {
-        board.outcome = RunProgramming(inputs, feedback, link);
-    }
+    std::optional<ProgressStream> stream;
+    if (control.progress) stream.emplace(*control.progress, port);
+    FeedbackFan events{&feedback, stream ? &*stream : nullptr};
+    board.outcome = RunProgramming(plan, port, events, link, control.stopRequest);
     const RunOutcome& outcome = board.outcome;
     if (outcome.openFailure != OpenFailure::None) {
-        for (const std::string& line : OpenFailureAdvice(DiagnoseOpenFailure(inputs.portName, outcome.openFailure)))
+        for (const std::string& line : OpenFailureAdvice(DiagnoseOpenFailure(port, outcome.openFailure)))
             feedback.Note(line);
     }
     for (const MemoryFacts& m : Memories) {
-        const auto& mismatch = outcome.Of(m.memory).mismatch;
+        const auto& mismatch = outcome.memories[m.memory].mismatch;
         if (!mismatch) continue;
         const char* name = m.name;
         if (mismatch->beyondReadBack) {
@@ -86,22 +85,22 @@ void RunBoard(const RunInputs& inputs, BoardFeedback& feedback, BoardResult& boa
         board.error = ErrorText(feedback.Errors().back());
     }
 
-    for (const MemoryFacts& m : Memories) SaveRead(outcome.Of(m.memory), board.jobs.Of(m.memory));
-    for (const MemoryJob* saved : {&board.jobs.flash, &board.jobs.eeprom}) {
-        if (!saved->saveError.empty()) {
-            feedback.Note("cannot save the read-back: " + saved->saveError);
-            if (board.error.empty()) board.error = "cannot save the read-back: " + saved->saveError;
+    for (const MemoryFacts& m : Memories) SaveRead(outcome.memories[m.memory], board.jobs[m.memory]);
+    for (const MemoryJob& saved : board.jobs) {
+        if (!saved.saveError.empty()) {
+            feedback.Note("cannot save the read-back: " + saved.saveError);
+            if (board.error.empty()) board.error = "cannot save the read-back: " + saved.saveError;
         }
     }
     feedback.EndLine();
 
-    board.exitStatus = ExitStatusFor(outcome, stopSignal ? stopSignal() : 0);
+    board.exitStatus = ExitStatusFor(outcome, control.stopSignal ? control.stopSignal() : 0);
     if (board.exitStatus == ExitSuccess && !board.error.empty()) board.exitStatus = ExitRunError;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     board.seconds = std::round(seconds * 1000) / 1000;
 }
 
-BoardResult Asked(const MemoryJobs& jobs, long baud, bool verify, const std::string& port)
+BoardResult Asked(const PerMemory<MemoryJob>& jobs, long baud, bool verify, const std::string& port)
 {
     BoardResult board;
     board.port = port;
@@ -109,6 +108,11 @@ BoardResult Asked(const MemoryJobs& jobs, long baud, bool verify, const std::str
     board.verify = verify;
     board.jobs = jobs;
     return board;
+}
+
+BoardResult Asked(const Plan& plan, const std::string& port)
+{
+    return Asked(plan.jobs, plan.baud, plan.verify, port);
 }
 
 }  // namespace quillmar

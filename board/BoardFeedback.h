@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// One board's Feedback as the command line drives it: the run's errors kept, and its notes.
 #pragma once
 
 #include "run/StatusTexts.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The exit statuses scripts test for, and the one a run's outcome gives.
 #pragma once
 
 #include "run/RunDriver.h"

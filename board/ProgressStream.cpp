@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A run's events as JSON lines on a progress output, each naming its port.
 #include "ProgressStream.h"
 
 #include "run/Memories.h"
@@ -122,6 +123,14 @@ void ProgressStream::Mismatch(const VerifyMismatch& mismatch)
     line["expected"] = mismatch.expected;
     line["found"] = mismatch.found;
     line["beyond_read_back"] = mismatch.beyondReadBack;
+    output_.Write(line.dump());
+}
+
+void ProgressStream::Retrying(int attempt, int attempts)
+{
+    Json line = Event(port_, "retrying");
+    line["attempt"] = attempt;
+    line["attempts"] = attempts;
     output_.Write(line.dump());
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Progress as JSON, one object a line, for programs that follow one or more runs.
 #pragma once
 
 #include "run/Feedback.h"
@@ -33,6 +34,7 @@ public:
     void PhaseEnded(PhaseOutcome outcome) override;
     void Error(const RunError& error) override;
     void Mismatch(const VerifyMismatch& mismatch) override;
+    void Retrying(int attempt, int attempts) override;
     void RunEnded() override;
 
 private:

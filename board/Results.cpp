@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
+// A board's result in words and JSON, and several boards' table, array and exit status.
 #include "Results.h"
 
+#include "run/HexText.h"
 #include "run/Memories.h"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +23,7 @@ struct MemoryView {
 
 MemoryView View(const BoardResult& board, Memory memory)
 {
-    return {FactsOf(memory), board.jobs.Of(memory), board.outcome.Of(memory)};
+    return {FactsOf(memory), board.jobs[memory], board.outcome.memories[memory]};
 }
 
 // The run broke off in this phase.

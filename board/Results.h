@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
+// A board's result as a person and a script are told it: lines, JSON, tables, worst status.
 #pragma once
 
-#include "run/ImageChecks.h"
 #include "run/Plan.h"
 #include "run/RunDriver.h"
 
@@ -17,7 +17,7 @@ struct BoardResult {
     std::string port;
     long baud = 0;
     bool verify = false;
-    MemoryJobs jobs;
+    PerMemory<MemoryJob> jobs;
     RunOutcome outcome;
     // What ended the run early, as it was said; empty when nothing did.
     std::string error;
@@ -30,7 +30,7 @@ std::vector<std::string> ResultLines(const BoardResult& board);
 // A line's words after "flash: "; empty when the memory was not named.
 std::string MemoryResult(const BoardResult& board, Memory memory);
 
-// The same as one JSON object (the README's Results section lists its fields).
+// The same as one JSON object (docs/cli.md, "Results", lists its fields).
 nlohmann::ordered_json BoardJson(const BoardResult& board);
 
 // Several boards at the end of their runs: a row each (port, each memory's

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The examples --help ends with on Linux: device paths and by-id names.
 #include "HelpFooter.h"
 
 namespace quillmar {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The examples --help ends with on Windows: COM names.
 #include "HelpFooter.h"
 
 namespace quillmar {

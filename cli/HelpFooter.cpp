@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What --help ends with: the examples, then the exit statuses in words.
 #include "HelpFooter.h"
 
 #include "HelpFacts.h"

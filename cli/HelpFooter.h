@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What --help ends with: this system's examples and the exit statuses.
 #pragma once
 
 #include <string>

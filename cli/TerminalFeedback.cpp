@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
+// A board's run on a terminal or into a log: a live line per phase, or the status texts.
 #include "TerminalFeedback.h"
 
 #include "run/Messages.h"
 #include "run/ProgressText.h"
-#include "terminal/Redraw.h"
 
 namespace quillmar {
 
@@ -12,14 +12,6 @@ namespace {
 constexpr int BarWidth = 16;
 // A long phase still shows its time and rate moving.
 constexpr auto RedrawEvery = std::chrono::milliseconds(100);
-
-// The phase's words without their trailing dots: "Flash writing".
-std::string Words(Phase phase)
-{
-    std::string words = PhaseWords(phase);
-    while (!words.empty() && (words.back() == ' ' || words.back() == '.')) words.pop_back();
-    return words;
-}
 
 std::string Rate(std::uint32_t bytes, double seconds)
 {
@@ -60,33 +52,17 @@ std::string LiveLine(Phase phase, std::uint32_t done, std::uint32_t total, doubl
 std::string FinishedLine(Phase phase, std::uint32_t done, double seconds)
 {
     char text[128];
-    std::snprintf(text, sizeof text, "%-16s 100%%  %u B  %.2f s  %s", Words(phase).c_str(), done, seconds,
+    std::snprintf(text, sizeof text, "%-16s 100%%  %u B  %.2f s  %s", PhaseName(phase).c_str(), done, seconds,
                   Rate(done, seconds).c_str());
     std::string line = text;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
 }
 
-bool TerminalFeedback::WorthALogLine() const
+void TerminalFeedback::Line(const std::string& text)
 {
-    if (!percentShown_) return true;
-    if (!lastLogged_ || !phase_ || lastLogged_->first != *phase_) return true;
-    return *percentShown_ / 10 != lastLogged_->second / 10;
-}
-
-void TerminalFeedback::SetStatusText(const std::string& text)
-{
-    if (display_ == Display::Log) {
-        if (!WorthALogLine()) return;
-        std::fprintf(out_, "%s%s\n", prefix_.c_str(), text.c_str());
-        lastLogged_.reset();
-        if (percentShown_ && phase_) lastLogged_.emplace(*phase_, *percentShown_);
-    } else {
-        // Live, progress is the live line's; the other texts are lines of their own.
-        if (percentShown_) return;
-        EndLine();
-        std::fprintf(out_, "%s%s\n", prefix_.c_str(), text.c_str());
-    }
+    EndLine();
+    std::fprintf(out_, "%s%s\n", prefix_.c_str(), text.c_str());
     std::fflush(out_);
 }
 
@@ -100,19 +76,24 @@ void TerminalFeedback::PhaseStarted(Memory memory, Action action, std::uint32_t 
         Draw(LiveLine(phase, 0, 0, 0));
     }
     phase_ = phase;
-    percentShown_ = 0;
+    loggedTenth_.reset();
+    // A write's 0% comes with its start; a verify's first text with its first byte.
+    if (action != Action::Verify) loggedTenth_ = 0;
     texts_.PhaseStarted(memory, action, total);
-    percentShown_.reset();
 }
 
 void TerminalFeedback::Progress(std::uint32_t done, std::uint32_t total)
 {
     if (display_ == Display::Quiet) return;
     const std::uint32_t percent = Percent(done, total);
-    percentShown_ = percent;
-    texts_.Progress(done, total);
-    percentShown_.reset();
-    if (display_ == Display::Log || phaseEnded_ || !phase_) return;
+    if (display_ == Display::Log) {
+        // A log keeps a line per tenth of each phase, so that it stays readable.
+        if (loggedTenth_ && *loggedTenth_ == percent / 10) return;
+        loggedTenth_ = percent / 10;
+        texts_.Progress(done, total);
+        return;
+    }
+    if (phaseEnded_ || !phase_) return;
     const Clock::time_point now = now_();
     const double seconds = std::chrono::duration<double>(now - phaseStart_).count();
     if (done >= total) {

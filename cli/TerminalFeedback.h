@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A board's run on a terminal or into a log, and the live and finished lines of a phase.
 #pragma once
 
 #include "board/BoardFeedback.h"
@@ -15,8 +16,10 @@
 namespace quillmar {
 
 // A run's events on a terminal or into a log: in a log the status texts,
-// on a terminal a live line per phase and the texts that are no progress.
-class TerminalFeedback final : public BoardFeedback, private TextSink {
+// a line per tenth of each phase; on a terminal a live line per phase and
+// the texts that are no progress. Events go one way: to the live line, or
+// to the one adapter that spells the texts, and from there to the screen.
+class TerminalFeedback final : public BoardFeedback {
 public:
     // `escapes`: the terminal takes escape sequences; without them a line
     // is redrawn with a carriage return and blanks. `prefix` starts every
@@ -25,7 +28,13 @@ public:
     // `now`: the clock a phase's time and the redraws go by.
     TerminalFeedback(std::FILE* out, Display display, bool escapes = false, std::string prefix = {},
                      std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now)
-            : out_(out), display_(display), escapes_(escapes), prefix_(std::move(prefix)), now_(now), texts_(*this)
+            : out_(out),
+              display_(display),
+              escapes_(escapes),
+              prefix_(std::move(prefix)),
+              now_(now),
+              lines_(*this),
+              texts_(lines_, display == Display::Log)
     {}
     ~TerminalFeedback() override { EndLine(); }
 
@@ -40,10 +49,18 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // The texts the run's events spell, as StatusTexts passes them on.
-    void SetStatusText(const std::string& text) override;
-    void ShowError(const std::string&) override {}
-    bool WorthALogLine() const;
+    // The status texts, each a line of its own; errors are notes already.
+    class Lines final : public TextSink {
+    public:
+        explicit Lines(TerminalFeedback& screen) : screen_(screen) {}
+        void SetStatusText(const std::string& text) override { screen_.Line(text); }
+        void ShowError(const std::string&) override {}
+
+    private:
+        TerminalFeedback& screen_;
+    };
+
+    void Line(const std::string& text);
     void StartPhase(Phase phase);
     void Draw(const std::string& line);
 
@@ -52,12 +69,11 @@ private:
     bool escapes_;
     std::string prefix_;
     Clock::time_point (*now_)();
+    Lines lines_;
     StatusTexts texts_;
     bool lineOpen_ = false;
-    // The progress a text being passed on shows, if it is progress.
-    std::optional<std::uint32_t> percentShown_;
-    // The last progress a log line showed; none when the last line was none.
-    std::optional<std::pair<Phase, std::uint32_t>> lastLogged_;
+    // The tenth of its phase the log showed last: the next line is for the next tenth.
+    std::optional<std::uint32_t> loggedTenth_;
 
     // The live line.
     std::optional<Phase> phase_;

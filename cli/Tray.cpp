@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
+// Several boards at once, a thread each, their lines redrawn in place on one terminal.
 #include "Tray.h"
 
 #include "TerminalFeedback.h"
 #include "board/ExitStatus.h"
 #include "run/Messages.h"
 #include "terminal/Console.h"
-#include "terminal/Redraw.h"
 
 namespace quillmar {
 
 namespace {
-
-constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 
 // How a board's line ends.
 std::string Ending(const BoardResult& board)
@@ -61,6 +59,9 @@ public:
             s.finishedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.phaseStart).count();
     }
 
+    // A finished phase shows its time from its last byte; one that stopped, where it stopped.
+    void PhaseEnded(PhaseOutcome) override {}
+
     void Mismatch(const VerifyMismatch&) override
     {
         failed_ = true;
@@ -77,8 +78,7 @@ public:
 
     void Note(const std::string& text) override
     {
-        std::lock_guard<std::mutex> lock(lines_.mutex_);
-        lines_.notes_.push_back("quillmar-cli: " + lines_.names_[index_] + ": " + text);
+        lines_.grid_->Note("quillmar-cli: " + lines_.names_[index_] + ": " + text);
     }
 
 private:
@@ -115,8 +115,9 @@ std::string BoardLines::Status(const State& s, std::chrono::steady_clock::time_p
 }
 
 BoardLines::BoardLines(std::FILE* out, std::vector<std::string> names, int columns)
-        : out_(out), names_(std::move(names)), columns_(std::max(columns, 20)), states_(names_.size())
+        : names_(std::move(names)), states_(names_.size())
 {
+    columns = std::max(columns, 20);
     for (const std::string& name : names_) nameWidth_ = std::max(nameWidth_, name.size());
     for (std::size_t k = 0; k < names_.size(); ++k) {
         std::size_t shared = names_.size() == 1 ? names_[k].size() : 0;
@@ -128,10 +129,10 @@ BoardLines::BoardLines(std::FILE* out, std::vector<std::string> names, int colum
         }
         sharedStart_.push_back(shared);
     }
-    const std::size_t room = static_cast<std::size_t>(columns_) - 1;
+    const std::size_t room = static_cast<std::size_t>(columns) - 1;
     nameWidth_ = std::min(nameWidth_, std::max(LeastNameRoom, room > StatusRoom + 2 ? room - StatusRoom - 2 : 0));
     for (std::size_t k = 0; k < names_.size(); ++k) lines_.push_back(std::make_unique<Line>(*this, k));
-    drawer_ = std::thread([this] { DrawLoop(); });
+    grid_.emplace(out, columns, [this] { return Lines(); });
 }
 
 BoardLines::~BoardLines()
@@ -152,45 +153,27 @@ void BoardLines::Finish(std::size_t k, const std::string& text)
 
 void BoardLines::Close()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closing_) return;
-        closing_ = true;
-    }
-    wake_.notify_all();
-    drawer_.join();
+    grid_->Close();
 }
 
-void BoardLines::DrawLoop()
+std::vector<std::string> BoardLines::Lines()
 {
-    DrawUntilClosed(out_, mutex_, wake_, closing_, RedrawEvery,
-                    [this] { return Frame(std::chrono::steady_clock::now()); });
-}
-
-std::string BoardLines::Frame(std::chrono::steady_clock::time_point now)
-{
-    std::string lines;
-    const std::size_t room = static_cast<std::size_t>(columns_) - 1;
-    for (std::size_t k = 0; k < states_.size(); ++k) {
-        std::string line = Fitted(names_[k], nameWidth_, sharedStart_[k]) + "  " + Status(states_[k], now);
-        if (line.size() > room) line.resize(room);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        lines += line + "\033[K\n";
-    }
-    if (notes_.empty() && lines == lastLines_) return {};
-    lastLines_ = lines;
-    return OverDrawn(drawn_, notes_, lines, states_.size());
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k < states_.size(); ++k)
+        lines.push_back(Fitted(names_[k], nameWidth_, sharedStart_[k]) + "  " + Status(states_[k], now));
+    return lines;
 }
 
 // A thread per board: at a tray's size (tens of boards) threads cost
 // nothing worth saving, and each run keeps the blocking, single-board run
 // driver and link exactly as one board uses them.
 std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::string>& ports, Display display,
-                                   bool escapes, ProgressOutput* progress)
+                                   bool escapes, const RunControl& control)
 {
     std::vector<BoardResult> boards;
-    for (const std::string& port : ports)
-        boards.push_back(Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, port));
+    for (const std::string& port : ports) boards.push_back(Asked(plan, port));
 
     const console::Size size = console::TerminalSize(stderr);
     std::optional<BoardLines> live;
@@ -206,8 +189,7 @@ std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::stri
     std::vector<std::thread> runs;
     for (std::size_t k = 0; k < ports.size(); ++k) {
         runs.emplace_back([&, k] {
-            RunBoard(plan.InputsFor(ports[k]), live ? live->Board(k) : *logs[k], boards[k], progress,
-                     console::StopSignal);
+            RunBoard(plan, ports[k], live ? live->Board(k) : *logs[k], boards[k], control);
             if (live) live->Finish(k, Ending(boards[k]));
         });
     }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Several boards' runs at once: their lines on one terminal, and the run on every port.
 #pragma once
 
 #include "board/Board.h"
@@ -7,6 +8,7 @@
 #include "board/Results.h"
 #include "run/Plan.h"
 #include "terminal/Display.h"
+#include "terminal/Grid.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,14 +24,12 @@
 
 namespace quillmar {
 
-// Several boards' runs on one terminal: a line per board, each redrawn in
-// place with its phase, bar and percentage, below the notes the runs leave
-// (which scroll up above it). A thread of its own draws, ten times a
-// second, so that no run ever waits for the terminal or for another run.
+// Several boards' runs on one terminal: a line per board in a grid, each
+// redrawn in place with its phase, bar and percentage, below the notes the
+// runs leave (which scroll up above it).
 class BoardLines {
 public:
-    // `columns`: the terminal's width; every line is cut to fit it, as a
-    // line that wrapped would throw the redraw off.
+    // `columns`: the terminal's width, which every line keeps within.
     BoardLines(std::FILE* out, std::vector<std::string> names, int columns);
     ~BoardLines();
     BoardLines(const BoardLines&) = delete;
@@ -52,23 +52,16 @@ private:
 
     // What a board's line says after its name.
     static std::string Status(const State& state, std::chrono::steady_clock::time_point now);
-    void DrawLoop();
-    std::string Frame(std::chrono::steady_clock::time_point now);
+    std::vector<std::string> Lines();
 
-    std::FILE* out_;
     std::vector<std::string> names_;
     std::size_t nameWidth_ = 0;
     std::vector<std::size_t> sharedStart_;  // how far each name starts as another does
-    int columns_;
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::vector<State> states_;
     std::vector<std::unique_ptr<Line>> lines_;
-    std::vector<std::string> notes_;  // waiting to be drawn above the lines
-    bool closing_ = false;
-    std::size_t drawn_ = 0;  // lines of the last frame, to go back over
-    std::string lastLines_;
-    std::thread drawer_;
+    // Last, so that it draws only once the states are there, and stops first.
+    std::optional<Grid> grid_;
 };
 
 // The same run on every port at once, each on a thread of its own with a
@@ -77,6 +70,6 @@ private:
 // has a row for each, a line per board is redrawn in place; anywhere else
 // every line of a board starts with its port. A result per port, in order.
 std::vector<BoardResult> RunBoards(const Plan& plan, const std::vector<std::string>& ports, Display display,
-                                   bool escapes, ProgressOutput* progress = nullptr);
+                                   bool escapes, const RunControl& control);
 
 }  // namespace quillmar

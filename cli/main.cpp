@@ -8,6 +8,8 @@
 #include "Tray.h"
 #include "board/Board.h"
 #include "board/ExitStatus.h"
+#include "board/Refusals.h"
+#include "board/Request.h"
 #include "board/Results.h"
 #include "help/HelpFormatter.h"
 #include "ports/PortFilter.h"
@@ -17,6 +19,7 @@
 #include "run/Plan.h"
 #include "run/Reset.h"
 #include "run/Sha256.h"
+#include "serial/BaudRates.h"
 #include "serial/Numbers.h"
 #include "serial/SerialLink.h"
 #include "station/PortWatch.h"
@@ -41,22 +44,14 @@ namespace {
 
 using namespace quillmar;
 
-constexpr unsigned long MaxTimeoutMs = 3'600'000;
 constexpr unsigned long MaxFd = 1'000'000;
 
-std::string RateList()
-{
-    std::string list;
-    for (const OfferedRate& offered : OfferedRates) list += (list.empty() ? "" : ", ") + std::to_string(offered.rate);
-    return list;
-}
-
-long BaudRate(const std::string& text)
+// The one reading of --baud's text: a rate of the table this build sets.
+std::optional<long> RateNamed(const std::string& text)
 {
     const auto rate = DecimalNumber(text, 100'000'000);
-    for (const OfferedRate& offered : OfferedRates)
-        if (rate && *rate == static_cast<unsigned long>(offered.rate)) return offered.rate;
-    return -1;
+    if (!rate || !RateProblem(static_cast<long>(*rate)).empty()) return std::nullopt;
+    return static_cast<long>(*rate);
 }
 
 // Value checks that explain themselves in one line, with no type label in --help.
@@ -65,16 +60,9 @@ CLI::Validator Check(std::function<std::string(const std::string&)> problem)
     return CLI::Validator([problem](std::string& value) { return problem(value); }, "");
 }
 
-ImageFormat FormatNamed(const std::string& name)
-{
-    if (name == "raw") return ImageFormat::Raw;
-    if (name == "ihex") return ImageFormat::IntelHex;
-    return ImageFormat::Auto;
-}
-
 struct Options {
     bool verify = false;
-    std::string baud = "19200";
+    long baud = DefaultBaudRate;
     std::string timeout = std::to_string(DefaultReplyTimeoutMs);
     std::string format = "auto";
     std::string reset = "dtr";
@@ -124,7 +112,7 @@ void PrintResults(const Options& options, const std::vector<BoardResult>& boards
 }
 
 // Ends the command before any port is touched.
-int Refuse(const Options& options, const MemoryJobs& jobs, const std::vector<std::string>& ports,
+int Refuse(const Options& options, const PerMemory<MemoryJob>& jobs, const std::vector<std::string>& ports,
            const std::string& why)
 {
     std::fprintf(stderr, "quillmar-cli: %s\n", why.c_str());
@@ -137,7 +125,7 @@ int Refuse(const Options& options, const MemoryJobs& jobs, const std::vector<std
     } else if (options.json) {
         std::vector<BoardResult> boards;
         for (const std::string& port : ports) {
-            boards.push_back(Asked(jobs, BaudRate(options.baud), options.verify, port));
+            boards.push_back(Asked(jobs, options.baud, options.verify, port));
             boards.back().error = why;
             boards.back().exitStatus = ExitUsage;
         }
@@ -198,42 +186,54 @@ std::vector<PortFilter> Filters(const Options& options)
     return filters;
 }
 
-PlanRequest RequestOf(const Options& options)
+// The options as the one schema of a run's settings.
+RunRequest RequestOf(const Options& options)
 {
-    PlanRequest request;
-    request.flash = {options.flash, options.readFlash};
-    request.eeprom = {options.eeprom, options.readEeprom};
-    request.format = FormatNamed(options.format);
+    RunRequest request;
+    request.ports = options.ports;
+    request.portsMatching = options.portsMatching;
+    request.baud = options.baud;
+    if (!options.flash.empty()) request.images[Memory::Flash] = ImageSource{options.flash, std::nullopt};
+    if (!options.eeprom.empty()) request.images[Memory::Eeprom] = ImageSource{options.eeprom, std::nullopt};
+    request.readInto[Memory::Flash] = options.readFlash;
+    request.readInto[Memory::Eeprom] = options.readEeprom;
     request.verify = options.verify;
     request.verifyOnly = options.verifyOnly;
-    request.severalBoards = Tray(options) || options.station;
-    request.baud = BaudRate(options.baud);
-    request.replyTimeoutMs = static_cast<int>(*DecimalNumber(options.timeout, MaxTimeoutMs));
-    request.reset = *ParseReset(options.reset).sequence;
+    request.format = *FormatNamed(options.format);
+    request.reset = options.reset;
+    request.timeoutMs = static_cast<int>(*DecimalNumber(options.timeout, MaxTimeoutMs));
+    request.retries = options.retries.empty() ? (options.station ? 2 : 0)
+                                              : static_cast<int>(*DecimalNumber(options.retries, MaxRetries));
+    request.settleMs = static_cast<long>(*DecimalNumber(options.settle, MaxSettleMs));
+    request.records = options.records;
+    request.stationName = options.stationName;
+    if (!options.serialStart.empty()) request.serialStart = options.serialStart;
+    if (!options.serialAt.empty()) request.serialAt = options.serialAt;
+    request.serialFormat = options.serialFormat;
     return request;
 }
 
 // The records and the serial numbers --records and --serial-* ask for,
 // opened before any board is touched. Empty `why` when they are good.
-RecordSetup RecordsOf(const Options& options, const Plan& plan, std::unique_ptr<Records>& records, std::string& why)
+RecordSetup RecordsOf(const RunRequest& request, const Plan& plan, std::unique_ptr<Records>& records, std::string& why)
 {
     RecordSetup setup;
-    if (options.records.empty()) return setup;
-    if (!options.serialStart.empty()) {
-        const std::optional<std::int64_t> start = ParseSerialStart(options.serialStart, why);
+    if (request.records.empty()) return setup;
+    if (request.serialStart) {
+        const std::optional<std::int64_t> start = ParseSerialStart(*request.serialStart, why);
         std::optional<SerialField> field;
         if (start)
-            field = ParseSerialField(options.serialFormat, options.serialAt.empty() ? "0" : options.serialAt, why);
+            field = ParseSerialField(request.serialFormat.value_or("u16le"), request.serialAt.value_or("0"), why);
         if (!field) return setup;
         setup.serialStart = *start;
         setup.serialField = field;
     }
-    setup.station = options.stationName.empty() ? HostName() : options.stationName;
-    records = OpenRecords(options.records, setup.station, why);
+    setup.station = request.stationName.empty() ? HostName() : request.stationName;
+    records = OpenRecords(request.records, setup.station, why);
     if (!records) return setup;
     setup.records = records.get();
-    if (plan.inputs.flashImage) setup.flashSha256 = Sha256Hex(plan.inputs.flashImage->bytes);
-    if (plan.inputs.eepromImage) setup.eepromSha256 = Sha256Hex(plan.inputs.eepromImage->bytes);
+    if (const auto& flash = plan.images[Memory::Flash]) setup.flashSha256 = Sha256Hex(flash->bytes);
+    if (const auto& eeprom = plan.images[Memory::Eeprom]) setup.eepromSha256 = Sha256Hex(eeprom->bytes);
     return setup;
 }
 
@@ -243,35 +243,32 @@ Display DisplayOf(const Options& options)
 }
 
 // The boards' runs, each with its own feedback on stderr.
-std::vector<BoardResult> Run(const Options& options, Plan& plan, const RecordSetup& setup,
-                             const std::vector<std::string>& ports, ProgressOutput* progress)
+std::vector<BoardResult> Run(const Options& options, const Plan& plan, const RecordSetup& setup,
+                             const std::vector<std::string>& ports, const RunControl& control)
 {
-    plan.inputs.stopRequest = &console::StopRequest();
     const Display display = DisplayOf(options);
     const bool escapes = console::TakesEscapes(stderr);
-    if (Tray(options)) return RunBoards(plan, ports, display, escapes, progress);
-    BoardResult board = Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, ports.front());
+    if (Tray(options)) return RunBoards(plan, ports, display, escapes, control);
+    BoardResult board = Asked(plan, ports.front());
     TerminalFeedback feedback(stderr, display, escapes);
     if (setup.records != nullptr) {
-        board = RunRecordedBoard(plan.InputsFor(ports.front()), setup, board, feedback, progress).result;
+        board = RunRecordedBoard(plan, ports.front(), setup, board, feedback, control).result;
     } else {
-        RunBoard(plan.InputsFor(ports.front()), feedback, board, progress, console::StopSignal);
+        RunBoard(plan, ports.front(), feedback, board, control);
     }
     return {board};
 }
 
 // The station, to its end: the summary on stdout, and the exit status.
-int RunStation(const Options& options, Plan& plan, const RecordSetup& setup, ProgressOutput* progress)
+int RunStation(const Options& options, const Plan& plan, const RecordSetup& setup, const RunControl& control)
 {
-    plan.inputs.stopRequest = &console::StopRequest();
     StationSettings station;
     station.filters = Filters(options);
     station.ports = options.ports;
-    station.settle = std::chrono::milliseconds(*DecimalNumber(options.settle, 600'000));
+    station.settle = std::chrono::milliseconds(*DecimalNumber(options.settle, MaxSettleMs));
     if (!options.units.empty()) station.boards = static_cast<long>(*DecimalNumber(options.units, 1'000'000'000));
-    const StationSummary summary = RunStation(plan.inputs, setup,
-                                              Asked(plan.jobs, plan.inputs.baudRate, plan.inputs.verify, ""), station,
-                                              DisplayOf(options), console::TakesEscapes(stderr), progress);
+    const StationSummary summary =
+        RunStation(plan, setup, station, DisplayOf(options), console::TakesEscapes(stderr), control);
     if (options.json) {
         const nlohmann::ordered_json out = {{"units", summary.boards},
                                             {"passed", summary.passed},
@@ -313,13 +310,18 @@ void DeclareOptions(CLI::App& app, Options& options)
             ParsePortFilter(value, why);
             return why;
         }));
-    app.add_option("-b,--baud", options.baud, "Baud rate, one of " + RateList())
+    app.add_option("-b,--baud", options.baud, "Baud rate, one of " + RatesOffered())
         ->type_name("RATE")
         ->capture_default_str()
-        ->check(Check([](const std::string& value) {
-            return BaudRate(value) > 0 ? std::string()
-                                       : value + " is not a rate quillmar-cli sets; use one of " + RateList();
-        }));
+        // Read here once, into the number the run takes.
+        ->transform(CLI::Validator(
+            [](std::string& value) {
+                const std::optional<long> rate = RateNamed(value);
+                if (!rate) return value + " is not a rate quillmar-cli sets; use one of " + RatesOffered();
+                value = std::to_string(*rate);
+                return std::string();
+            },
+            ""));
     app.add_option("-f,--flash", options.flash,
                    "Flash image to write: Intel HEX (.hex from the toolchain) or raw bytes, told apart by content")
         ->type_name("FILE");
@@ -390,14 +392,14 @@ void DeclareOptions(CLI::App& app, Options& options)
                    "When the greeting goes unanswered, reset the board and greet it again, up to N times; nothing "
                    "is tried again once the erase was sent (default 0; 2 with --station)")
         ->type_name("N")
-        ->check(count("a number of tries", 100));
+        ->check(count("a number of tries", MaxRetries));
     app.add_flag("--station", options.station,
                  "Program every board plugged into a port that --port or --ports-matching selects, once, as it "
                  "appears; q on the terminal, Ctrl-C or --units stop");
     app.add_option("--settle", options.settle, "With --station: how long a port that appears waits before its run")
         ->type_name("MS")
         ->capture_default_str()
-        ->check(count("a time in milliseconds", 600'000));
+        ->check(count("a time in milliseconds", MaxSettleMs));
     app.add_option("--units", options.units, "With --station: stop once N units are recorded")
         ->type_name("N")
         ->check(count("a number of units", 1'000'000'000));
@@ -484,10 +486,11 @@ int main(int argc, char** argv)
 
     // Options that contradict each other are a usage error, said before
     // any port is looked for; the rest is said for every board chosen.
-    Planned planned = MakePlan(RequestOf(options));
-    const Refusal* refusal = std::get_if<Refusal>(&planned);
-    if (refusal && refusal->kind == RefusalKind::Contradiction) {
-        std::fprintf(stderr, "quillmar-cli: %s\n", refusal->words.c_str());
+    const RunRequest request = RequestOf(options);
+    Planned planned = MakePlan(PlanRequestOf(request, Tray(options) || options.station));
+    const Refused* refused = std::get_if<Refused>(&planned);
+    if (refused && refused->refusals.front().Contradiction()) {
+        std::fprintf(stderr, "quillmar-cli: %s\n", RefusalWords(refused->refusals.front()).c_str());
         return ExitUsage;
     }
     console::CatchStopRequests();
@@ -498,9 +501,9 @@ int main(int argc, char** argv)
     }
     std::string badChoice;
     const std::vector<std::string> ports = options.station ? options.ports : ChooseBoards(options, badChoice);
-    const MemoryJobs& jobs = refusal ? refusal->jobs : std::get<Plan>(planned).jobs;
+    const PerMemory<MemoryJob>& jobs = refused ? refused->jobs : std::get<Plan>(planned).jobs;
     if (!badChoice.empty()) return Refuse(options, jobs, ports, badChoice);
-    if (refusal) return Refuse(options, jobs, ports, refusal->words);
+    if (refused) return Refuse(options, jobs, ports, RefusalWords(refused->refusals.front()));
 
     std::optional<ProgressOutput> progress;
     if (!options.progressFd.empty()) {
@@ -509,15 +512,14 @@ int main(int argc, char** argv)
             return Refuse(options, jobs, ports, "--progress-fd " + options.progressFd + ": " + std::strerror(errno));
         progress.emplace(out);
     }
-    Plan& plan = std::get<Plan>(planned);
-    plan.inputs.greetRetries = options.retries.empty() ? (options.station ? 2 : 0)
-                                                       : static_cast<int>(*DecimalNumber(options.retries, 100));
+    const Plan& plan = std::get<Plan>(planned);
     std::unique_ptr<Records> records;
     std::string why;
-    const RecordSetup setup = RecordsOf(options, plan, records, why);
+    const RecordSetup setup = RecordsOf(request, plan, records, why);
     if (!why.empty()) return Refuse(options, jobs, ports, why);
-    if (options.station) return RunStation(options, plan, setup, progress ? &*progress : nullptr);
-    const std::vector<BoardResult> boards = Run(options, plan, setup, ports, progress ? &*progress : nullptr);
+    const RunControl control{&console::StopRequest(), console::StopSignal, progress ? &*progress : nullptr};
+    if (options.station) return RunStation(options, plan, setup, control);
+    const std::vector<BoardResult> boards = Run(options, plan, setup, ports, control);
     PrintResults(options, boards);
     return WorstStatus(boards);
 }

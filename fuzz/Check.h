@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// FUZZ_CHECK: a broken invariant said, then a crash, so that the fuzzer keeps the input.
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The run fuzzer's link: the tests' clocked link with replies, reads and writes bent by the input.
 #include "FuzzLink.h"
 
 #include "Check.h"
@@ -91,18 +92,12 @@ FuzzLink::FuzzLink(Faults faults, int timeoutMs, bool openSucceeds)
     this->openSucceeds = openSucceeds;
 }
 
-bool FuzzLink::OpenPort(const std::string& portName, const std::string& baudText)
+bool FuzzLink::OpenPort(const std::string& portName, long rate)
 {
     FUZZ_CHECK(opens == 0, "the port is opened twice");
-    const bool opened = ClockedLink::OpenPort(portName, baudText);
+    const bool opened = ClockedLink::OpenPort(portName, rate);
     for (Babble& b : faults_.babble) Deliver(nowMs + b.afterMs, std::move(b.bytes));
     return opened;
-}
-
-bool FuzzLink::SetBaudRate(long rate)
-{
-    FUZZ_CHECK(IsOpen(), "a rate set on a closed port");
-    return ClockedLink::SetBaudRate(rate);
 }
 
 void FuzzLink::SetModemLines(ModemLines lines, bool asserted)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The faults a fuzz input names, and the clocked link that brings them on a run.
 #pragma once
 
 #include "tests/support/ClockedLink.h"
@@ -60,8 +61,7 @@ class FuzzLink final : public test::ClockedLink {
 public:
     FuzzLink(Faults faults, int timeoutMs, bool openSucceeds);
 
-    bool OpenPort(const std::string& portName, const std::string& baudText) override;
-    bool SetBaudRate(long rate) override;
+    bool OpenPort(const std::string& portName, long rate) override;
     void SetModemLines(ModemLines lines, bool asserted) override;
     LinkStatus Wait(int ms) override;
     LinkStatus WriteBytes() override;

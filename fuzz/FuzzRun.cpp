@@ -8,6 +8,7 @@
 #include "run/Memories.h"
 #include "run/Messages.h"
 #include "run/RunDriver.h"
+#include "run/RunInputs.h"
 #include "run/StatusTexts.h"
 #include "tests/support/HostStream.h"
 
@@ -36,7 +37,7 @@ constexpr std::size_t MaxFlash = FactsOf(Memory::Flash).maxImage;
 // A fault is placed at a landmark of the conversation (a command, a data
 // byte, a read selector...) so that it lands where it matters whatever the
 // sizes the header chose.
-struct Plan {
+struct Case {
     bool verify = false, flashField = false, eepromField = false, openFails = false;
     bool flashMissing = false, eepromMissing = false;
     int timeoutMs = DefaultReplyTimeoutMs;
@@ -72,7 +73,7 @@ std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed)
 }
 
 // Where landmark `mark` falls in the conversation, if the plan has it.
-std::optional<std::uint32_t> Landmark(const Plan& plan, unsigned mark, unsigned offset)
+std::optional<std::uint32_t> Landmark(const Case& plan, unsigned mark, unsigned offset)
 {
     const auto flash = static_cast<std::uint32_t>(plan.flashSize);
     std::uint32_t eeprom = 3;  // where the EEPROM sequences start
@@ -106,10 +107,10 @@ std::optional<std::uint32_t> Landmark(const Plan& plan, unsigned mark, unsigned 
     return eeprom + 514 + (mark - 13);  // r e
 }
 
-Plan Decode(const std::uint8_t* data, std::size_t size)
+Case Decode(const std::uint8_t* data, std::size_t size)
 {
     auto at = [&](std::size_t k) -> unsigned { return k < size ? data[k] : 0u; };
-    Plan plan;
+    Case plan;
     const unsigned flags = at(0);
     plan.verify = flags & 1;
     plan.flashField = flags & 2;
@@ -230,6 +231,11 @@ public:
         mismatched_ = true;
         texts_.Mismatch(mismatch);
     }
+    void Retrying(int, int) override
+    {
+        Event();
+        FUZZ_CHECK(false, "a retry where none was asked for");
+    }
     void RunEnded() override
     {
         Event();
@@ -274,7 +280,7 @@ std::size_t FirstDifference(const std::vector<std::uint8_t>& delivered, const st
 
 const VerifyMismatch* MismatchOf(const RunOutcome& outcome, Memory memory)
 {
-    const auto& mismatch = outcome.Of(memory).mismatch;
+    const auto& mismatch = outcome.memories[memory].mismatch;
     return mismatch && mismatch->memory == memory ? &*mismatch : nullptr;
 }
 
@@ -324,22 +330,28 @@ void CheckVerify(const FuzzLink& link, const RunOutcome& outcome, Memory memory,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const Plan plan = Decode(data, size);
+    const Case plan = Decode(data, size);
+    // The window's run, as its form asks for it.
     RunInputs inputs;
-    inputs.portName = "COM1";
     inputs.baudText = "19200";
     inputs.verify = plan.verify;
+    if (plan.flashField) {
+        const std::string path = Place("flash.bin", plan.flash, plan.flashMissing);
+        inputs.memories[Memory::Flash] = {path, path};
+    }
+    if (plan.eepromField) {
+        const std::string path = Place("eeprom.eep", plan.eeprom, plan.eepromMissing);
+        inputs.memories[Memory::Eeprom] = {path, path};
+    }
+    PlanRequest request = RequestOf(inputs);
     // The images are the plan's bytes as they are: the protocol is fuzzed here, not the formats.
-    inputs.format = ImageFormat::Raw;
-    inputs.replyTimeoutMs = plan.timeoutMs;
-    if (plan.flashField) inputs.flashText = inputs.flashFileName = Place("flash.bin", plan.flash, plan.flashMissing);
-    if (plan.eepromField)
-        inputs.eepromText = inputs.eepromFileName = Place("eeprom.eep", plan.eeprom, plan.eepromMissing);
+    request.format = ImageFormat::Raw;
+    request.replyTimeoutMs = plan.timeoutMs;
 
     FuzzLink link(plan.faults, plan.timeoutMs, !plan.openFails);
     link.strictPacing = plan.benign;
     CheckingFeedback feedback;
-    const RunOutcome outcome = RunProgramming(inputs, feedback, link);
+    const RunOutcome outcome = StartRun(request, "COM1", feedback, link);
 
     FUZZ_CHECK(feedback.Ended(), "a run that did not say it ended");
     FUZZ_CHECK(outcome.errorShown == !feedback.errors.empty(), "errors and the outcome disagree");
@@ -347,6 +359,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(link.opens == 0, "the port opened with nothing to program");
         FUZZ_CHECK((feedback.errors == std::vector<ErrorSeen>{{ErrorKind::SpecifyFiles, std::nullopt}}),
                    "no word for nothing to do");
+        return 0;
+    }
+    // An image that cannot be sent refuses the whole run before the port
+    // opens: its words, flash first, and nothing on the line.
+    std::vector<ErrorSeen> fileErrors;
+    if (plan.flashField && plan.flashMissing) fileErrors.push_back({ErrorKind::FileError, Memory::Flash});
+    if (plan.flashField && !plan.flashMissing && plan.flashSize > MaxFlash)
+        fileErrors.push_back({ErrorKind::TooLarge, Memory::Flash});
+    if (plan.eepromField && plan.eepromMissing) fileErrors.push_back({ErrorKind::FileError, Memory::Eeprom});
+    if (plan.eepromField && !plan.eepromMissing && plan.eepromSize > EepromBlock)
+        fileErrors.push_back({ErrorKind::TooLarge, Memory::Eeprom});
+    if (!fileErrors.empty()) {
+        FUZZ_CHECK(link.opens == 0 && link.sent.empty(), "the port opened for a run with an unusable image");
+        FUZZ_CHECK(feedback.errors == fileErrors, "wrong file messages");
         return 0;
     }
     FUZZ_CHECK(link.opens == 1, "the port not opened once");
@@ -369,26 +395,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(StartsWith(expected, link.sent), "bytes sent that the conversation does not hold");
 
     // A link failure ends the run with its own words; otherwise the run is whole.
-    std::vector<ErrorSeen> fileErrors;
-    if (plan.flashField && plan.flashMissing) fileErrors.push_back({ErrorKind::FileError, Memory::Flash});
-    if (plan.flashField && !plan.flashMissing && plan.flashSize > MaxFlash)
-        fileErrors.push_back({ErrorKind::TooLarge, Memory::Flash});
-    if (plan.eepromField && plan.eepromMissing) fileErrors.push_back({ErrorKind::FileError, Memory::Eeprom});
-    if (plan.eepromField && !plan.eepromMissing && plan.eepromSize > EepromBlock)
-        fileErrors.push_back({ErrorKind::TooLarge, Memory::Eeprom});
-    std::vector<ErrorSeen> errors = feedback.errors;
     if (link.failure) {
         FUZZ_CHECK(outcome.link == *link.failure, "the outcome names another failure");
         const ErrorKind kind = *link.failure == LinkStatus::TimedOut ? ErrorKind::NotResponding : ErrorKind::PortError;
-        FUZZ_CHECK((!errors.empty() && errors.back() == ErrorSeen{kind, std::nullopt}),
-                   "a link failure without its error");
-        errors.pop_back();
-        FUZZ_CHECK(errors.size() <= fileErrors.size() && std::equal(errors.begin(), errors.end(), fileErrors.begin()),
-                   "wrong file messages");
+        FUZZ_CHECK((feedback.errors == std::vector<ErrorSeen>{{kind, std::nullopt}}),
+                   "a link failure without its error, or with others");
     } else {
         FUZZ_CHECK(outcome.link == LinkStatus::Ok, "a failure the link never reported");
         FUZZ_CHECK(link.sent == expected, "a run without failures that is not whole");
-        FUZZ_CHECK(errors == fileErrors, "wrong file messages");
+        FUZZ_CHECK(feedback.errors.empty(), "errors in a whole run");
     }
 
     // Verified only where every compared byte matched.
@@ -396,16 +411,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flashSent) {
         at += 5 + plan.flashSize;
         if (plan.verify) {
-            CheckVerify(link, outcome, Memory::Flash, at + 1, plan.flash, outcome.flash);
+            CheckVerify(link, outcome, Memory::Flash, at + 1, plan.flash, outcome.memories[Memory::Flash]);
             at += 2;
         }
     }
     if (!(flashSent && plan.verify))
-        FUZZ_CHECK(!outcome.flash.verified && !MismatchOf(outcome, Memory::Flash), "a flash verify that did not run");
+        FUZZ_CHECK(!outcome.memories[Memory::Flash].verified && !MismatchOf(outcome, Memory::Flash),
+                   "a flash verify that did not run");
     if (eepromSent && plan.verify) {
-        CheckVerify(link, outcome, Memory::Eeprom, at + 2 + EepromBlock + 1, plan.eeprom, outcome.eeprom);
+        CheckVerify(link, outcome, Memory::Eeprom, at + 2 + EepromBlock + 1, plan.eeprom,
+                    outcome.memories[Memory::Eeprom]);
     } else {
-        FUZZ_CHECK(!outcome.eeprom.verified && !MismatchOf(outcome, Memory::Eeprom),
+        FUZZ_CHECK(!outcome.memories[Memory::Eeprom].verified && !MismatchOf(outcome, Memory::Eeprom),
                    "an EEPROM verify that did not run");
     }
 
@@ -413,15 +430,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // replies passes every verify it can.
     if (plan.benign && !link.failure && plan.verify) {
         if (flashSent && plan.flashSize <= FlashReadBack)
-            FUZZ_CHECK(outcome.flash.verified, "a good device failed the flash verify");
-        if (eepromSent) FUZZ_CHECK(outcome.eeprom.verified, "a good device failed the EEPROM verify");
+            FUZZ_CHECK(outcome.memories[Memory::Flash].verified, "a good device failed the flash verify");
+        if (eepromSent) FUZZ_CHECK(outcome.memories[Memory::Eeprom].verified, "a good device failed the EEPROM verify");
     }
 
     // A failed verify's text is shown, and kept to the end.
     const bool failedShown = std::find(feedback.statuses.begin(), feedback.statuses.end(), text::Failed)
         != feedback.statuses.end();
-    FUZZ_CHECK(outcome.verifyFailed == (outcome.flash.mismatch || outcome.eeprom.mismatch),
-               "verify failure without a mismatch");
+    FUZZ_CHECK(
+        outcome.verifyFailed == (outcome.memories[Memory::Flash].mismatch || outcome.memories[Memory::Eeprom].mismatch),
+        "verify failure without a mismatch");
     FUZZ_CHECK(failedShown == outcome.verifyFailed, "a failed verify's text shown without one, or not shown");
     if (outcome.verifyFailed)
         FUZZ_CHECK(feedback.statuses.back() == text::Failed, "a failed verify's text hidden at the end");

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The --help layout help2man reads: option names, values, defaults in words, group headings.
 #include "HelpFormatter.h"
 
 #include <memory>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The --help formatter that lays options out as a man page reads them.
 #pragma once
 
 #include <CLI/CLI.hpp>

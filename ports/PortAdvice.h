@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Advice each system words its own way: a port's name, access, holders, the console, latency.
 #pragma once
 
 #include "PortDiagnosis.h"

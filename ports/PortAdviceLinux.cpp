@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Linux's advice: groups and usermod, who holds a busy port, the console, the latency_timer fix.
 #include "PortAdvice.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Windows' advice: COM names as given, a busy port's usual holders, FTDI's latency timer.
 #include "PortAdvice.h"
 
 #include "LatencyFix.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What can be found out about a port that would not open: access, holders, the ports present.
 #pragma once
 
 #include "PortDiscovery.h"

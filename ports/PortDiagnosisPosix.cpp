@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// POSIX's diagnosis of a port that would not open: owner and groups, holders, ports present.
 #include "PortDiagnosis.h"
 
 #include "serial/SerialLink.h"

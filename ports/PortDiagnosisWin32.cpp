@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Windows' diagnosis of a port that would not open: only which ports there are.
 #include "PortDiagnosis.h"
 
 #include "serial/SerialLink.h"

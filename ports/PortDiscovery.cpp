@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Discovery's shared pieces: a port's VID:PID text, a Windows instance id's serial number.
 #include "PortDiscovery.h"
 
 #include <cctype>

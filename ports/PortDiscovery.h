@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The serial ports present, as the system describes them: path, USB identity, driver, names.
 #pragma once
 
 #include "serial/LatencyTimer.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Linux's port list: libserialport's ports with sysfs's driver and latency, and by-id names.
 #include "PortDiscovery.h"
 
 #include <libserialport.h>

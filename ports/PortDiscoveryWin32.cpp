@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Windows' port list: the SERIALCOMM registry map, described by the device manager.
 #include "PortDiscovery.h"
 
 #include <algorithm>

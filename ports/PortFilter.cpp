@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Port filters: --ports-matching read, USB identities and name patterns matched, boards chosen.
 #include "PortFilter.h"
 
 #include "serial/SerialLink.h"

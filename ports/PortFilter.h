@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Choosing boards among the ports present: --ports-matching filters, patterns, board names.
 #pragma once
 
 #include "PortDiscovery.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// POSIX's path patterns: glob over the names that exist, links that lead nowhere left out.
 #include "PortFilter.h"
 
 #include <filesystem>

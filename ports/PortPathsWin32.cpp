@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Windows' path patterns: matched against the COM names the registry lists.
 #include "PortFilter.h"
 
 namespace quillmar {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Ports put into words: --list-ports, the ports present, the latency note, open-failure advice.
 #include "PortReport.h"
 
 #include "PortAdvice.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What users are told about ports: --list-ports, the ports present, latency, open failures.
 #pragma once
 
 #include "PortDiagnosis.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Opening the records --records names, and the UTC timestamps they keep.
 #include "Records.h"
 #include "RecordsPostgres.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The records a station keeps: a board's row, the stores and how one is opened, ids and times.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Linux's record ids from getrandom, and the host's name for the station.
 #include "Records.h"
 
 #include "run/HexText.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The records file in a build without SQLite: refused, saying why.
 #include "Records.h"
 
 // A build made without SQLite (see QUILLMAR_SQLITE): every file is refused, saying why.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// POSIX's record ids from /dev/urandom, and the host's name for the station.
 // POSIX has no call for random bytes; every system of it has the device.
 #include "Records.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The PostgreSQL store: schema, numbers taken under a lock, rows, a spool while it is away.
 #include "RecordsPostgres.h"
 #include "RecordsSchema.h"
 
@@ -299,7 +300,7 @@ private:
                 std::string schema = found->Value(0, 3);
                 why = "the database lacks " + Joined(missing) + ", and role \"" + User() + "\" may not create them"
                     + (schema.empty() ? " (no schema on its search_path)" : " in schema \"" + schema + "\"")
-                    + "; the administrator creates them (README: A line of stations)";
+                    + "; the administrator creates them (docs/station.md: A line of stations)";
                 std::string ignored;
                 Exec("ROLLBACK", ignored);
                 return false;
@@ -352,7 +353,7 @@ private:
         if (rights->Value(0, 2) != "t") lacking.push_back(std::string("USAGE on sequence ") + kCounter);
         if (!lacking.empty()) {
             why = "role \"" + User() + "\" lacks " + Joined(lacking)
-                + "; the administrator grants them (README: A line of stations)";
+                + "; the administrator grants them (docs/station.md: A line of stations)";
             return false;
         }
         // A station's role need not read the version; the columns above are then the check.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The records on a shared PostgreSQL server: URIs, passwords left out, the spool, opening.
 #pragma once
 
 #include "Records.h"

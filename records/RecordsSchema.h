@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The units table's SQL, the same for an SQLite file and a PostgreSQL server.
 #pragma once
 
 // The units table, a row per board, as every store keeps it, in SQL both SQLite and PostgreSQL take, so that a file

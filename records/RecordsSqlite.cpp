@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The SQLite store: a records file opened or created, numbers taken, rows committed.
 #include "RecordsSqlite.h"
 #include "RecordsSchema.h"
 

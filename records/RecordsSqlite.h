@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The SQLite store's schema versions and upgrades, and opening a file with a given set of them.
 #pragma once
 
 #include "Records.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Windows' record ids from BCryptGenRandom, and the computer's DNS host name.
 #include "Records.h"
 
 #include "run/HexText.h"

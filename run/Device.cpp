@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The bootloader's command sequences, byte by byte, each reply awaited where the device gives one.
 #include "Device.h"
 
 namespace quillmar::device {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The device's side of the line: its command bytes, its memory sizes, the sequences a run sends.
 #pragma once
 
 #include "serial/Link.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The EEPROM steps: the write of one full block, and the verify that drains the device's stream.
 #include "Device.h"
 #include "ReadBack.h"
 #include "Steps.h"

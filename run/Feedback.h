@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
+// A run's events as facts: memories, actions, phases, errors, mismatches, the Feedback interface.
 #pragma once
 
 #include "serial/Link.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmar {
 
@@ -32,8 +35,7 @@ enum class Phase {
 
 constexpr Phase PhaseOf(Memory memory, Action action)
 {
-    const int base = memory == Memory::Flash ? 0 : 3;
-    return static_cast<Phase>(base + static_cast<int>(action));
+    return static_cast<Phase>(3 * static_cast<int>(memory) + static_cast<int>(action));
 }
 constexpr Memory MemoryOf(Phase phase)
 {
@@ -82,24 +84,57 @@ struct VerifyMismatch {
 
 // How a run reaches its user, as facts: each front end puts them into its
 // own form, and StatusTexts spells them as the system's status texts.
-// Events come in the run's order, from the thread the run is on.
+// Events come in the run's order, from the thread the run is on. Every
+// event is pure, so that a listener that leaves one out does not compile:
+// a new event cannot be lost on its way to a front end.
 class Feedback {
 public:
     virtual ~Feedback() = default;
     // A write, a verify or a read begins; `total` is what its progress counts to.
-    virtual void PhaseStarted(Memory /*memory*/, Action /*action*/, std::uint32_t /*total*/) {}
+    virtual void PhaseStarted(Memory memory, Action action, std::uint32_t total) = 0;
     // `done` of the phase's `total` bytes, after every byte.
-    virtual void Progress(std::uint32_t /*done*/, std::uint32_t /*total*/) {}
+    virtual void Progress(std::uint32_t done, std::uint32_t total) = 0;
     // After a mismatch a verify still takes the rest of the device's
     // stream; its progress goes on until this.
-    virtual void PhaseEnded(PhaseOutcome /*outcome*/) {}
+    virtual void PhaseEnded(PhaseOutcome outcome) = 0;
     // Returns once the user has seen it.
     virtual void Error(const RunError& error) = 0;
-    virtual void Mismatch(const VerifyMismatch& /*mismatch*/) {}
-    // The port is closed and every error shown.
-    virtual void RunEnded() {}
+    virtual void Mismatch(const VerifyMismatch& mismatch) = 0;
     // The greeting went unanswered and try `attempt` of `attempts` begins.
-    virtual void Retrying(int /*attempt*/, int /*attempts*/) {}
+    virtual void Retrying(int attempt, int attempts) = 0;
+    // The port is closed and every error shown.
+    virtual void RunEnded() = 0;
+};
+
+// Every event to each of its listeners in turn, in the order given: the
+// one way a run reaches more than one listener.
+class FeedbackFan final : public Feedback {
+public:
+    FeedbackFan(std::initializer_list<Feedback*> listeners)
+    {
+        for (Feedback* listener : listeners)
+            if (listener != nullptr) listeners_.push_back(listener);
+    }
+
+    void PhaseStarted(Memory memory, Action action, std::uint32_t total) override
+    {
+        Each(&Feedback::PhaseStarted, memory, action, total);
+    }
+    void Progress(std::uint32_t done, std::uint32_t total) override { Each(&Feedback::Progress, done, total); }
+    void PhaseEnded(PhaseOutcome outcome) override { Each(&Feedback::PhaseEnded, outcome); }
+    void Error(const RunError& error) override { Each(&Feedback::Error, error); }
+    void Mismatch(const VerifyMismatch& mismatch) override { Each(&Feedback::Mismatch, mismatch); }
+    void Retrying(int attempt, int attempts) override { Each(&Feedback::Retrying, attempt, attempts); }
+    void RunEnded() override { Each(&Feedback::RunEnded); }
+
+private:
+    template <typename Event, typename... Args>
+    void Each(Event event, const Args&... args)
+    {
+        for (Feedback* listener : listeners_) (listener->*event)(args...);
+    }
+
+    std::vector<Feedback*> listeners_;
 };
 
 }  // namespace quillmar

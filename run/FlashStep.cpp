@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The flash steps: the write byte by byte, and the verify over the whole read-back area.
 #include "Device.h"
 #include "ReadBack.h"
 #include "Steps.h"

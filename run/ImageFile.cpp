@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Loading an image: raw bytes or Intel HEX, told by its name and content, held to its size.
 #include "ImageFile.h"
 
 #include "RegularFile.h"
@@ -29,15 +30,11 @@ bool NamedRaw(const std::string& path)
 
 }  // namespace
 
-Image LoadImage(const std::string& path, std::uint64_t maxSize, ImageFormat format)
-{
-    if (path.empty()) return {};
-    // Raw: the file's bytes are the image.
-    if (format == ImageFormat::Raw || (format == ImageFormat::Auto && NamedRaw(path)))
-        return ReadRegularFile(path, maxSize);
+namespace {
 
-    Image file = ReadRegularFile(path, std::max(maxSize, MaxHexText));
-    if (file.status != ImageStatus::Ok) return file;
+// The image bytes that read as text: the HEX they describe, or themselves.
+Image FromText(Image file, std::uint64_t maxSize, ImageFormat format)
+{
     if (format == ImageFormat::Auto && !LooksLikeIntelHex(file.bytes)) {
         if (file.bytes.size() <= maxSize) return file;
         Image image;
@@ -59,6 +56,36 @@ Image LoadImage(const std::string& path, std::uint64_t maxSize, ImageFormat form
     default: image.status = ImageStatus::BadHex; break;
     }
     return image;
+}
+
+}  // namespace
+
+Image LoadImage(const std::string& path, std::uint64_t maxSize, ImageFormat format)
+{
+    if (path.empty()) return {};
+    // Raw: the file's bytes are the image.
+    if (format == ImageFormat::Raw || (format == ImageFormat::Auto && NamedRaw(path)))
+        return ReadRegularFile(path, maxSize);
+
+    Image file = ReadRegularFile(path, std::max(maxSize, MaxHexText));
+    if (file.status != ImageStatus::Ok) return file;
+    return FromText(std::move(file), maxSize, format);
+}
+
+Image ImageOfBytes(std::vector<std::uint8_t> bytes, std::uint64_t maxSize, ImageFormat format)
+{
+    Image given;
+    given.status = ImageStatus::Ok;
+    given.bytes = std::move(bytes);
+    const std::uint64_t limit = format == ImageFormat::Raw ? maxSize : std::max(maxSize, MaxHexText);
+    if (given.bytes.size() > limit) {
+        Image image;
+        image.status = ImageStatus::TooLarge;
+        image.fileSize = given.bytes.size();
+        return image;
+    }
+    if (format == ImageFormat::Raw) return given;
+    return FromText(std::move(given), maxSize, format);
 }
 
 }  // namespace quillmar

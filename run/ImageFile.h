@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// An image file loaded whole: its bytes, how it was read, and why it cannot be used.
 #pragma once
 
 #include "IntelHex.h"
@@ -36,5 +37,10 @@ struct Image {
 // bytes it describes; raw files are those bytes. Images over maxSize bytes are refused, raw files
 // without being read.
 Image LoadImage(const std::string& path, std::uint64_t maxSize, ImageFormat format = ImageFormat::Auto);
+
+// The same checks for an image a caller holds in memory (a library's
+// bytes): with Auto, Intel HEX text by its content alone, as no name says
+// otherwise.
+Image ImageOfBytes(std::vector<std::uint8_t> bytes, std::uint64_t maxSize, ImageFormat format = ImageFormat::Auto);
 
 }  // namespace quillmar

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Saving a read-back, raw or Intel HEX, to a temporary file beside the name, renamed over it.
 #include "ImageSave.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Saving a memory's read-back without leaving a half-written file, and checking beforehand.
 #pragma once
 
 #include "IntelHex.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The Intel HEX reader and writer: records checked one by one, bytes placed from address 0.
 #include "IntelHex.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Intel HEX read into the bytes of a raw image, and written back: formats, faults, results.
 #pragma once
 
 #include <cstdint>

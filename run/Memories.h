@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
+// The two memories, flash and EEPROM, as one table of sizes, commands and texts.
 #pragma once
 
 #include "Device.h"
 #include "Feedback.h"
 #include "Messages.h"
+#include "Steps.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace quillmar {
 
@@ -33,6 +37,10 @@ struct MemoryFacts {
     const char* writingWords;
     const char* verifyingWords;
     const char* readingWords;
+    // The steps that speak to this memory.
+    StepResult (*write)(StepContext&, const std::vector<std::uint8_t>&);
+    StepResult (*verify)(StepContext&, const std::vector<std::uint8_t>&);
+    StepResult (*read)(StepContext&, std::vector<std::uint8_t>&);
 
     std::uint32_t WriteTotal(std::uint32_t imageSize) const { return writeBlock.value_or(imageSize); }
     std::uint32_t VerifyTotal(std::uint32_t imageSize) const { return verifyCounts.value_or(imageSize); }
@@ -56,7 +64,10 @@ inline constexpr MemoryFacts Memories[] = {
      .reading = Phase::FlashReading,
      .writingWords = text::FlashWriting,
      .verifyingWords = text::FlashVerifying,
-     .readingWords = text::FlashReading},
+     .readingWords = text::FlashReading,
+     .write = WriteFlash,
+     .verify = VerifyFlash,
+     .read = ReadFlash},
     {.memory = Memory::Eeprom,
      .name = "EEPROM",
      .key = "eeprom",
@@ -73,7 +84,10 @@ inline constexpr MemoryFacts Memories[] = {
      .reading = Phase::EepromReading,
      .writingWords = text::EepromWriting,
      .verifyingWords = text::EepromVerifying,
-     .readingWords = text::EepromReading},
+     .readingWords = text::EepromReading,
+     .write = WriteEeprom,
+     .verify = VerifyEeprom,
+     .read = ReadEeprom},
 };
 
 constexpr const MemoryFacts& FactsOf(Memory memory)
@@ -82,6 +96,20 @@ constexpr const MemoryFacts& FactsOf(Memory memory)
 }
 
 static_assert(FactsOf(Memory::Flash).memory == Memory::Flash && FactsOf(Memory::Eeprom).memory == Memory::Eeprom);
+
+// One value for each memory, indexed by it, in the order of Memories: so
+// that what a run, a plan or a result keeps per memory is one table too.
+template <typename T>
+struct PerMemory {
+    std::array<T, std::size(Memories)> values{};
+
+    T& operator[](Memory memory) { return values[static_cast<std::size_t>(memory)]; }
+    const T& operator[](Memory memory) const { return values[static_cast<std::size_t>(memory)]; }
+    auto begin() { return values.begin(); }
+    auto end() { return values.end(); }
+    auto begin() const { return values.begin(); }
+    auto end() const { return values.end(); }
+};
 
 // The memory whose phase this is.
 constexpr const MemoryFacts& FactsOf(Phase phase)

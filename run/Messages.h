@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The run's status texts and error messages, spelled exactly as users know them.
 #pragma once
 
 // The run's own words, exactly as users and their scripts know them. The

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
+// Making a plan: every image loaded once and checked, every refusal found, before any port opens.
 #include "Plan.h"
 
-#include "ImageChecks.h"
 #include "ImageSave.h"
 
 #include <cctype>
@@ -31,9 +31,9 @@ ImageFormat SaveFormat(ImageFormat chosen, const std::string& file)
 MemoryJob JobFor(const PlanRequest& request, const MemoryRequest& memory)
 {
     MemoryJob job;
-    if (!memory.image.empty()) {
+    if (memory.AsksImage()) {
         job.action = request.verifyOnly ? MemoryAction::Verify : MemoryAction::Write;
-        job.file = memory.image;
+        job.file = memory.image.value_or("");
         // Until the image is loaded, Auto reads as raw.
         job.format = request.format == ImageFormat::IntelHex ? ImageFormat::IntelHex : ImageFormat::Raw;
     } else if (!memory.readInto.empty()) {
@@ -44,50 +44,57 @@ MemoryJob JobFor(const PlanRequest& request, const MemoryRequest& memory)
     return job;
 }
 
-// The option names are the command line's: its words are the plan's.
-std::string Contradiction(const PlanRequest& request)
+std::optional<Refusal> Contradiction(const PlanRequest& request)
 {
     for (const MemoryFacts& m : Memories) {
-        if (request.severalBoards && !request.Of(m.memory).readInto.empty())
-            return std::string("--read-") + m.key + ": reads one board into one file; give a single --port";
+        if (request.severalBoards && !request.memories[m.memory].readInto.empty())
+            return Refusal{.rule = RefusalRule::ReadWithSeveralBoards, .memory = m.memory};
     }
     for (const MemoryFacts& m : Memories) {
-        const MemoryRequest& asked = request.Of(m.memory);
-        if (!asked.image.empty() && !asked.readInto.empty())
-            return std::string("--read-") + m.key + ": --" + m.key + " names the " + m.name
-                + " already; give one of the two";
+        const MemoryRequest& asked = request.memories[m.memory];
+        if (asked.AsksImage() && !asked.readInto.empty())
+            return Refusal{.rule = RefusalRule::ReadAndWrite, .memory = m.memory, .file = asked.readInto};
     }
-    if (request.verifyOnly && request.flash.image.empty() && request.eeprom.image.empty())
-        return "--verify-only: needs --flash and/or --eeprom to compare";
-    return {};
+    bool anyImage = false;
+    for (const MemoryRequest& asked : request.memories) anyImage = anyImage || asked.AsksImage();
+    if (request.verifyOnly && !anyImage) return Refusal{.rule = RefusalRule::VerifyOnlyWithoutImage};
+    return std::nullopt;
 }
 
 bool NothingAsked(const PlanRequest& request)
 {
-    for (const MemoryFacts& m : Memories) {
-        const MemoryRequest& asked = request.Of(m.memory);
-        if (!asked.image.empty() || !asked.readInto.empty()) return false;
-    }
+    for (const MemoryRequest& asked : request.memories)
+        if (asked.AsksImage() || !asked.readInto.empty()) return false;
     return true;
 }
 
-std::shared_ptr<const Image>& ImageOf(RunInputs& inputs, Memory memory)
+// Why an image cannot be used, if it cannot.
+std::optional<Refusal> ImageRefusal(const MemoryFacts& memory, const std::string& file, const Image& image,
+                                    bool refuseUnverifiable)
 {
-    return memory == Memory::Flash ? inputs.flashImage : inputs.eepromImage;
+    Refusal refusal{.memory = memory.memory, .file = file, .error = image.error, .hex = image.hex};
+    switch (image.status) {
+    case ImageStatus::Ok: break;
+    case ImageStatus::Unreadable: refusal.rule = RefusalRule::Unreadable; return refusal;
+    case ImageStatus::BadHex: refusal.rule = RefusalRule::BadHex; return refusal;
+    case ImageStatus::TooLarge:
+        refusal.rule = RefusalRule::TooLarge;
+        refusal.size = image.fileSize;
+        return refusal;
+    }
+    if (refuseUnverifiable && image.bytes.size() > memory.readBack) {
+        refusal.rule = RefusalRule::Unverifiable;
+        refusal.size = image.bytes.size();
+        return refusal;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-RunInputs Plan::InputsFor(const std::string& port) const
+std::shared_ptr<Image> OwnImage(Plan& plan, Memory memory)
 {
-    RunInputs own = inputs;
-    own.portName = port;
-    return own;
-}
-
-std::shared_ptr<Image> OwnImage(RunInputs& inputs, Memory memory)
-{
-    std::shared_ptr<const Image>& shared = ImageOf(inputs, memory);
+    std::shared_ptr<const Image>& shared = plan.images[memory];
     if (!shared) return nullptr;
     auto own = std::make_shared<Image>(*shared);
     shared = own;
@@ -97,41 +104,49 @@ std::shared_ptr<Image> OwnImage(RunInputs& inputs, Memory memory)
 Planned MakePlan(const PlanRequest& request)
 {
     Plan plan;
-    for (const MemoryFacts& m : Memories) plan.jobs.Of(m.memory) = JobFor(request, request.Of(m.memory));
-    const auto refuse = [&](RefusalKind kind, std::string words) { return Refusal{kind, std::move(words), plan.jobs}; };
-    if (std::string why = Contradiction(request); !why.empty()) return refuse(RefusalKind::Contradiction, why);
-    if (NothingAsked(request)) return refuse(RefusalKind::NothingToDo, text::SpecifyFiles);
+    Refused refused;
+    for (const MemoryFacts& m : Memories) plan.jobs[m.memory] = JobFor(request, request.memories[m.memory]);
+    const auto refuse = [&](Refusal refusal) {
+        refused.refusals.push_back(std::move(refusal));
+        refused.jobs = plan.jobs;
+        return refused;
+    };
+    if (std::optional<Refusal> contradiction = Contradiction(request)) return refuse(*contradiction);
+    if (NothingAsked(request)) return refuse(Refusal{.rule = RefusalRule::NothingToDo});
 
-    RunInputs& inputs = plan.inputs;
-    inputs.baudText = std::to_string(request.baud);
-    inputs.baudRate = request.baud;
-    inputs.reset = request.reset;
-    inputs.replyTimeoutMs = request.replyTimeoutMs;
-    inputs.format = request.format;
-    inputs.verify = request.verify;
-    inputs.verifyOnly = request.verifyOnly;
-    inputs.flashText = inputs.flashFileName = request.flash.image;
-    inputs.eepromText = inputs.eepromFileName = request.eeprom.image;
-    inputs.readFlash = !request.flash.readInto.empty();
-    inputs.readEeprom = !request.eeprom.readInto.empty();
+    plan.baud = request.baud;
+    plan.reset = request.reset;
+    plan.replyTimeoutMs = request.replyTimeoutMs;
+    plan.greetRetries = request.greetRetries;
+    plan.verify = request.verify;
 
     // Everything named is checked before any board is reset, so that a
-    // mistake costs nothing on the line.
+    // mistake costs nothing on the line; every image, so that the user
+    // hears of all that is wrong at once.
     const bool verifying = request.verify || request.verifyOnly;
     for (const MemoryFacts& m : Memories) {
-        const std::string& file = request.Of(m.memory).image;
-        if (file.empty()) continue;
-        auto image = std::make_shared<const Image>(LoadImage(file, m.maxImage, request.format));
-        plan.jobs.Of(m.memory).format = image->format;
-        ImageOf(inputs, m.memory) = image;
-        if (std::string why = ImageRefusal(m, file, *image, verifying); !why.empty())
-            return refuse(RefusalKind::BadImage, why);
+        const MemoryRequest& asked = request.memories[m.memory];
+        if (!asked.AsksImage()) continue;
+        const std::string file = asked.image.value_or("");
+        auto image = std::make_shared<const Image>(asked.bytes ? ImageOfBytes(*asked.bytes, m.maxImage, request.format)
+                                                               : LoadImage(file, m.maxImage, request.format));
+        plan.jobs[m.memory].format = image->format;
+        plan.images[m.memory] = image;
+        if (std::optional<Refusal> why = ImageRefusal(m, file, *image, verifying && request.refuseUnverifiable))
+            refused.refusals.push_back(std::move(*why));
     }
     for (const MemoryFacts& m : Memories) {
-        const std::string& file = request.Of(m.memory).readInto;
+        const std::string& file = request.memories[m.memory].readInto;
         if (file.empty()) continue;
-        if (std::string why = SaveRefusal(m, file, CheckSavable(file)); !why.empty())
-            return refuse(RefusalKind::CannotSave, why);
+        if (std::error_code error = CheckSavable(file))
+            refused.refusals.push_back(
+                Refusal{.rule = RefusalRule::CannotSave, .memory = m.memory, .file = file, .error = error});
+    }
+    if (plan.baud != 0 && !LinkSetsRate(plan.baud))
+        refused.refusals.push_back(Refusal{.rule = RefusalRule::RateNotSettable, .rate = plan.baud});
+    if (!refused.refusals.empty()) {
+        refused.jobs = plan.jobs;
+        return refused;
     }
     return plan;
 }

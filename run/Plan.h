@@ -1,41 +1,59 @@
 // SPDX-License-Identifier: MIT
+// What a front end asks of every board, checked into a plan with its images loaded, or refused.
 #pragma once
 
 #include "ImageFile.h"
+#include "IntelHex.h"
 #include "Memories.h"
-#include "RunInputs.h"
+#include "Reset.h"
+#include "serial/BaudRates.h"
+#include "serial/Link.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
+#include <vector>
 
 namespace quillmar {
 
 // One memory as a front end asks for it.
 struct MemoryRequest {
-    std::string image{};     // to write, or with verifyOnly to compare; empty: none
+    // To write, or with verifyOnly to compare. An empty path is an image
+    // asked for with no file to it (a field typed into, never browsed).
+    std::optional<std::string> image{};
     std::string readInto{};  // to read the whole memory into; empty: none
+    // The image's bytes, given in memory instead of a file (`image` then
+    // only names it in messages), checked as a file's would be.
+    std::optional<std::vector<std::uint8_t>> bytes{};
+
+    bool AsksImage() const { return image.has_value() || bytes.has_value(); }
 };
 
 // What a front end asks of every board it will run, before anything is
 // loaded or any port is chosen.
 struct PlanRequest {
-    MemoryRequest flash{};
-    MemoryRequest eeprom{};
+    PerMemory<MemoryRequest> memories{};
     // How images are read; read-backs are written in it too, unless it is
     // Auto, when their names say (.hex and .eep as Intel HEX).
     ImageFormat format = ImageFormat::Auto;
     bool verify = false;
     bool verifyOnly = false;
+    // An image longer than its memory's read-back area cannot pass a
+    // verify: refuse it before the run instead of failing at its end.
+    bool refuseUnverifiable = false;
     // More than one board will run it: several ports, or ports still to be
     // found. A read-back then has no one file to go to.
     bool severalBoards = false;
-    long baud = 19200;
+    // 0: the port keeps the rate it has.
+    long baud = DefaultBaudRate;
     int replyTimeoutMs = DefaultReplyTimeoutMs;
-    // Whatever the run takes, passed on as it is.
-    decltype(RunInputs::reset) reset = RunInputs{}.reset;
-
-    const MemoryRequest& Of(Memory memory) const { return memory == Memory::Flash ? flash : eeprom; }
+    ResetSequence reset = DefaultReset();
+    // Resets and greetings again when the greeting goes unanswered (a
+    // bootloader not yet running); never once the erase has been sent.
+    int greetRetries = 0;
 };
 
 enum class MemoryAction {
@@ -54,56 +72,73 @@ struct MemoryJob {
     std::string saveError;
 };
 
-struct MemoryJobs {
-    MemoryJob flash;
-    MemoryJob eeprom;
-
-    const MemoryJob& Of(Memory memory) const { return memory == Memory::Flash ? flash : eeprom; }
-    MemoryJob& Of(Memory memory) { return memory == Memory::Flash ? flash : eeprom; }
-};
-
-enum class RefusalKind {
-    // The request asks for things that exclude each other: found from the
+// Why a request cannot run, as a value: each front end words it.
+enum class RefusalRule {
+    // The request asks for things that exclude each other, found from the
     // request alone, so a front end can say it before looking for ports.
-    Contradiction,
-    NothingToDo,  // no image and no read-back
-    BadImage,     // an image cannot be used
-    CannotSave,   // a read-back's file cannot be written
+    ReadWithSeveralBoards,   // a read-back with more than one board
+    ReadAndWrite,            // one memory both read into a file and given an image
+    VerifyOnlyWithoutImage,  // a verify alone with nothing to compare
+    NothingToDo,             // no image and no read-back
+    Unreadable,              // the image cannot be read
+    BadHex,                  // the image is Intel HEX that breaks a rule of the format
+    TooLarge,                // the image does not fit its memory
+    Unverifiable,            // a verify cannot cover the image (refuseUnverifiable)
+    CannotSave,              // a read-back's file cannot be written
+    RateNotSettable,         // this system's link cannot set the rate
 };
 
-// Why nothing may run. Nothing has touched a port by then.
 struct Refusal {
-    RefusalKind kind = RefusalKind::Contradiction;
-    // As the command line says it, after its name.
-    std::string words;
-    // The jobs as far as the checks had got, for a report that names what
-    // was asked.
-    MemoryJobs jobs;
+    RefusalRule rule = RefusalRule::NothingToDo;
+    std::optional<Memory> memory{};
+    std::string file{};       // the image or the read-back's file
+    std::error_code error{};  // Unreadable, CannotSave: as the system put it
+    // TooLarge: the file's size; Unverifiable: the image's.
+    std::uint64_t size = 0;
+    HexError hex{};  // BadHex, and TooLarge when a record placed a byte past the memory
+    long rate = 0;   // RateNotSettable
+
+    bool Contradiction() const
+    {
+        return rule == RefusalRule::ReadWithSeveralBoards || rule == RefusalRule::ReadAndWrite
+            || rule == RefusalRule::VerifyOnlyWithoutImage;
+    }
 };
 
 // A checked request: its images loaded once, ready for any number of runs.
+// Nothing has touched a port by then. Copies share the images.
 struct Plan {
-    MemoryJobs jobs;
+    PerMemory<MemoryJob> jobs;
+    PerMemory<std::shared_ptr<const Image>> images;  // for a write or a verify
+    long baud = DefaultBaudRate;                     // 0: the port keeps its rate
+    ResetSequence reset = DefaultReset();
+    bool verify = false;  // each write is read back and compared
+    int replyTimeoutMs = DefaultReplyTimeoutMs;
+    int greetRetries = 0;
 
-    // The run on one port. Its images are the plan's, shared; a board that
-    // needs its own (an EEPROM image with the board's serial number in it)
-    // takes it with OwnImage before it runs.
-    RunInputs InputsFor(const std::string& port) const;
-
-    // Every board's inputs but the port, images loaded and checked. A front
-    // end adds here what a plan does not check (a stop request).
-    RunInputs inputs;
+    bool Asks(Memory memory) const { return jobs[memory].action != MemoryAction::None; }
 };
 
-// Puts a copy of the image of `memory` in place of the shared one in
-// `inputs`, and returns it for the board to change before its run; null
-// when there is no image. What it changes must stay within maxImage.
-std::shared_ptr<Image> OwnImage(RunInputs& inputs, Memory memory);
+// Why nothing may run: every refusal found, in the order the checks go
+// (contradictions, nothing to do, each image flash first, each read-back,
+// the rate), none when the request is good. A contradiction or nothing to
+// do ends the checks. Nothing has touched a port.
+struct Refused {
+    std::vector<Refusal> refusals;
+    // The jobs as far as the checks had got, for a report that names what
+    // was asked.
+    PerMemory<MemoryJob> jobs;
+};
 
-using Planned = std::variant<Plan, Refusal>;
+using Planned = std::variant<Plan, Refused>;
 
-// Checks the request in the order the command line has always reported
-// its mistakes, and loads each image once.
+// Checks the request and loads each image once.
 Planned MakePlan(const PlanRequest& request);
+
+// Puts a copy of the image of `memory` in place of the shared one, and
+// returns it for the board to change before its run (an EEPROM image with
+// the board's serial number in it); null when there is no image. What it
+// changes must stay within the memory's maxImage.
+std::shared_ptr<Image> OwnImage(Plan& plan, Memory memory);
 
 }  // namespace quillmar

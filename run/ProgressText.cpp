@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Progress as the status text shows it: the percentage, its text and each phase's words.
 #include "ProgressText.h"
 
 #include "Memories.h"
@@ -22,6 +23,13 @@ const char* PhaseWords(Phase phase)
 {
     const MemoryFacts& m = FactsOf(phase);
     return phase == m.writing ? m.writingWords : phase == m.verifying ? m.verifyingWords : m.readingWords;
+}
+
+std::string PhaseName(Phase phase)
+{
+    std::string words = PhaseWords(phase);
+    while (!words.empty() && (words.back() == ' ' || words.back() == '.')) words.pop_back();
+    return words;
 }
 
 }  // namespace quillmar

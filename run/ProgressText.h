@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Progress as text: the truncated percentage, "Flash writing... 37%", each phase's words.
 #pragma once
 
 #include "Feedback.h"
@@ -17,5 +18,8 @@ std::string ProgressText(std::string_view prefix, std::uint32_t percent);
 
 // The status words of a phase: "Flash writing... ", "EEPORM veryfing... ".
 const char* PhaseWords(Phase phase);
+// The same without their trailing dots, as a heading or a grid shows
+// them: "Flash writing".
+std::string PhaseName(Phase phase);
 
 }  // namespace quillmar

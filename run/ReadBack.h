@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A memory's read-back stream, byte by byte across the replies that carry it.
 #pragma once
 
 #include "serial/Link.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The read steps: each memory's whole read-back area taken into the outcome.
 #include "Device.h"
 #include "ReadBack.h"
 #include "Steps.h"

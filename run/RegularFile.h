@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A regular file read whole, never waiting on anything else, and the loop both platforms share.
 #pragma once
 
 #include "ImageFile.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// POSIX's regular-file reader: stat, an open that never waits, fstat, then read to the end.
 #include "RegularFile.h"
 
 #include <cerrno>

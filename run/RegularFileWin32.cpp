@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Win32's regular-file reader: attributes by name, a disk file by its handle, read to the end.
 #include "RegularFile.h"
 
 #include <windows.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Reset sequences: strategies as pulses, the reset text parsed into steps, a sequence run.
 #include "Reset.h"
 
 #include <algorithm>

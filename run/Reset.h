@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// How a board is reset before the greeting: steps on the modem lines, strategies, the reset text.
 #pragma once
 
 #include "serial/Link.h"

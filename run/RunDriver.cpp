@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
+// One programming run: open, reset and greet, each memory's steps in turn, the end, the outcome.
 #include "RunDriver.h"
 
 #include "Device.h"
-#include "ImageFile.h"
 #include "Memories.h"
 #include "Steps.h"
 
@@ -12,59 +12,22 @@ namespace quillmar {
 
 namespace {
 
-using StepFunction = StepResult (*)(StepContext&, const std::vector<std::uint8_t>&);
-using ReadFunction = StepResult (*)(StepContext&, std::vector<std::uint8_t>&);
-
-struct MemorySteps {
-    StepFunction write;
-    StepFunction verify;
-    ReadFunction read;
-};
-
-// In the order of Memories.
-constexpr MemorySteps StepsOf[] = {
-    {.write = WriteFlash, .verify = VerifyFlash, .read = ReadFlash},
-    {.write = WriteEeprom, .verify = VerifyEeprom, .read = ReadEeprom},
-};
-
-// What the inputs ask of one memory.
-struct MemoryAsked {
-    const std::string& fieldText;
-    const std::string& fileName;
-    const std::shared_ptr<const Image>& loaded;
-    bool read;
-};
-
-MemoryAsked AskedOf(const RunInputs& inputs, Memory memory)
-{
-    if (memory == Memory::Flash) return {inputs.flashText, inputs.flashFileName, inputs.flashImage, inputs.readFlash};
-    return {inputs.eepromText, inputs.eepromFileName, inputs.eepromImage, inputs.readEeprom};
-}
-
 class Run {
 public:
-    Run(const RunInputs& inputs, Feedback& feedback, Link& link) : inputs_(inputs), feedback_(feedback), link_(link) {}
+    Run(const Plan& plan, const std::string& port, Feedback& feedback, Link& link)
+            : plan_(plan), port_(port), feedback_(feedback), link_(link)
+    {}
 
-    RunOutcome Execute()
+    RunOutcome Execute(const std::atomic<bool>* stopRequest)
     {
-        if (inputs_.flashText.empty() && inputs_.eepromText.empty() && !inputs_.readFlash && !inputs_.readEeprom) {
-            Error(ErrorKind::SpecifyFiles);
-            return Ended();
-        }
-        link_.SetStopRequest(inputs_.stopRequest);
+        link_.SetStopRequest(stopRequest);
         if (link_.StopRequested()) {
             outcome_.link = LinkStatus::Interrupted;
             return Ended();
         }
-        if (!link_.OpenPort(inputs_.portName, inputs_.baudText)) {
+        if (!link_.OpenPort(port_, plan_.baud)) {
             outcome_.openFailure = link_.LastOpenFailure();
-            Error(ErrorKind::PortError, std::nullopt, inputs_.portName);
-            return Ended();
-        }
-        if (inputs_.baudRate != 0 && !link_.SetBaudRate(inputs_.baudRate)) {
-            link_.ClosePort();
-            outcome_.openFailure = OpenFailure::RateRefused;
-            Error(ErrorKind::PortError, std::nullopt, inputs_.portName);
+            Error(ErrorKind::PortError, std::nullopt, port_);
             return Ended();
         }
         LinkStatus s = Greet();
@@ -77,8 +40,7 @@ public:
         outcome_.link = s;
         // An interrupted run is the front end's to report: it asked for it.
         if (s != LinkStatus::Ok && s != LinkStatus::Interrupted)
-            Error(s == LinkStatus::TimedOut ? ErrorKind::NotResponding : ErrorKind::PortError, std::nullopt,
-                  inputs_.portName);
+            Error(s == LinkStatus::TimedOut ? ErrorKind::NotResponding : ErrorKind::PortError, std::nullopt, port_);
         return Ended();
     }
 
@@ -86,10 +48,10 @@ private:
     // Only a silent greeting is retried: nothing has changed on the board yet.
     LinkStatus Greet()
     {
-        const int attempts = 1 + std::max(inputs_.greetRetries, 0);
+        const int attempts = 1 + std::max(plan_.greetRetries, 0);
         LinkStatus s = LinkStatus::TimedOut;
         for (outcome_.attempts = 1;; ++outcome_.attempts) {
-            RunReset(link_, inputs_.reset);
+            RunReset(link_, plan_.reset);
             s = device::Greet(link_);
             if (s != LinkStatus::TimedOut || outcome_.attempts == attempts) return s;
             feedback_.Retrying(outcome_.attempts + 1, attempts);
@@ -98,15 +60,12 @@ private:
 
     LinkStatus Steps(const MemoryFacts& memory)
     {
-        const MemoryAsked asked = AskedOf(inputs_, memory.memory);
-        const MemorySteps& steps = StepsOf[static_cast<std::size_t>(memory.memory)];
-        if (!asked.fieldText.empty()) {
-            if (LinkStatus s = Program(memory, asked, steps); s != LinkStatus::Ok) return s;
-        }
-        if (!asked.read) return LinkStatus::Ok;
-        MemoryReport& report = outcome_.Of(memory.memory);
+        const MemoryJob& job = plan_.jobs[memory.memory];
+        if (job.action == MemoryAction::Write || job.action == MemoryAction::Verify) return Program(memory, job);
+        if (job.action != MemoryAction::Read) return LinkStatus::Ok;
+        MemoryReport& report = outcome_.memories[memory.memory];
         StepContext context{link_, feedback_};
-        StepResult result = steps.read(context, report.readBack);
+        StepResult result = memory.read(context, report.readBack);
         if (result.link != LinkStatus::Ok) {
             report.readBack.clear();
             return BrokeOff(result, memory.reading, memory.readBack);
@@ -116,37 +75,29 @@ private:
     }
 
     // The image's write and verify, or its verify alone.
-    LinkStatus Program(const MemoryFacts& memory, const MemoryAsked& asked, const MemorySteps& steps)
+    LinkStatus Program(const MemoryFacts& memory, const MemoryJob& job)
     {
-        Image fromFile;
-        if (!asked.loaded) fromFile = LoadImage(asked.fileName, memory.maxImage, inputs_.format);
-        const Image& image = asked.loaded ? *asked.loaded : fromFile;
-        // Broken Intel HEX is the file's error: never sent as the text it is.
-        if (image.status == ImageStatus::Unreadable || image.status == ImageStatus::BadHex) {
-            Error(ErrorKind::FileError, memory.memory, asked.fileName);
-            return LinkStatus::Ok;
-        }
-        if (image.status == ImageStatus::TooLarge) {
-            Error(ErrorKind::TooLarge, memory.memory, asked.fileName);
-            return LinkStatus::Ok;
-        }
-        MemoryReport& report = outcome_.Of(memory.memory);
-        const auto size = static_cast<std::uint32_t>(image.bytes.size());
+        const std::shared_ptr<const Image>& image = plan_.images[memory.memory];
+        // A plan holds only images that were loaded and fit.
+        if (!image || image->status != ImageStatus::Ok) return LinkStatus::Ok;
+        MemoryReport& report = outcome_.memories[memory.memory];
+        const auto size = static_cast<std::uint32_t>(image->bytes.size());
         report.loaded = true;
         report.imageSize = size;
+        // An empty image has nothing to send and nothing to say.
         if (size == 0) return LinkStatus::Ok;
 
         StepContext context{link_, feedback_};
-        if (!inputs_.verifyOnly) {
-            StepResult result = steps.write(context, image.bytes);
+        if (job.action == MemoryAction::Write) {
+            StepResult result = memory.write(context, image->bytes);
             // The EEPROM block counts its fill too; only image bytes are written ones.
             report.bytesWritten = std::min(result.done, size);
             if (result.link != LinkStatus::Ok) return BrokeOff(result, memory.writing, memory.WriteTotal(size));
             report.written = true;
-            if (!inputs_.verify) return LinkStatus::Ok;
+            if (!plan_.verify) return LinkStatus::Ok;
         }
 
-        StepResult result = steps.verify(context, image.bytes);
+        StepResult result = memory.verify(context, image->bytes);
         report.verified = result.link == LinkStatus::Ok && !result.mismatch;
         if (result.mismatch) {
             outcome_.verifyFailed = true;
@@ -179,7 +130,8 @@ private:
         return outcome_;
     }
 
-    const RunInputs& inputs_;
+    const Plan& plan_;
+    const std::string& port_;
     Feedback& feedback_;
     Link& link_;
     RunOutcome outcome_;
@@ -187,9 +139,10 @@ private:
 
 }  // namespace
 
-RunOutcome RunProgramming(const RunInputs& inputs, Feedback& feedback, Link& link)
+RunOutcome RunProgramming(const Plan& plan, const std::string& port, Feedback& feedback, Link& link,
+                          const std::atomic<bool>* stopRequest)
 {
-    return Run(inputs, feedback, link).Execute();
+    return Run(plan, port, feedback, link).Execute(stopRequest);
 }
 
 }  // namespace quillmar

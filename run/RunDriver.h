@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
+// One programming run's entry and its outcome: each memory's report, where it broke off and why.
 #pragma once
 
 #include "Feedback.h"
-#include "RunInputs.h"
+#include "Memories.h"
+#include "Plan.h"
 #include "serial/Link.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillmar {
@@ -39,18 +43,18 @@ struct RunOutcome {
     OpenFailure openFailure = OpenFailure::None;
     std::optional<Unfinished> unfinished;
     int attempts = 0;  // greetings tried; 0 when the port never opened
-    MemoryReport flash;
-    MemoryReport eeprom;
-
-    const MemoryReport& Of(Memory memory) const { return memory == Memory::Flash ? flash : eeprom; }
-    MemoryReport& Of(Memory memory) { return memory == Memory::Flash ? flash : eeprom; }
+    PerMemory<MemoryReport> memories;
 };
 
-// One whole programming run on the serial port the inputs name.
-RunOutcome RunProgramming(const RunInputs& inputs, Feedback& feedback);
+// One whole programming run of a checked plan on the serial port named,
+// the machine's own. `stopRequest`, raised from outside, ends it where it
+// stands (see Link).
+RunOutcome RunProgramming(const Plan& plan, const std::string& port, Feedback& feedback,
+                          const std::atomic<bool>* stopRequest = nullptr);
 
 // The same run on a given link, which it opens and closes. Holds no state
 // beyond its arguments, so runs on different links may go on at once.
-RunOutcome RunProgramming(const RunInputs& inputs, Feedback& feedback, Link& link);
+RunOutcome RunProgramming(const Plan& plan, const std::string& port, Feedback& feedback, Link& link,
+                          const std::atomic<bool>* stopRequest = nullptr);
 
 }  // namespace quillmar

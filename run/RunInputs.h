@@ -1,50 +1,48 @@
 // SPDX-License-Identifier: MIT
+// What the window's and the page's controls hold when Start is pressed, and their way into a run.
 #pragma once
 
-#include "ImageFile.h"
-#include "IntelHex.h"
-#include "Reset.h"
+#include "Feedback.h"
+#include "Memories.h"
+#include "Plan.h"
+#include "RunDriver.h"
 #include "serial/Link.h"
 
 #include <atomic>
-#include <memory>
 #include <string>
 
 namespace quillmar {
 
-// What one run takes from its front end.
+// One memory's row of the form.
+struct FieldInputs {
+    // The field's text only decides whether the memory is written ...
+    std::string text;
+    // ... the path the last Browse recorded is what is opened.
+    std::string fileName;
+};
+
 struct RunInputs {
     std::string portName;
     std::string baudText;
-    // Exactly this rate when not 0, for a front end that offers the whole
-    // of BaudRates; the baud text then only opens the port.
-    long baudRate = 0;
-    // What the modem lines do to reset the board before the greeting.
-    ResetSequence reset = DefaultReset();
-    // The field texts only decide whether each step runs ...
-    std::string flashText;
-    std::string eepromText;
-    // ... the recorded paths are what is opened.
-    std::string flashFileName;
-    std::string eepromFileName;
-    // How a step reads its file.
-    ImageFormat format = ImageFormat::Auto;
-    // Images a front end has loaded and checked before the port opened
-    // (once for several boards); a step given one opens no file.
-    std::shared_ptr<const Image> flashImage;
-    std::shared_ptr<const Image> eepromImage;
+    PerMemory<FieldInputs> memories;
     bool verify = false;
-    // Compare the images with the device, erasing and writing nothing.
-    bool verifyOnly = false;
-    // Take each memory's whole read-back area into the outcome.
-    bool readFlash = false;
-    bool readEeprom = false;
-    int replyTimeoutMs = DefaultReplyTimeoutMs;
-    // Resets and greetings again when the greeting goes unanswered (a
-    // bootloader not yet running); never once the erase has been sent.
-    int greetRetries = 0;
-    // Raised from outside to end the run where it stands (see Link).
-    const std::atomic<bool>* stopRequest = nullptr;
 };
+
+// The plan the form asks for: each memory whose field holds text written
+// from its recorded path (none recorded: that image's file error), at the
+// listed rate the baud text names or at the port's own, DTR pulsed.
+PlanRequest RequestOf(const RunInputs& inputs);
+
+// The form's Start. Every image is checked before the port opens: a
+// refused plan shows one error box per refusal, flash before EEPROM, and
+// sends nothing; a good one runs on `link`.
+RunOutcome StartRun(const RunInputs& inputs, Feedback& feedback, Link& link,
+                    const std::atomic<bool>* stopRequest = nullptr);
+// The same for a request a form made and adjusted (the fuzz target's raw
+// images and short time-outs), on `port`.
+RunOutcome StartRun(const PlanRequest& request, const std::string& port, Feedback& feedback, Link& link,
+                    const std::atomic<bool>* stopRequest = nullptr);
+// The same on the machine's own serial port.
+RunOutcome StartRun(const RunInputs& inputs, Feedback& feedback, const std::atomic<bool>* stopRequest = nullptr);
 
 }  // namespace quillmar

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Serial numbers: the field and start options read, the fit checked, the number stamped in.
 #include "SerialNumber.h"
 
 #include "Device.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A board's serial number in its own EEPROM image: the field, its format, the start, the stamp.
 #pragma once
 
 #include <cstdint>

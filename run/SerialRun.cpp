@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: MIT
+// The run on the machine's own serial port, for the front ends that have one.
 #include "RunDriver.h"
+#include "RunInputs.h"
 
 #include "serial/SerialLink.h"
 
 namespace quillmar {
 
-RunOutcome RunProgramming(const RunInputs& inputs, Feedback& feedback)
+RunOutcome RunProgramming(const Plan& plan, const std::string& port, Feedback& feedback,
+                          const std::atomic<bool>* stopRequest)
 {
-    SerialLink link(inputs.replyTimeoutMs);
-    return RunProgramming(inputs, feedback, link);
+    SerialLink link(plan.replyTimeoutMs);
+    return RunProgramming(plan, port, feedback, link, stopRequest);
+}
+
+RunOutcome StartRun(const RunInputs& inputs, Feedback& feedback, const std::atomic<bool>* stopRequest)
+{
+    SerialLink link;
+    return StartRun(inputs, feedback, link, stopRequest);
 }
 
 }  // namespace quillmar

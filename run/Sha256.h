@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// An image's SHA-256 as lower-case hex, from the system's own library.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SHA-256 through OpenSSL's EVP digest.
 #include "Sha256.h"
 
 #include "HexText.h"

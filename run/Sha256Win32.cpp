@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SHA-256 through Windows' CNG (bcrypt), in pieces a ULONG can count.
 #include "Sha256.h"
 
 #include "HexText.h"

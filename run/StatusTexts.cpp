@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A run's events spelled as the system's status texts, each passed on only when it changes.
 #include "StatusTexts.h"
 
 #include "Memories.h"
@@ -7,13 +8,13 @@
 
 namespace quillmar {
 
-void StatusTexts::Show(const std::string& text)
+void StatusTexts::Show(const std::string& text, bool isProgress)
 {
     lastPrefix_ = nullptr;
     if (shown_ && text == last_) return;
     last_ = text;
     shown_ = true;
-    sink_.SetStatusText(text);
+    if (progress_ || !isProgress) sink_.SetStatusText(text);
 }
 
 void StatusTexts::PhaseStarted(Memory memory, Action action, std::uint32_t total)
@@ -30,7 +31,7 @@ void StatusTexts::Progress(std::uint32_t done, std::uint32_t total)
     if (quiet_ || prefix_ == nullptr) return;
     const std::uint32_t percent = Percent(done, total);
     if (prefix_ == lastPrefix_ && percent == lastPercent_) return;
-    Show(ProgressText(prefix_, percent));
+    Show(ProgressText(prefix_, percent), true);
     lastPrefix_ = prefix_;
     lastPercent_ = percent;
 }
@@ -70,6 +71,28 @@ const char* ErrorText(const RunError& error)
     case ErrorKind::NotResponding: return text::DeviceNotResponding;
     }
     return text::ComPortError;
+}
+
+RunError ErrorOf(const Refusal& refusal)
+{
+    RunError error;
+    error.memory = refusal.memory;
+    error.detail = refusal.file;
+    switch (refusal.rule) {
+    case RefusalRule::TooLarge: error.kind = ErrorKind::TooLarge; break;
+    case RefusalRule::NothingToDo:
+    case RefusalRule::VerifyOnlyWithoutImage: error.kind = ErrorKind::SpecifyFiles; break;
+    case RefusalRule::RateNotSettable: error.kind = ErrorKind::PortError; break;
+    // An image that cannot be read, or sent, or confirmed, or a file that
+    // cannot be written, is that file's error.
+    case RefusalRule::Unreadable:
+    case RefusalRule::BadHex:
+    case RefusalRule::Unverifiable:
+    case RefusalRule::CannotSave:
+    case RefusalRule::ReadWithSeveralBoards:
+    case RefusalRule::ReadAndWrite: error.kind = ErrorKind::FileError; break;
+    }
+    return error;
 }
 
 }  // namespace quillmar

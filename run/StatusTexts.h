@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
+// The system's status texts and error messages made from a run's events, and where they go.
 #pragma once
 
 #include "Feedback.h"
+#include "Plan.h"
 
 #include <cstdint>
 #include <string>
@@ -23,19 +25,24 @@ public:
 // the same percentage; the percentage is worked out after every byte.
 class StatusTexts : public Feedback {
 public:
-    explicit StatusTexts(TextSink& sink) : sink_(sink) {}
+    // `progress`: whether the progress texts reach the sink too; a screen
+    // that draws progress its own way takes only the others ("Failed.").
+    explicit StatusTexts(TextSink& sink, bool progress = true) : sink_(sink), progress_(progress) {}
 
     void PhaseStarted(Memory memory, Action action, std::uint32_t total) override;
     void Progress(std::uint32_t done, std::uint32_t total) override;
     void PhaseEnded(PhaseOutcome outcome) override;
     void Error(const RunError& error) override;
     void Mismatch(const VerifyMismatch& mismatch) override;
+    // The system has no text for a greeting tried again.
+    void Retrying(int, int) override {}
     void RunEnded() override;
 
 private:
-    void Show(const std::string& text);
+    void Show(const std::string& text, bool isProgress = false);
 
     TextSink& sink_;
+    bool progress_;
     std::string last_;
     bool shown_ = false;
     const char* prefix_ = nullptr;  // the phase under way
@@ -50,5 +57,9 @@ private:
 
 // An error's message, as the run shows it.
 const char* ErrorText(const RunError& error);
+
+// A refused plan's reason as the error the run shows for it: the image's
+// file error, or its memory's "too large", or nothing to do.
+RunError ErrorOf(const Refusal& refusal);
 
 }  // namespace quillmar

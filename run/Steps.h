@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
+// The steps a run is made of, one per memory and action, and how each one ends.
 #pragma once
 
-#include "RunDriver.h"
+#include "Feedback.h"
+#include "serial/Link.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Keeps the C++ sources in the house style (.clang-format, Debian's
-# clang-format): rewrites them, or with --check lists those that differ.
+# clang-format): rewrites them, or with --check lists those that differ, and
+# every source whose opening lacks the licence line or the line after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.h.in' ':!fuzz/corpus' ':!fuzz/hex-corpus')
@@ -15,6 +16,19 @@ case "${1:-}" in
         bad=1
       fi
     done
+    # The licence line (after a shebang), then a comment saying what the file holds.
+    while IFS= read -r f; do
+      mapfile -t -n 3 top < "$f"
+      [[ ${top[0]:-} == '#!'* ]] && top=("${top[@]:1}")
+      if [[ ! ${top[0]:-} =~ ^(//|#)\ SPDX-License-Identifier:\ MIT$ ]]; then
+        echo "format: $f does not open with the licence line" >&2
+        bad=1
+      elif [[ ! ${top[1]:-} =~ ^${BASH_REMATCH[1]}\ +[^[:space:]] ]]; then
+        echo "format: $f has no comment after the licence line saying what it holds" >&2
+        bad=1
+      fi
+    done < <(git ls-files '*.cpp' '*.h' '*.h.in' '*.js' '*.py' '*.sh' 'scripts/*' .ci/run \
+      ':!fuzz/corpus' ':!fuzz/hex-corpus')
     exit $bad ;;
   *) echo "usage: scripts/format.sh [--check]" >&2; exit 2 ;;
 esac

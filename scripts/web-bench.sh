@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The page's figures (README, "In the browser"): runs in headless Chromium
+# The page's figures (docs/performance.md, "The page"): runs in headless Chromium
 # through the tests' bridge against quillmar-cli on the same simulator.
 # RUNS=N sets the runs of each (default 5; three times as many unpaced).
 set -euo pipefail

@@ -36,4 +36,14 @@ inline constexpr OfferedRate OfferedRates[] = {
 
 inline constexpr long DefaultBaudRate = 19200;
 
+// Whether this system's link can set `rate` exactly: every rate of the
+// table on Linux, Windows and the page; on POSIX alone only those termios
+// has a constant for. Each link's file answers for its own.
+bool LinkSetsRate(long rate);
+
+// The window's reading of its baud text, as atol reads it (leading blanks,
+// a sign, digits): one of the listed rates, or 0 for any other text, when
+// the port keeps the rate it has.
+long SelectedBaudRate(const std::string& baudText);
+
 }  // namespace quillmar

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A driver's own settings on an open port: low latency, and no waiting at the close.
 #pragma once
 
 // A driver's own serial settings, beyond termios (Linux's serial_struct).

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Linux's driver settings through serial_struct: the low-latency flag and the closing wait.
 #include "DriverFlags.h"
 
 #include <linux/serial.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A baud rate set by its number, for the rates termios has no B constant for.
 #pragma once
 
 // A rate set by number, for the rates termios has no B constant for
@@ -7,5 +8,7 @@
 namespace quillmar {
 
 bool SetExactRate(int fd, long rate);
+// Whether SetExactRate can set any rate at all on this system.
+bool ExactRatesSettable();
 
 }  // namespace quillmar

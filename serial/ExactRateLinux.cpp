@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Linux's rate by number: termios2 with BOTHER, for input and output alike.
 // Apart from the rest of the link: the kernel's termios2 and <termios.h>
 // cannot be included together.
 #include "ExactRate.h"
@@ -16,6 +17,11 @@ bool SetExactRate(int fd, long rate)
     t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     t.c_ispeed = t.c_ospeed = static_cast<speed_t>(rate);
     return ioctl(fd, TCSETS2, &t) == 0;
+}
+
+bool ExactRatesSettable()
+{
+    return true;
 }
 
 }  // namespace quillmar

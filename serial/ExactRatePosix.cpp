@@ -9,4 +9,9 @@ bool SetExactRate(int, long)
     return false;
 }
 
+bool ExactRatesSettable()
+{
+    return false;
+}
+
 }  // namespace quillmar

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// An adapter's latency timer as the system tells it: Linux's sysfs, FTDI's registry value.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Linux's latency timer: the latency_timer file beside the tty's device in sysfs.
 #include "LatencyTimer.h"
 
 #include <filesystem>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The link as a run sees it: its statuses, open failures, modem lines and the Link interface.
 #pragma once
 
 #include <algorithm>
@@ -61,11 +62,11 @@ class Link {
 public:
     virtual ~Link() = default;
 
-    virtual bool OpenPort(const std::string& portName, const std::string& baudText) = 0;
-    // Sets exactly this rate on the open port: any of BaudRates
-    // (SerialLink.h), beyond the table the baud text chooses from. False
-    // when the port or its driver refuses it; the port stays open.
-    virtual bool SetBaudRate(long rate) = 0;
+    // Opens the port at exactly `rate` (8 data bits, no parity, one stop
+    // bit); 0 leaves the rate as the port has it. False when the port
+    // would not open, or would not take the rate (LastOpenFailure says
+    // RateRefused; the port is closed again).
+    virtual bool OpenPort(const std::string& portName, long rate) = 0;
     // Asserts or clears `lines` and leaves the others as they are. A line
     // without modem control (a pseudo-terminal) refuses it, and the board
     // then simply is not reset.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Decimal digits as a bounded number, header-only so that the simulator reads its options alike.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Which processes hold a serial device open, and which known port grabbers are running.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Linux's port holders: every process's open descriptors under /proc, matched by device number.
 #include "PortHolders.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Port and baud texts: COMn to a device path and back, the window's baud text to a rate.
+#include "BaudRates.h"
 #include "SerialLink.h"
 
 #include "Numbers.h"
@@ -69,17 +71,9 @@ long SelectedBaudRate(const std::string& baudText)
     // Far beyond any rate in the table, or no digits at all: atol's 0.
     const auto value = DecimalNumber(std::string_view(baudText).substr(k, end - k), 100'000'000);
     if (negative || !value) return 0;
-    switch (*value) {
-    case 1200:
-    case 2400:
-    case 4800:
-    case 9600:
-    case 19200:
-    case 38400:
-    case 57600:
-    case 115200: return static_cast<long>(*value);
-    default: return 0;
-    }
+    for (const OfferedRate& offered : OfferedRates)
+        if (offered.listed && static_cast<unsigned long>(offered.rate) == *value) return offered.rate;
+    return 0;
 }
 
 }  // namespace quillmar

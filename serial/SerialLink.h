@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The real serial line, SerialLink, and the port names and baud texts it opens by.
 #pragma once
 
 #include "BaudRates.h"
@@ -25,11 +26,6 @@ std::string DevicePathFor(const std::string& portName);
 // for any other path.
 std::string ComNameFor(const std::string& devicePath);
 
-// The baud rate the baud text selects, or 0 when the port keeps its rate.
-// Follows atol: leading blanks, optional sign, digits; anything else is 0.
-// Only the window's table (1200 ... 115200) is selected.
-long SelectedBaudRate(const std::string& baudText);
-
 // The real serial line.
 class SerialLink final : public Link {
 public:
@@ -39,8 +35,7 @@ public:
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;
 
-    bool OpenPort(const std::string& portName, const std::string& baudText) override;
-    bool SetBaudRate(long rate) override;
+    bool OpenPort(const std::string& portName, long rate) override;
     void SetModemLines(ModemLines lines, bool asserted) override;
     LinkStatus Wait(int ms) override;
     LinkStatus WriteBytes() override;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The POSIX link: a terminal judged before it opens, locked, raw, every wait bounded by poll.
 #include "SerialLink.h"
 
 #include "DriverFlags.h"
@@ -92,6 +93,15 @@ std::optional<speed_t> SpeedFor(long baud)
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+bool LinkSetsRate(long rate)
+{
+    return SpeedFor(rate).has_value() || ExactRatesSettable();
+}
+
+namespace {
 
 // How long one 10-bit character takes on the line; a rate outside the table
 // (the port kept its own) gets a millisecond, which is only a poll interval.
@@ -266,7 +276,7 @@ OpenFailure SerialLink::LastOpenFailure() const
     return state_->openFailure;
 }
 
-bool SerialLink::OpenPort(const std::string& portName, const std::string& baudText)
+bool SerialLink::OpenPort(const std::string& portName, long rate)
 {
     ClosePort();
     PortState& s = *state_;
@@ -315,12 +325,15 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
     s.exclusiveSet = ioctl(fd, TIOCEXCL) == 0;
 
     MakeRaw(s.lineSettings);
-    if (const std::optional<speed_t> speed = SpeedFor(SelectedBaudRate(baudText))) {
+    const std::optional<speed_t> speed = SpeedFor(rate);
+    if (speed) {
         cfsetispeed(&s.lineSettings, *speed);
         cfsetospeed(&s.lineSettings, *speed);
     }
-    tcsetattr(fd, TCSANOW, &s.lineSettings);
-    s.characterTime = CharacterTime(s.lineSettings);
+    // Asked for a rate, the port must take it; with none it keeps its own.
+    if (tcsetattr(fd, TCSANOW, &s.lineSettings) != 0 && rate != 0) return refuse(OpenFailure::RateRefused, fd);
+    if (rate != 0 && !speed && !SetExactRate(fd, rate)) return refuse(OpenFailure::RateRefused, fd);
+    s.characterTime = rate != 0 ? CharacterTime(rate) : CharacterTime(s.lineSettings);
     s.lowLatencySet = RequestLowLatency(fd);
 
     s.heldSlot = s.exclusiveSet ? Hold(fd) : -1;
@@ -333,22 +346,6 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
 std::optional<unsigned> SerialLink::LatencyTimerMs() const
 {
     return state_->latencyTimerMs;
-}
-
-bool SerialLink::SetBaudRate(long rate)
-{
-    PortState& s = *state_;
-    if (s.fd < 0 || rate <= 0) return false;
-    if (const std::optional<speed_t> speed = SpeedFor(rate)) {
-        termios t = s.lineSettings;
-        if (cfsetispeed(&t, *speed) != 0 || cfsetospeed(&t, *speed) != 0 || tcsetattr(s.fd, TCSANOW, &t) != 0)
-            return false;
-        s.lineSettings = t;
-    } else if (!SetExactRate(s.fd, rate)) {
-        return false;
-    }
-    s.characterTime = CharacterTime(rate);
-    return true;
 }
 
 void SerialLink::SetModemLines(ModemLines lines, bool asserted)

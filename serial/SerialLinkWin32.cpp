@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The Win32 link: overlapped I/O on a COM port, every wait bounded by the reply time-out.
 #include "SerialLink.h"
 
 #include <algorithm>
@@ -259,7 +260,13 @@ OpenFailure SerialLink::LastOpenFailure() const
     return state_->openFailure;
 }
 
-bool SerialLink::OpenPort(const std::string& portName, const std::string& baudText)
+// The DCB takes any rate; a driver that cannot set one refuses it at open.
+bool LinkSetsRate(long)
+{
+    return true;
+}
+
+bool SerialLink::OpenPort(const std::string& portName, long rate)
 {
     ClosePort();
     PortState& s = *state_;
@@ -298,8 +305,15 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
 
     SetupComm(handle, RxBufferSize, RxBufferSize);
     MakeRaw(s.lineSettings);
-    if (long baud = SelectedBaudRate(baudText); baud != 0) s.lineSettings.BaudRate = static_cast<DWORD>(baud);
-    SetCommState(handle, &s.lineSettings);
+    // The DCB takes any rate; the driver says whether it can.
+    if (rate != 0) s.lineSettings.BaudRate = static_cast<DWORD>(rate);
+    if (!SetCommState(handle, &s.lineSettings) && rate != 0) {
+        CloseHandle(s.ioDone);
+        s.ioDone = nullptr;
+        CloseHandle(handle);
+        s.openFailure = OpenFailure::RateRefused;
+        return false;
+    }
     SetTimeouts(handle, replyTimeoutMs_);
     s.characterTime = CharacterTime(s.lineSettings.BaudRate);
     s.watchOutputCount = false;
@@ -313,19 +327,6 @@ bool SerialLink::OpenPort(const std::string& portName, const std::string& baudTe
 std::optional<unsigned> SerialLink::LatencyTimerMs() const
 {
     return std::nullopt;
-}
-
-bool SerialLink::SetBaudRate(long rate)
-{
-    PortState& s = *state_;
-    if (s.handle == INVALID_HANDLE_VALUE || rate <= 0) return false;
-    // The DCB takes any rate; the driver says whether it can.
-    DCB settings = s.lineSettings;
-    settings.BaudRate = static_cast<DWORD>(rate);
-    if (!SetCommState(s.handle, &settings)) return false;
-    s.lineSettings = settings;
-    s.characterTime = CharacterTime(settings.BaudRate);
-    return true;
 }
 
 void SerialLink::SetModemLines(ModemLines lines, bool asserted)

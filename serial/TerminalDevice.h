@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What a character device is before it is opened: a pty, another terminal, none, the console.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Linux's judgement of a device: sysfs's tty subsystem, /proc's pty drivers, the console's ports.
 #include "TerminalDevice.h"
 
 #include <array>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The simulated bootloader: each byte received, the replies it brings and the memories it changes.
 #include "Bootloader.h"
 
 #include <algorithm>

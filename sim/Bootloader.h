@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The simulated device's end of the protocol, with no I/O: a byte in, its replies out, faults.
 #pragma once
 
 #include <array>

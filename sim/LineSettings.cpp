@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The simulator's view of a client's line settings, read through the pty's master.
 // The kernel's own termios2, for the rate as a number: <termios.h> knows only
 // the B constants, and cannot be included beside it.
 #include "LineSettings.h"

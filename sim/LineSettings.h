@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What a client set on its end of the simulator's line: rate, data bits, parity, stop bits.
 #pragma once
 
 #include <optional>

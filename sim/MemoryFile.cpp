@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The simulator's memories loaded from and saved to raw files.
 #include "MemoryFile.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The simulator's memories on disk: raw files loaded and saved.
 #pragma once
 
 #include <cstdint>

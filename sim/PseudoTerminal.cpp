@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The simulator's pseudo-terminal: the master, a link to the slave, clients' opens and closes.
 #include "PseudoTerminal.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The pseudo-terminal that stands in for the device's serial port, seen from its master.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The simulator's loop: the bootloader on a pty, paced at the line's rate, with its faults.
 #include "PtyDevice.h"
 
 #include "LineSettings.h"

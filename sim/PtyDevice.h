@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The simulator's bootloader on a pseudo-terminal: its settings, faults, traces and loop.
 #pragma once
 
 #include "Bootloader.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// quillmar-sim: a stand-in for the bootloader device on a pseudo-terminal, and its options.
 #include "Bootloader.h"
 #include "MemoryFile.h"
 #include "PtyDevice.h"

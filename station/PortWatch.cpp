@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// One look at the ports a station serves: which came and which went since the last.
 #include "PortWatch.h"
 
 #include "serial/SerialLink.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The ports a station serves, watched: what came and went, and --wait's wait for them.
 #pragma once
 
 #include "ports/PortFilter.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Linux's port watch: inotify on /dev, /dev/serial/by-id and whatever directories the ports are in.
 #include "PortWatch.h"
 
 #include "serial/SerialLink.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The port watch where the system tells nothing of ports coming and going: a plain sleep.
 #include "PortWatch.h"
 
 #include <thread>

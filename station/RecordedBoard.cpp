@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
+// One recorded board: its number taken before the run, the run, its record committed after.
 #include "RecordedBoard.h"
-
-#include "terminal/Console.h"
 
 #include "board/ExitStatus.h"
 #include "ports/PortDiscovery.h"
@@ -31,22 +30,22 @@ std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool Stopping(const RunInputs& inputs)
+bool Stopping(const RunControl& control)
 {
-    return inputs.stopRequest != nullptr && inputs.stopRequest->load();
+    return control.stopRequest != nullptr && control.stopRequest->load();
 }
 
 // A store that cannot answer now (a server away, a file another program
 // holds) is asked again about once a second, until it answers or a stop
 // is asked for; the first refusal is said.
 template <typename Ask>
-bool UntilAnswered(Ask ask, Records& records, const RunInputs& inputs, BoardFeedback& feedback, std::string& why)
+bool UntilAnswered(Ask ask, Records& records, const RunControl& control, BoardFeedback& feedback, std::string& why)
 {
     for (bool told = false;; told = true) {
         if (ask()) return true;
         if (!told) feedback.Note("records: " + why + "; trying again");
         for (int tenth = 0; tenth < 10; ++tenth) {
-            if (Stopping(inputs)) return false;
+            if (Stopping(control)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         records.Flush();
@@ -64,43 +63,43 @@ std::string RecordedError(const BoardResult& board)
         return "port: " + board.error;
     if (outcome.link == LinkStatus::TimedOut) return "timeout: " + board.error;
     if (!board.error.empty()) return "file: " + board.error;
-    for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
-        if (outcome.Of(memory).mismatch)
-            return std::string("verify: ") + (memory == Memory::Flash ? "flash: " : "EEPROM: ")
-                + MemoryResult(board, memory);
+    for (const MemoryFacts& m : Memories) {
+        if (outcome.memories[m.memory].mismatch)
+            return std::string("verify: ") + m.name + ": " + MemoryResult(board, m.memory);
     }
     return "verify: Failed.";
 }
 
-RecordedBoard RunRecordedBoard(const RunInputs& inputs, const RecordSetup& setup, const BoardResult& asked,
-                               BoardFeedback& feedback, ProgressOutput* progress)
+RecordedBoard RunRecordedBoard(const Plan& plan, const std::string& port, const RecordSetup& setup,
+                               const BoardResult& asked, BoardFeedback& feedback, const RunControl& control)
 {
     const auto started = std::chrono::steady_clock::now();
     RecordedBoard recorded;
     recorded.result = asked;
-    recorded.result.port = inputs.portName;
+    recorded.result.port = port;
     BoardRecord& record = recorded.record;
     record.id = NewRecordId();
     record.startedAt = UtcTimestampNow();
     record.station = setup.station;
-    record.port = inputs.portName;
-    record.flashFile = inputs.flashImage ? inputs.flashFileName : std::string();
-    record.flashSha256 = inputs.flashImage ? setup.flashSha256 : std::string();
-    record.eepromFile = inputs.eepromImage ? inputs.eepromFileName : std::string();
-    record.eepromSha256 = inputs.eepromImage ? setup.eepromSha256 : std::string();
+    record.port = port;
+    const auto imageFile = [&](Memory memory) { return plan.images[memory] ? plan.jobs[memory].file : std::string(); };
+    record.flashFile = imageFile(Memory::Flash);
+    record.flashSha256 = plan.images[Memory::Flash] ? setup.flashSha256 : std::string();
+    record.eepromFile = imageFile(Memory::Eeprom);
+    record.eepromSha256 = plan.images[Memory::Eeprom] ? setup.eepromSha256 : std::string();
     record.toolVersion = QUILLMAR_VERSION;
     record.attempts = 0;
-    if (setup.records != nullptr) Identify(inputs.portName, record);
+    if (setup.records != nullptr) Identify(port, record);
 
-    RunInputs own = inputs;
+    Plan own = plan;
     std::string why;
     if (setup.records != nullptr && setup.serialField) {
         const bool numbered = UntilAnswered(
             [&] {
-                record.serialNumber = setup.records->TakeSerialNumber(setup.serialStart, inputs.portName, why);
+                record.serialNumber = setup.records->TakeSerialNumber(setup.serialStart, port, why);
                 return record.serialNumber.has_value();
             },
-            *setup.records, inputs, feedback, why);
+            *setup.records, control, feedback, why);
         if (numbered) {
             why.clear();
             feedback.Numbered(*record.serialNumber);
@@ -112,7 +111,7 @@ RecordedBoard RunRecordedBoard(const RunInputs& inputs, const RecordSetup& setup
         }
     }
     if (why.empty()) {
-        RunBoard(own, feedback, recorded.result, progress, console::StopSignal);
+        RunBoard(own, port, feedback, recorded.result, control);
     } else {
         recorded.result.error = "records: " + why;
         recorded.result.exitStatus = ExitRunError;
@@ -126,7 +125,7 @@ RecordedBoard RunRecordedBoard(const RunInputs& inputs, const RecordSetup& setup
     record.finishedAt = UtcTimestampNow();
     record.durationMs = MillisecondsSince(started);
     recorded.recorded =
-        UntilAnswered([&] { return setup.records->Record(record, why); }, *setup.records, inputs, feedback, why);
+        UntilAnswered([&] { return setup.records->Record(record, why); }, *setup.records, control, feedback, why);
     if (!recorded.recorded) {
         recorded.result.error = "records: this unit is not recorded: " + why;
         feedback.Note(recorded.result.error);

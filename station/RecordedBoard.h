@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Boards with records: what they share, and one board numbered, run and recorded in order.
 #pragma once
 
 #include "board/Board.h"
@@ -34,9 +35,9 @@ struct RecordedBoard {
 // committed before the result is told. A store that cannot take the
 // record now is asked again, about once a second, until it does or a
 // stop is asked for. The same for one board and for every board of a
-// station. The run's events go to `progress` too, when there is one.
-RecordedBoard RunRecordedBoard(const RunInputs& inputs, const RecordSetup& setup, const BoardResult& asked,
-                               BoardFeedback& feedback, ProgressOutput* progress = nullptr);
+// station. The run's events go to the control's progress output too.
+RecordedBoard RunRecordedBoard(const Plan& plan, const std::string& port, const RecordSetup& setup,
+                               const BoardResult& asked, BoardFeedback& feedback, const RunControl& control = {});
 
 // "<kind>: <words>", as a record keeps why a unit failed; empty for a pass.
 std::string RecordedError(const BoardResult& board);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The station's loop: ports watched, each new board settled and run on a thread, then counted.
 #include "Station.h"
 
 #include "PortWatch.h"
@@ -47,8 +48,8 @@ std::string SummaryLine(const StationSummary& summary)
         + " units per hour";
 }
 
-StationSummary RunStation(const RunInputs& inputs, const RecordSetup& setup, const BoardResult& asked,
-                          const StationSettings& settings, Display display, bool escapes, ProgressOutput* progress)
+StationSummary RunStation(const Plan& plan, const RecordSetup& setup, const StationSettings& settings, Display display,
+                          bool escapes, const RunControl& control)
 {
     const Clock::time_point began = Clock::now();
     const console::Size size = console::TerminalSize(stderr);
@@ -137,10 +138,8 @@ StationSummary RunStation(const RunInputs& inputs, const RecordSetup& setup, con
                 screen.Started(slot->row);
                 Slot* own = slot.get();
                 own->run = std::thread([&, own] {
-                    RunInputs boardInputs = inputs;
-                    boardInputs.portName = own->port;
-                    own->recorded =
-                        RunRecordedBoard(boardInputs, setup, asked, screen.BoardFeedbackOf(own->row), progress);
+                    own->recorded = RunRecordedBoard(plan, own->port, setup, Asked(plan, own->port),
+                                                     screen.BoardFeedbackOf(own->row), control);
                     // Shown from here, at once: the record is committed.
                     screen.Ended(own->row, own->recorded);
                     own->finished = true;
@@ -161,7 +160,7 @@ StationSummary RunStation(const RunInputs& inputs, const RecordSetup& setup, con
         if (left.count() > 0 && watch.Wait(left)) nextLook = Clock::now();
     }
 
-    // A stop request reaches the runs through their inputs; they end as one run does.
+    // A stop request reaches the runs through their control; they end as one run does.
     for (auto& slot : slots) {
         if (slot->state == Slot::State::Running) count(*slot);
     }

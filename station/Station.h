@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The station: every board plugged into a port it serves programmed once, and the day's summary.
 #pragma once
 
 #include "RecordedBoard.h"
@@ -36,10 +37,9 @@ struct StationSummary {
 // comes back is a new board. Ends once `boards` are recorded, on a stop
 // request (after the runs under way have ended as a stop ends one run)
 // or on `q` typed on a terminal (after they have ended by themselves).
-// The runs' events go to `progress` too, when there is one.
-StationSummary RunStation(const RunInputs& inputs, const RecordSetup& setup, const BoardResult& asked,
-                          const StationSettings& settings, Display display, bool escapes,
-                          ProgressOutput* progress = nullptr);
+// The runs' events go to the control's progress output too, when there is one.
+StationSummary RunStation(const Plan& plan, const RecordSetup& setup, const StationSettings& settings, Display display,
+                          bool escapes, const RunControl& control);
 
 // "3 units, 2 passed, 1 failed, 412.5 units per hour".
 std::string SummaryLine(const StationSummary& summary);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
+// The station's screen: a grid redrawn in place on a terminal, else a line per event.
 #include "StationScreen.h"
 
 #include "board/ExitStatus.h"
 #include "run/ProgressText.h"
-#include "terminal/Redraw.h"
 
 #include <algorithm>
 
@@ -11,16 +11,7 @@ namespace quillmar {
 
 namespace {
 
-constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 constexpr std::size_t StateRoom = 40;
-
-// The phase's words without their trailing dots: "Flash writing".
-std::string Words(Phase phase)
-{
-    std::string words = PhaseWords(phase);
-    while (!words.empty() && (words.back() == ' ' || words.back() == '.')) words.pop_back();
-    return words;
-}
 
 std::string Padded(std::string text, std::size_t width)
 {
@@ -44,7 +35,7 @@ public:
             row.percent = 0;
             row.state.clear();
         }
-        if (!screen_.grid_ && screen_.display_ != Display::Quiet) screen_.Log(slot_, Words(phase));
+        if (!screen_.grid_ && screen_.display_ != Display::Quiet) screen_.Log(slot_, PhaseName(phase));
     }
 
     void Progress(std::uint32_t done, std::uint32_t total) override
@@ -58,6 +49,10 @@ public:
         std::lock_guard<std::mutex> lock(screen_.mutex_);
         screen_.rows_[slot_].state = "verify failed";
     }
+
+    // The row's state says how the board ended, once its record is committed (Ended).
+    void PhaseEnded(PhaseOutcome) override {}
+    void RunEnded() override {}
 
     void Note(const std::string& text) override { screen_.Log(slot_, text); }
 
@@ -92,7 +87,7 @@ StationScreen::StationScreen(std::FILE* out, Display display, bool grid, int col
           columns_(std::max(columns, 40)),
           shownRows_(static_cast<std::size_t>(std::max(rows - 3, 1)))
 {
-    if (grid_) drawer_ = std::thread([this] { DrawLoop(); });
+    if (grid_) gridLines_.emplace(out_, columns_, [this] { return Lines(); });
 }
 
 StationScreen::~StationScreen()
@@ -173,7 +168,7 @@ void StationScreen::Say(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (grid_) {
-        notes_.push_back("quillmar-cli: " + text);
+        gridLines_->Note("quillmar-cli: " + text);
     } else {
         std::fprintf(out_, "quillmar-cli: %s\n", text.c_str());
         std::fflush(out_);
@@ -185,7 +180,7 @@ void StationScreen::Log(std::size_t slot, const std::string& text)
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string line = "quillmar-cli: " + rows_[slot].port + ": " + text;
     if (grid_) {
-        notes_.push_back(line);
+        gridLines_->Note(line);
     } else {
         std::fprintf(out_, "%s\n", line.c_str());
         std::fflush(out_);
@@ -194,32 +189,17 @@ void StationScreen::Log(std::size_t slot, const std::string& text)
 
 void StationScreen::Close()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closing_) return;
-        closing_ = true;
-    }
-    wake_.notify_all();
-    if (drawer_.joinable()) drawer_.join();
+    if (gridLines_) gridLines_->Close();
 }
 
-void StationScreen::DrawLoop()
+std::vector<std::string> StationScreen::Lines()
 {
-    DrawUntilClosed(out_, mutex_, wake_, closing_, RedrawEvery, [this] { return Frame(); });
-}
-
-std::string StationScreen::Frame()
-{
+    std::lock_guard<std::mutex> lock(mutex_);
     const std::size_t room = static_cast<std::size_t>(columns_) - 1;
     std::size_t portWidth = 4;
     for (const Row& row : rows_) portWidth = std::max(portWidth, row.port.size());
     portWidth = std::min(portWidth, room > StateRoom + 10 ? room - StateRoom - 10 : 12);
 
-    auto fit = [&](std::string line) {
-        if (line.size() > room) line.resize(room);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        return line + "\033[K\n";
-    };
     auto port = [&](const std::string& name) {
         // From the front: ports in one directory differ at their ends.
         return name.size() <= portWidth ? Padded(name, portWidth) : "..." + name.substr(name.size() - (portWidth - 3));
@@ -232,23 +212,21 @@ std::string StationScreen::Frame()
     const std::size_t hidden = rows_.size() - std::min(shown.size(), shownRows_);
     if (shown.size() > shownRows_) shown.resize(shownRows_);
 
-    std::string lines = fit(Padded("PORT", portWidth) + "  " + Padded("STATE", StateRoom) + "  SERIAL");
+    std::vector<std::string> lines = {Padded("PORT", portWidth) + "  " + Padded("STATE", StateRoom) + "  SERIAL"};
     for (const Row* shownRow : shown) {
         const Row& row = *shownRow;
         std::string state = row.state;
-        if (state.empty() && row.phase) state = Words(*row.phase) + " " + std::to_string(row.percent) + "%";
+        if (state.empty() && row.phase) state = PhaseName(*row.phase) + " " + std::to_string(row.percent) + "%";
         if (state.size() > StateRoom) state.resize(StateRoom);
-        lines += fit(port(row.port) + "  " + Padded(state, StateRoom) + "  " + row.lastSerial);
+        lines.push_back(port(row.port) + "  " + Padded(state, StateRoom) + "  " + row.lastSerial);
     }
-    lines +=
-        fit(std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit: " : " units: ")
-            + std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed"
-            + (recordsWaiting_ ? "; records: waiting for the database" : std::string())
-            + (hidden > 0 ? "; " + std::to_string(hidden) + (hidden == 1 ? " more slot" : " more slots") + " not shown"
-                          : std::string()));
-    if (notes_.empty() && lines == lastFrame_) return {};
-    lastFrame_ = lines;
-    return OverDrawn(drawn_, notes_, lines, shown.size() + 2);
+    lines.push_back(std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit: " : " units: ")
+                    + std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed"
+                    + (recordsWaiting_ ? "; records: waiting for the database" : std::string())
+                    + (hidden > 0
+                           ? "; " + std::to_string(hidden) + (hidden == 1 ? " more slot" : " more slots") + " not shown"
+                           : std::string()));
+    return lines;
 }
 
 }  // namespace quillmar

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
+// What a station shows: a grid of slots on a terminal, one line per event anywhere else.
 #pragma once
 
 #include "RecordedBoard.h"
 #include "board/BoardFeedback.h"
 #include "terminal/Display.h"
+#include "terminal/Grid.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -57,8 +59,7 @@ private:
     };
 
     void Log(std::size_t slot, const std::string& text);
-    void DrawLoop();
-    std::string Frame();
+    std::vector<std::string> Lines();
 
     std::FILE* out_;
     Display display_;
@@ -66,16 +67,12 @@ private:
     int columns_;
     std::size_t shownRows_;  // at most, of the slots
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::vector<Row> rows_;
     std::vector<std::unique_ptr<SlotFeedback>> feedback_;
-    std::vector<std::string> notes_;
     unsigned passed_ = 0, failed_ = 0;
     bool recordsWaiting_ = false;
-    bool closing_ = false;
-    std::size_t drawn_ = 0;
-    std::string lastFrame_;
-    std::thread drawer_;
+    // Last, so that it draws only once the rows are there, and stops first.
+    std::optional<Grid> gridLines_;
 };
 
 }  // namespace quillmar

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The stop request every system's signal handler raises, and the signal behind it.
 #include "Console.h"
 
 namespace quillmar::console {

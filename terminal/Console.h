@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The console quillmar-cli runs on: terminals, their size, keys, stop requests by signal.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The POSIX console: isatty and TIOCGWINSZ, signals as stop requests, keys by termios and poll.
 #include "Console.h"
 
 #include <csignal>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The Windows console: escape mode, window size, Ctrl-C as a stop request, keys by _getch.
 #include "Console.h"
 
 #include <windows.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// How status texts reach stderr: errors only, a log, or a live terminal.
 #pragma once
 
 namespace quillmar {

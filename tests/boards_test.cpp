@@ -155,7 +155,7 @@ TEST_F(Boards, OnlyTheFailingBoardsFailEachWithItsOwnMessage)
     SimDevice busy;
     SimDevice alsoHealthy({"--erase-ms", "1"});
     SerialLink holder;
-    ASSERT_TRUE(holder.OpenPort(busy.Path(), "19200"));
+    ASSERT_TRUE(holder.OpenPort(busy.Path(), 19200));
 
     std::vector<std::string> args = WithPort({&healthy, &silent, &unplugged, &corrupt, &busy, &alsoHealthy}, images);
     args.insert(args.end(), {"--timeout", "2000", "--json"});

@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The rates --help offers: a system without a call for exact rates has no 250000.
+const std::string OfferedRates = std::string("1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, ")
+    + (QUILLMAR_EXACT_RATES ? "250000, " : "") + "460800, 500000, 921600, 1000000";
+
 ProcessResult Cli(const std::vector<std::string>& args)
 {
     return RunProcess(QUILLMAR_CLI_PATH, args);
@@ -146,14 +150,11 @@ TEST_F(CommandLine, ChecksBeforeTheBoardIsTouchedSendNothing)
         {{"--verify-only"}, "--verify-only: needs --flash and/or --eeprom to compare"},
         {{"--verify"}, "Specify flash and/or EEPROM file"},
         {{"--baud", "abc", "--flash", flash},
-         "--baud: abc is not a rate quillmar-cli sets; use one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
-         "115200, 230400, 250000, 460800, 500000, 921600, 1000000"},
+         "--baud: abc is not a rate quillmar-cli sets; use one of " + OfferedRates},
         {{"--baud", "12345", "--flash", flash},
-         "--baud: 12345 is not a rate quillmar-cli sets; use one of 1200, "
-         "2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 250000, 460800, 500000, 921600, 1000000"},
+         "--baud: 12345 is not a rate quillmar-cli sets; use one of " + OfferedRates},
         {{"--baud", " 9600", "--flash", flash},
-         "--baud:  9600 is not a rate quillmar-cli sets; use one of 1200, "
-         "2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 250000, 460800, 500000, 921600, 1000000"},
+         "--baud:  9600 is not a rate quillmar-cli sets; use one of " + OfferedRates},
         {{"--timeout", "0", "--flash", flash}, "--timeout: 0 is not a time-out; give milliseconds from 1 to 3600000"},
         {{"--timeout", "99999999999", "--flash", flash},
          "--timeout: 99999999999 is not a time-out; give milliseconds from 1 to 3600000"},
@@ -538,7 +539,7 @@ TEST_F(CommandLine, TheProgressStreamGivesEveryEventAsAJsonLine)
 
 // The simulator paces at whatever rate the host set, and says what that was.
 // 250000 has no termios constant: a system without a call for exact rates
-// refuses it before anything is sent.
+// refuses it as it reads the options, offers it nowhere, and sends nothing.
 TEST_F(CommandLine, EveryOfferedRateReachesTheDevice)
 {
     const auto image = PatternImage(16);
@@ -549,8 +550,11 @@ TEST_F(CommandLine, EveryOfferedRateReachesTheDevice)
         SimDevice sim({"--baud", "line"});
         ProcessResult r = Cli({"--port", sim.Path(), "--baud", rate, "--flash", flash, "--quiet"});
         if (!QUILLMAR_EXACT_RATES && std::string(rate) == "250000") {
-            EXPECT_EQ(r.status, 3);
-            EXPECT_EQ(r.out, "flash: not written: Com port error!\n");
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(
+                r.err,
+                "quillmar-cli: --baud: 250000 is not a rate quillmar-cli sets; use one of " + OfferedRates + "\n");
+            EXPECT_EQ(Cli({"--help"}).out.find("250000"), std::string::npos);
             sim.Stop();
             EXPECT_TRUE(sim.Received().empty());
             continue;

@@ -34,18 +34,18 @@ using namespace quillmar::test;
 TEST(FaultScripted, BytesQueuedBeforeTheGreetingDoNotPutTheRepliesOutOfStep)
 {
     TempDir files;
-    const RunInputs inputs = BothMemoriesVerified(files, PatternImage(300, 1), PatternImage(40, 2), "COM1");
+    const Plan plan = BothMemoriesVerified(files, PatternImage(300, 1), PatternImage(40, 2));
 
     ScriptedLink link;
     ScriptedDevice device(link);
     device.readBackChunks = {1};  // each reply is what one read finds, read-backs included
     link.Queue({0x00, 0xF0, 0x0D});
     RecordingFeedback feedback;
-    RunOutcome outcome = RunProgramming(inputs, feedback, link);
+    RunOutcome outcome = RunProgramming(plan, "COM1", feedback, link);
 
     EXPECT_TRUE(feedback.Errors().empty());
-    EXPECT_TRUE(outcome.flash.verified);
-    EXPECT_TRUE(outcome.eeprom.verified);
+    EXPECT_TRUE(outcome.memories[Memory::Flash].verified);
+    EXPECT_TRUE(outcome.memories[Memory::Eeprom].verified);
     EXPECT_TRUE(device.Device().IsIdle());
 }
 
@@ -77,7 +77,7 @@ TEST(FaultScripted, APortThatFailsUnderTheRunOrIsHeldEndsItInTimeAndLeavesItFree
         SCOPED_TRACE(row.fault);
         TempDir files;
         SimDevice sim({"--erase-ms", "1"});
-        const RunInputs inputs = BothMemoriesVerified(files, flash, eeprom, sim.Path());
+        const Plan plan = BothMemoriesVerified(files, flash, eeprom);
 
         FakeDriver driver(sim.Path());
         if (row.stuckAt) driver.StickTransmitterAt(*row.stuckAt);
@@ -91,7 +91,7 @@ TEST(FaultScripted, APortThatFailsUnderTheRunOrIsHeldEndsItInTimeAndLeavesItFree
         SerialLink link(TimeoutMs, tables.Tables());
         RecordingFeedback feedback;
         const auto start = std::chrono::steady_clock::now();
-        const RunOutcome outcome = RunProgramming(inputs, feedback, link);
+        const RunOutcome outcome = RunProgramming(plan, sim.Path(), feedback, link);
         const auto took = std::chrono::steady_clock::now() - start;
 
         EXPECT_EQ(feedback.Errors(), std::vector<std::string>{text::ComPortError});

@@ -91,7 +91,7 @@ protected:
         }
         if (row.port == Port::HeldBySomeoneElse) {
             holder.emplace();
-            ASSERT_TRUE(holder->OpenPort(port, "19200"));
+            ASSERT_TRUE(holder->OpenPort(port, 19200));
         }
         if (row.port == Port::HeldExclusively) {
             // Root walks past the flag: only reading it first keeps the run out.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The plan a front end makes before any port opens: what it refuses, in
 // which order, and the runs it yields, on real files and simulators.
+#include "board/Refusals.h"
 #include "run/Plan.h"
 #include "run/RunDriver.h"
 #include "support/HexRecords.h"
@@ -10,12 +11,31 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 using namespace quillmar;
 using namespace quillmar::test;
 
 namespace {
+
+// A request for these images and read-backs; nullopt and "" ask for none.
+PlanRequest Asking(std::optional<std::string> flash, std::string readFlash, std::optional<std::string> eeprom = {},
+                   std::string readEeprom = {})
+{
+    PlanRequest request;
+    request.memories[Memory::Flash] = {std::move(flash), std::move(readFlash)};
+    request.memories[Memory::Eeprom] = {std::move(eeprom), std::move(readEeprom)};
+    request.refuseUnverifiable = true;
+    return request;
+}
+
+template <typename Change>
+PlanRequest With(PlanRequest request, Change change)
+{
+    change(request);
+    return request;
+}
 
 class Planning : public ::testing::Test {
 protected:
@@ -30,7 +50,8 @@ protected:
 
 }  // namespace
 
-TEST_F(Planning, RefusesContradictionsThenMissingWorkThenImagesThenSaveTargets)
+// Each refusal is a value; the command line's words for it come from it.
+TEST_F(Planning, RefusesContradictionsThenMissingWorkThenEveryImageThenSaveTargets)
 {
     const std::string flash = File("fw.bin", 300);
     const std::string big = File("big.bin", 7000);
@@ -38,79 +59,141 @@ TEST_F(Planning, RefusesContradictionsThenMissingWorkThenImagesThenSaveTargets)
     const std::string tooBig = File("large.eep", 513);
     const std::string missing = files / "missing.bin";
     const std::string noDir = files / "no-such-dir/dump.bin";
+    const auto verified = [](PlanRequest& r) { r.verify = true; };
     struct Case {
         const char* name;
         PlanRequest request;
-        std::optional<RefusalKind> kind;  // none: a plan
-        std::string words;
+        std::vector<RefusalRule> rules;  // none: a plan
+        std::vector<std::string> words;
     } cases[] = {
-        {"a tray reads into no one file", PlanRequest{.eeprom = {"", files / "e.bin"}, .severalBoards = true},
-         RefusalKind::Contradiction, "--read-eeprom: reads one board into one file; give a single --port"},
-        {"an image and a read of one memory", PlanRequest{.eeprom = {eeprom, files / "e.bin"}},
-         RefusalKind::Contradiction, "--read-eeprom: --eeprom names the EEPROM already; give one of the two"},
-        {"contradictions before images", PlanRequest{.flash = {missing, files / "f.bin"}}, RefusalKind::Contradiction,
-         "--read-flash: --flash names the flash already; give one of the two"},
-        {"nothing to compare", PlanRequest{.flash = {"", files / "f.bin"}, .verifyOnly = true},
-         RefusalKind::Contradiction, "--verify-only: needs --flash and/or --eeprom to compare"},
-        {"nothing at all", PlanRequest{.verify = true}, RefusalKind::NothingToDo, "Specify flash and/or EEPROM file"},
-        {"images before save targets", PlanRequest{.flash = {missing, ""}, .eeprom = {"", noDir}},
-         RefusalKind::BadImage, "flash image " + missing + ": No such file or directory"},
-        {"flash before EEPROM", PlanRequest{.flash = {missing, ""}, .eeprom = {tooBig, ""}}, RefusalKind::BadImage,
-         "flash image " + missing + ": No such file or directory"},
-        {"an EEPROM image too large", PlanRequest{.flash = {flash, ""}, .eeprom = {tooBig, ""}}, RefusalKind::BadImage,
-         "EEPROM image " + tooBig + " is 513 bytes; the EEPROM holds 512"},
-        {"a verify past the read-back", PlanRequest{.flash = {big, ""}, .verify = true}, RefusalKind::BadImage,
-         "flash image " + big + " is 7000 bytes; the device reads back only 6144, so it cannot be verified"},
-        {"the same image written unverified", PlanRequest{.flash = {big, ""}}, std::nullopt, ""},
-        {"a save target that cannot be", PlanRequest{.flash = {"", noDir}}, RefusalKind::CannotSave,
-         "cannot save the flash read-back as " + noDir + ": No such file or directory"},
+        {"a tray reads into no one file",
+         With(Asking({}, {}, {}, files / "e.bin"), [](PlanRequest& r) { r.severalBoards = true; }),
+         {RefusalRule::ReadWithSeveralBoards},
+         {"--read-eeprom: reads one board into one file; give a single --port"}},
+        {"an image and a read of one memory",
+         Asking({}, {}, eeprom, files / "e.bin"),
+         {RefusalRule::ReadAndWrite},
+         {"--read-eeprom: --eeprom names the EEPROM already; give one of the two"}},
+        {"contradictions before images",
+         Asking(missing, files / "f.bin"),
+         {RefusalRule::ReadAndWrite},
+         {"--read-flash: --flash names the flash already; give one of the two"}},
+        {"nothing to compare",
+         With(Asking({}, files / "f.bin"), [](PlanRequest& r) { r.verifyOnly = true; }),
+         {RefusalRule::VerifyOnlyWithoutImage},
+         {"--verify-only: needs --flash and/or --eeprom to compare"}},
+        {"nothing at all",
+         With(Asking({}, {}), verified),
+         {RefusalRule::NothingToDo},
+         {"Specify flash and/or EEPROM file"}},
+        {"every image, then save targets",
+         Asking(missing, {}, {}, noDir),
+         {RefusalRule::Unreadable, RefusalRule::CannotSave},
+         {"flash image " + missing + ": No such file or directory",
+          "cannot save the EEPROM read-back as " + noDir + ": No such file or directory"}},
+        {"flash before EEPROM",
+         Asking(missing, {}, tooBig),
+         {RefusalRule::Unreadable, RefusalRule::TooLarge},
+         {"flash image " + missing + ": No such file or directory",
+          "EEPROM image " + tooBig + " is 513 bytes; the EEPROM holds 512"}},
+        {"an EEPROM image too large, the flash good",
+         Asking(flash, {}, tooBig),
+         {RefusalRule::TooLarge},
+         {"EEPROM image " + tooBig + " is 513 bytes; the EEPROM holds 512"}},
+        {"an image with no file to it",
+         Asking(std::string(), {}),
+         {RefusalRule::Unreadable},
+         {"flash image : not a regular file"}},
+        {"a verify past the read-back",
+         With(Asking(big, {}), verified),
+         {RefusalRule::Unverifiable},
+         {"flash image " + big + " is 7000 bytes; the device reads back only 6144, so it cannot be verified"}},
+        {"the same, where a failed verify is the answer",
+         With(Asking(big, {}),
+              [](PlanRequest& r) {
+                  r.verify = true;
+                  r.refuseUnverifiable = false;
+              }),
+         {},
+         {}},
+        {"the same image written unverified", Asking(big, {}), {}, {}},
+        {"a save target that cannot be",
+         Asking({}, noDir),
+         {RefusalRule::CannotSave},
+         {"cannot save the flash read-back as " + noDir + ": No such file or directory"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Planned planned = MakePlan(c.request);
-        const Refusal* refusal = std::get_if<Refusal>(&planned);
-        if (!c.kind) {
-            EXPECT_EQ(refusal, nullptr) << refusal->words;
+        const Refused* refused = std::get_if<Refused>(&planned);
+        if (c.rules.empty()) {
+            EXPECT_EQ(refused, nullptr) << RefusalWords(refused->refusals.front());
             continue;
         }
-        ASSERT_NE(refusal, nullptr);
-        EXPECT_EQ(refusal->kind, *c.kind);
-        EXPECT_EQ(refusal->words, c.words);
+        ASSERT_NE(refused, nullptr);
+        std::vector<RefusalRule> rules;
+        std::vector<std::string> words;
+        for (const Refusal& refusal : refused->refusals) {
+            rules.push_back(refusal.rule);
+            words.push_back(RefusalWords(refusal));
+        }
+        EXPECT_EQ(rules, c.rules);
+        EXPECT_EQ(words, c.words);
     }
     EXPECT_FALSE(std::filesystem::exists(files / "e.bin"));
     EXPECT_FALSE(std::filesystem::exists(files / "f.bin"));
+}
+
+// A rate the system's link cannot set is refused before any port opens;
+// 0, the port's own rate, always runs.
+TEST_F(Planning, RatesTheLinkCannotSetAreRefused)
+{
+    const std::string flash = File("fw.bin", 10);
+    for (long rate : {0L, 1200L, 19200L, 115200L, 250000L, 1000000L}) {
+        SCOPED_TRACE(rate);
+        const Planned planned = MakePlan(With(Asking(flash, {}), [&](PlanRequest& r) { r.baud = rate; }));
+        const Refused* refused = std::get_if<Refused>(&planned);
+        if (rate == 0 || LinkSetsRate(rate)) {
+            EXPECT_EQ(refused, nullptr);
+        } else {
+            ASSERT_NE(refused, nullptr);
+            EXPECT_EQ(refused->refusals.front().rule, RefusalRule::RateNotSettable);
+            EXPECT_EQ(refused->refusals.front().rate, rate);
+        }
+    }
+    // Every rate the window lists is one every link sets.
+    for (const OfferedRate& offered : OfferedRates) {
+        if (offered.listed) {
+            EXPECT_TRUE(LinkSetsRate(offered.rate)) << offered.rate;
+        }
+    }
 }
 
 TEST_F(Planning, LoadsEachImageOnceAndSaysHowEveryMemoryIsTaken)
 {
     const std::string hex = files / "fw.hex";
     WriteFile(hex, HexFile({HexData(0, {1, 2, 3}), HexEnd}));
-    const Planned planned = MakePlan({.flash = {hex, ""},
-                                      .eeprom = {"", files / "backup.eep"},
-                                      .verify = true,
-                                      .baud = 38400,
-                                      .replyTimeoutMs = 250});
+    PlanRequest request = Asking(hex, {}, {}, files / "backup.eep");
+    request.verify = true;
+    request.baud = 38400;
+    request.replyTimeoutMs = 250;
+    const Planned planned = MakePlan(request);
     const Plan* plan = std::get_if<Plan>(&planned);
-    ASSERT_NE(plan, nullptr) << std::get<Refusal>(planned).words;
+    ASSERT_NE(plan, nullptr) << RefusalWords(std::get<Refused>(planned).refusals.front());
 
-    EXPECT_EQ(plan->jobs.flash.action, MemoryAction::Write);
-    EXPECT_EQ(plan->jobs.flash.format, ImageFormat::IntelHex);
-    EXPECT_EQ(plan->jobs.eeprom.action, MemoryAction::Read);
-    EXPECT_EQ(plan->jobs.eeprom.format, ImageFormat::IntelHex);  // by its name
-
-    const RunInputs first = plan->InputsFor("/dev/ttyUSB0");
-    const RunInputs second = plan->InputsFor("/dev/ttyUSB1");
-    EXPECT_EQ(first.portName, "/dev/ttyUSB0");
-    EXPECT_EQ(second.portName, "/dev/ttyUSB1");
-    ASSERT_NE(first.flashImage, nullptr);
-    EXPECT_EQ(first.flashImage, second.flashImage);
-    EXPECT_EQ(first.flashImage->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_EQ(first.eepromImage, nullptr);
-    EXPECT_TRUE(first.readEeprom);
-    EXPECT_FALSE(first.readFlash);
-    EXPECT_EQ(first.baudRate, 38400);
-    EXPECT_EQ(first.replyTimeoutMs, 250);
-    EXPECT_TRUE(first.verify);
+    EXPECT_EQ(plan->jobs[Memory::Flash].action, MemoryAction::Write);
+    EXPECT_EQ(plan->jobs[Memory::Flash].format, ImageFormat::IntelHex);
+    EXPECT_EQ(plan->jobs[Memory::Eeprom].action, MemoryAction::Read);
+    EXPECT_EQ(plan->jobs[Memory::Eeprom].format, ImageFormat::IntelHex);  // by its name
+    ASSERT_NE(plan->images[Memory::Flash], nullptr);
+    EXPECT_EQ(plan->images[Memory::Flash]->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(plan->images[Memory::Eeprom], nullptr);
+    EXPECT_EQ(plan->baud, 38400);
+    EXPECT_EQ(plan->replyTimeoutMs, 250);
+    EXPECT_TRUE(plan->verify);
+    // Copies for several boards share the one image.
+    const Plan second = *plan;
+    EXPECT_EQ(second.images[Memory::Flash], plan->images[Memory::Flash]);
 }
 
 // A station writes each board's serial number into its own copy of the
@@ -118,18 +201,19 @@ TEST_F(Planning, LoadsEachImageOnceAndSaysHowEveryMemoryIsTaken)
 TEST_F(Planning, EachBoardCanRunItsOwnCopyOfAnImage)
 {
     const std::string eeprom = File("settings.eep", 16);
-    const Planned planned = MakePlan({.flash = {File("fw.bin", 100), ""}, .eeprom = {eeprom, ""}, .verify = true});
+    const Planned planned =
+        MakePlan(With(Asking(File("fw.bin", 100), {}, eeprom), [](PlanRequest& r) { r.verify = true; }));
     const Plan& plan = std::get<Plan>(planned);
-    const std::vector<std::uint8_t> loaded = plan.inputs.eepromImage->bytes;
+    const std::vector<std::uint8_t> loaded = plan.images[Memory::Eeprom]->bytes;
 
     SimDevice boards[2];
     for (std::uint8_t serial = 0; serial < 2; ++serial) {
-        RunInputs inputs = plan.InputsFor(boards[serial].Path());
-        OwnImage(inputs, Memory::Eeprom)->bytes[0] = 0xA0 + serial;
+        Plan own = plan;
+        OwnImage(own, Memory::Eeprom)->bytes[0] = 0xA0 + serial;
         RecordingFeedback feedback;
-        const RunOutcome outcome = RunProgramming(inputs, feedback);
-        EXPECT_TRUE(outcome.eeprom.verified) << boards[serial].Path();
-        EXPECT_TRUE(outcome.flash.verified);
+        const RunOutcome outcome = RunProgramming(own, boards[serial].Path(), feedback);
+        EXPECT_TRUE(outcome.memories[Memory::Eeprom].verified) << boards[serial].Path();
+        EXPECT_TRUE(outcome.memories[Memory::Flash].verified);
     }
     for (std::uint8_t serial = 0; serial < 2; ++serial) {
         boards[serial].Stop();
@@ -139,6 +223,6 @@ TEST_F(Planning, EachBoardCanRunItsOwnCopyOfAnImage)
         ASSERT_GE(written.size(), expected.size());
         EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.begin() + 16), expected);
     }
-    EXPECT_EQ(plan.inputs.eepromImage->bytes, loaded);
+    EXPECT_EQ(plan.images[Memory::Eeprom]->bytes, loaded);
     EXPECT_EQ(ReadFile(eeprom), loaded);
 }

@@ -480,7 +480,7 @@ TEST(PortDiagnosis, FindsTheProcessHoldingAPortByAnyOfItsNames)
 
     EXPECT_TRUE(ProcessesHolding(pty.SlavePath()).empty());  // the master end does not count
     SerialLink holder;
-    ASSERT_TRUE(holder.OpenPort(link, "19200"));
+    ASSERT_TRUE(holder.OpenPort(link, 19200));
     const std::vector<ProcessInfo> me{{static_cast<int>(getpid()), OwnCommandName()}};
     EXPECT_EQ(ProcessesHolding(pty.SlavePath()), me);
     EXPECT_EQ(ProcessesHolding(link), me);
@@ -609,7 +609,7 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
     {
         Pty pty;
         SerialLink holder;
-        ASSERT_TRUE(holder.OpenPort(pty.SlavePath(), "19200"));
+        ASSERT_TRUE(holder.OpenPort(pty.SlavePath(), 19200));
         TempDir dir;
         WriteFile(dir / "f.bin", PatternImage(40));
         ProcessResult r = Cli({"--port", pty.SlavePath(), "--flash", dir / "f.bin"});
@@ -625,7 +625,7 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
         Pty pty;
         const auto sleeper = HoldOpen(pty.SlavePath());
         SerialLink link;
-        EXPECT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+        EXPECT_TRUE(link.OpenPort(pty.SlavePath(), 19200));
     }
     {
         // A pty keeps its exclusive flag after the program that set it has

@@ -259,7 +259,7 @@ TEST_F(PostgresRecords, ASchemaNotQuillmarsIsRefused)
     }
 }
 
-// The administrator's SQL from the README, and a station's role with only its grants.
+// The administrator's SQL from docs/station.md, and a station's role with only its grants.
 constexpr const char* kAdministratorSql = R"sql(
 CREATE TABLE quillmar_schema (version INTEGER NOT NULL);
 INSERT INTO quillmar_schema (version) VALUES (1);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The reset choices read from their text: the named pulses, written sequences and each mistake.
 #include "run/Reset.h"
 
 #include <gtest/gtest.h>

@@ -47,7 +47,7 @@ TEST_F(RunDriver, TypicalRunWritesVerifiesAndDrainsTheFlash)
     EXPECT_EQ(PhaseTexts(feedback.Statuses(), text::FlashVerifying), AllPercents(text::FlashVerifying));
     EXPECT_EQ(feedback.LastStatus(), "Flash veryfing... 100%");
     EXPECT_EQ(sim->Flash(), Concat({image, Fill(6144 - 2000)}));
-    EXPECT_TRUE(outcome.flash.verified);
+    EXPECT_TRUE(outcome.memories[Memory::Flash].verified);
     EXPECT_FALSE(outcome.verifyFailed);
 
     const auto roles = sim->LogRoles();
@@ -73,7 +73,7 @@ TEST_F(RunDriver, BothMemoriesWrittenAndVerified)
     EXPECT_EQ(feedback.LastStatus(), "EEPORM veryfing... 100%");
     EXPECT_EQ(sim->Flash(), flash);
     EXPECT_EQ(sim->Eeprom(), Concat({eeprom, Fill(212)}));
-    EXPECT_TRUE(outcome.flash.verified && outcome.eeprom.verified);
+    EXPECT_TRUE(outcome.memories[Memory::Flash].verified && outcome.memories[Memory::Eeprom].verified);
 }
 
 TEST_F(RunDriver, EepromVerifyMeasuresAgainstTheImageNotTheBlock)
@@ -92,8 +92,7 @@ namespace {
 // The real link, keeping what came back for the end command.
 class EndReplyLink final : public Link {
 public:
-    bool OpenPort(const std::string& name, const std::string& baud) override { return link_.OpenPort(name, baud); }
-    bool SetBaudRate(long rate) override { return link_.SetBaudRate(rate); }
+    bool OpenPort(const std::string& name, long rate) override { return link_.OpenPort(name, rate); }
     void SetModemLines(ModemLines lines, bool asserted) override { link_.SetModemLines(lines, asserted); }
     LinkStatus Wait(int ms) override { return link_.Wait(ms); }
     LinkStatus WriteBytes() override
@@ -136,11 +135,11 @@ TEST_F(RunDriver, EepromVerifyTakesTheWholeStreamBeforeTheEndCommand)
         inputs.baudText = "19200";
         inputs.verify = true;
         EndReplyLink link;
-        const RunOutcome outcome = RunProgramming(inputs, feedback, link);
+        const RunOutcome outcome = StartRun(inputs, feedback, link);
 
         EXPECT_TRUE(feedback.Errors().empty());
         EXPECT_EQ(link.endReply, Bytes("q"));
-        EXPECT_EQ(outcome.eeprom.verified, !mismatch);
+        EXPECT_EQ(outcome.memories[Memory::Eeprom].verified, !mismatch);
         const auto texts = PhaseTexts(feedback.Statuses(), text::EepromVerifying);
         if (mismatch) {
             EXPECT_EQ(texts, (std::vector<std::string>{"EEPORM veryfing... 10%", "EEPORM veryfing... 20%"}));
@@ -192,8 +191,11 @@ TEST_F(RunDriver, ConversationFollowsTheInputs)
          Concat({Greeting, EepromWrite(PatternImage(512)), End}),
          {},
          "EEPROM writing... 100%"},
-        {"EEPROM of 513 bytes", {}, PatternImage(513), false, Concat({Greeting, End}), {text::EepromTooLarge}, ""},
-        {"typed flash path", {}, {}, true, Concat({Greeting, End}), {text::FlashFileError}, ""},
+        // An image that cannot be sent is refused before the port opens:
+        // nothing reaches the board, not even the greeting.
+        {"EEPROM of 513 bytes", {}, PatternImage(513), false, {}, {text::EepromTooLarge}, ""},
+        {"flash with an EEPROM of 600 bytes", small, PatternImage(600), false, {}, {text::EepromTooLarge}, ""},
+        {"typed flash path", {}, {}, true, {}, {text::FlashFileError}, ""},
         {"empty flash image",
          std::vector<std::uint8_t>{},
          small,
@@ -201,13 +203,7 @@ TEST_F(RunDriver, ConversationFollowsTheInputs)
          Concat({Greeting, EepromWrite(small), End}),
          {},
          "EEPROM writing... 100%"},
-        {"flash of 65536 bytes",
-         PatternImage(65536),
-         small,
-         false,
-         Concat({Greeting, EepromWrite(small), End}),
-         {text::FlashTooLarge},
-         "EEPROM writing... 100%"},
+        {"flash of 65536 bytes", PatternImage(65536), small, false, {}, {text::FlashTooLarge}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +212,7 @@ TEST_F(RunDriver, ConversationFollowsTheInputs)
         sim.reset();
         if (c.flash) BrowseFlash(*c.flash);
         if (c.eeprom) BrowseEeprom(*c.eeprom);
-        if (c.typedFlashOnly) inputs.flashText = files / "typed.bin";
+        if (c.typedFlashOnly) inputs.memories[Memory::Flash].text = files / "typed.bin";
         Run();
         EXPECT_EQ(Received(), c.expected);
         EXPECT_EQ(feedback.Errors(), c.errors);
@@ -240,19 +236,20 @@ TEST_F(RunDriver, LargestFlashImageIsAnnouncedAndSentWhole)
     EXPECT_EQ(sim->Flash(), std::vector<std::uint8_t>(image.begin(), image.begin() + 6144));
 }
 
-TEST_F(RunDriver, FileErrorsAreReportedInTurnAndTheDeviceIsStillGreetedAndEnded)
+TEST_F(RunDriver, FileErrorsAreReportedInTurnAndNothingIsSent)
 {
-    inputs.flashText = inputs.flashFileName = files.Path().string();  // a directory
-    inputs.eepromText = inputs.eepromFileName = files / "missing.eep";
-    Run();
+    inputs.memories[Memory::Flash] = {files.Path().string(), files.Path().string()};  // a directory
+    inputs.memories[Memory::Eeprom] = {files / "missing.eep", files / "missing.eep"};
+    const RunOutcome outcome = Run();
     EXPECT_EQ(feedback.Errors(), (std::vector<std::string>{text::FlashFileError, text::EepromFileError}));
-    EXPECT_EQ(Received(), Concat({Greeting, End}));
+    EXPECT_TRUE(Received().empty());
+    EXPECT_EQ(outcome.attempts, 0);
 }
 
 TEST_F(RunDriver, NothingToProgramTouchesNoPort)
 {
     inputs.portName = "/nonexistent/port";
-    RunProgramming(inputs, feedback);
+    StartRun(inputs, feedback);
     EXPECT_EQ(feedback.Errors(), std::vector<std::string>{text::SpecifyFiles});
     EXPECT_TRUE(feedback.Statuses().empty());
 }
@@ -264,7 +261,7 @@ TEST_F(RunDriver, PortThatCannotBeOpenedEndsTheRunBeforeAnyFileIsRead)
     for (const std::string& port : {std::string("/nonexistent/ttyUSB9"), busyFile, files.Path().string()}) {
         feedback = {};
         inputs.portName = port;
-        RunOutcome outcome = RunProgramming(inputs, feedback);
+        RunOutcome outcome = StartRun(inputs, feedback);
         EXPECT_EQ(feedback.Errors(), std::vector<std::string>{text::ComPortError}) << port;
         EXPECT_TRUE(feedback.Statuses().empty());
         EXPECT_NE(outcome.openFailure, OpenFailure::None);
@@ -278,7 +275,7 @@ TEST_F(RunDriver, APortHeldByAnotherRunIsRefusedAndFreedPortsReopenAtOnce)
     BrowseFlash(PatternImage(100));
     {
         SerialLink holder;
-        ASSERT_TRUE(holder.OpenPort(sim->Path(), "38400"));
+        ASSERT_TRUE(holder.OpenPort(sim->Path(), 38400));
         RunOutcome held = Run();
         EXPECT_EQ(feedback.Errors(), std::vector<std::string>{text::ComPortError});
         EXPECT_EQ(held.openFailure, OpenFailure::Busy);
@@ -302,7 +299,7 @@ TEST_F(RunDriver, EveryByteValueReachesTheDeviceOnAPortLeftInCookedMode)
     inputs.verify = true;
     RunOutcome outcome = Run();
     EXPECT_TRUE(feedback.Errors().empty());
-    EXPECT_TRUE(outcome.flash.verified && outcome.eeprom.verified);
+    EXPECT_TRUE(outcome.memories[Memory::Flash].verified && outcome.memories[Memory::Eeprom].verified);
     EXPECT_EQ(Received(),
               Concat({Greeting, FlashWrite(all), Bytes("rf"),
                       EepromWrite(std::vector<std::uint8_t>(all.begin(), all.begin() + 256)), Bytes("re"), End}));
@@ -339,10 +336,10 @@ TEST_F(RunDriver, FailedVerifyStaysVisibleAndTheDrainKeepsTheLineInStep)
 
         EXPECT_TRUE(feedback.Errors().empty());  // the end command was answered: the line stayed in step
         EXPECT_TRUE(outcome.verifyFailed);
-        ASSERT_TRUE(outcome.Of(c.memory).mismatch);
-        EXPECT_FALSE(outcome.Of(c.memory == Memory::Flash ? Memory::Eeprom : Memory::Flash).mismatch);
-        EXPECT_EQ(outcome.Of(c.memory).mismatch->memory, c.memory);
-        EXPECT_EQ(outcome.Of(c.memory).mismatch->address, c.address);
+        ASSERT_TRUE(outcome.memories[c.memory].mismatch);
+        EXPECT_FALSE(outcome.memories[c.memory == Memory::Flash ? Memory::Eeprom : Memory::Flash].mismatch);
+        EXPECT_EQ(outcome.memories[c.memory].mismatch->memory, c.memory);
+        EXPECT_EQ(outcome.memories[c.memory].mismatch->address, c.address);
         EXPECT_EQ(feedback.LastStatus(), text::Failed);
 
         // Nothing after "Failed." in the same memory's verify may cover it.
@@ -353,8 +350,8 @@ TEST_F(RunDriver, FailedVerifyStaysVisibleAndTheDrainKeepsTheLineInStep)
         EXPECT_EQ(
             std::find_if(failed, statuses.end(), [&](const std::string& s) { return s.rfind(verifying, 0) == 0; }),
             statuses.end());
-        EXPECT_EQ(outcome.flash.verified, c.memory != Memory::Flash);
-        EXPECT_EQ(outcome.eeprom.verified, c.memory != Memory::Eeprom);
+        EXPECT_EQ(outcome.memories[Memory::Flash].verified, c.memory != Memory::Flash);
+        EXPECT_EQ(outcome.memories[Memory::Eeprom].verified, c.memory != Memory::Eeprom);
     }
 }
 
@@ -387,12 +384,12 @@ TEST_F(RunDriver, AnImageThatGrowsUnderTheRunIsSentAndVerifiedAsAnnounced)
     inputs.verify = true;
     inputs.baudText = "38400";
     StartSim();
-    GrowFileOnStatus growing(inputs.flashFileName, "Flash writing... 50%");
-    RunOutcome outcome = RunProgramming(inputs, growing);
+    GrowFileOnStatus growing(inputs.memories[Memory::Flash].fileName, "Flash writing... 50%");
+    RunOutcome outcome = StartRun(inputs, growing);
 
     EXPECT_TRUE(growing.Errors().empty());
-    EXPECT_TRUE(outcome.flash.verified);
-    EXPECT_EQ(ReadFile(inputs.flashFileName).size(), 4000u);  // it did grow
+    EXPECT_TRUE(outcome.memories[Memory::Flash].verified);
+    EXPECT_EQ(ReadFile(inputs.memories[Memory::Flash].fileName).size(), 4000u);  // it did grow
     EXPECT_EQ(Received(), Concat({Greeting, FlashWrite(image), Bytes("rf"), End}));
 }
 
@@ -403,11 +400,11 @@ TEST_F(RunDriver, ImageSizesAreNotCutTo32Bits)
     for (const char* name : {"huge.bin", "huge.eep"}) {
         std::filesystem::resize_file(Image(name, {}), huge);
     }
-    inputs.flashText = inputs.flashFileName = files / "huge.bin";
-    inputs.eepromText = inputs.eepromFileName = files / "huge.eep";
+    inputs.memories[Memory::Flash] = {files / "huge.bin", files / "huge.bin"};
+    inputs.memories[Memory::Eeprom] = {files / "huge.eep", files / "huge.eep"};
     Run();
     EXPECT_EQ(feedback.Errors(), (std::vector<std::string>{text::FlashTooLarge, text::EepromTooLarge}));
-    EXPECT_EQ(Received(), Concat({Greeting, End}));
+    EXPECT_TRUE(Received().empty());
 }
 
 // The window's run reads Intel HEX as the command line does, and keeps its
@@ -432,24 +429,17 @@ TEST_F(RunDriver, IntelHexImagesReachTheDeviceAsTheBytesTheyDescribe)
          eepromHex,
          {},
          Concat({Greeting, FlashWrite(flashBytes), Bytes("rf"), EepromWrite(eepromBytes), Bytes("re"), End})},
-        {"a wrong checksum",
-         HexFile({":0400000011241FBE00", HexEnd}),
-         eepromHex,
-         {text::FlashFileError},
-         Concat({Greeting, EepromWrite(eepromBytes), Bytes("re"), End})},
-        {"an EEPROM byte past 512",
-         flashHex,
-         HexFile({HexData(0x1FF, settings), HexEnd}),
-         {text::EepromTooLarge},
-         Concat({Greeting, FlashWrite(flashBytes), Bytes("rf"), End})},
+        {"a wrong checksum", HexFile({":0400000011241FBE00", HexEnd}), eepromHex, {text::FlashFileError}, {}},
+        {"an EEPROM byte past 512", flashHex, HexFile({HexData(0x1FF, settings), HexEnd}), {text::EepromTooLarge}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         inputs = {};
         feedback = {};
         StartSim();
-        inputs.flashText = inputs.flashFileName = Image("firmware.hex", c.flash);
-        inputs.eepromText = inputs.eepromFileName = Image("settings.eep", c.eeprom);
+        const std::string flash = Image("firmware.hex", c.flash), eeprom = Image("settings.eep", c.eeprom);
+        inputs.memories[Memory::Flash] = {flash, flash};
+        inputs.memories[Memory::Eeprom] = {eeprom, eeprom};
         inputs.verify = true;
         Run();
         EXPECT_EQ(feedback.Errors(), c.errors);

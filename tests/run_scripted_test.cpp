@@ -3,6 +3,7 @@
 // exact: the read-back loops are only right if they are right at every
 // chunk boundary.
 #include "run/Messages.h"
+#include "run/Plan.h"
 #include "run/RunDriver.h"
 #include "support/RecordingFeedback.h"
 #include "support/ScriptedDevice.h"
@@ -35,23 +36,24 @@ class ScriptedRun : public ::testing::Test {
 protected:
     RunOutcome Run(ScriptedLink& link, const std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& eeprom)
     {
-        RunInputs inputs;
-        inputs.portName = "COM3";
-        inputs.baudText = "38400";
-        inputs.verify = true;
+        PlanRequest request;
+        request.baud = 38400;
+        request.verify = true;
         if (!flash.empty()) {
             WriteFile(files / "flash.bin", flash);
-            inputs.flashText = inputs.flashFileName = files / "flash.bin";
+            request.memories[Memory::Flash].image = files / "flash.bin";
         }
         if (!eeprom.empty()) {
             WriteFile(files / "eeprom.bin", eeprom);
-            inputs.eepromText = inputs.eepromFileName = files / "eeprom.bin";
+            request.memories[Memory::Eeprom].image = files / "eeprom.bin";
         }
-        if (adjust) adjust(inputs);
-        return RunProgramming(inputs, feedback, link);
+        if (adjust) adjust(request);
+        Planned planned = MakePlan(request);
+        EXPECT_TRUE(std::holds_alternative<Plan>(planned));
+        return RunProgramming(std::get<Plan>(planned), "COM3", feedback, link);
     }
 
-    std::function<void(RunInputs&)> adjust;
+    std::function<void(PlanRequest&)> adjust;
     TempDir files;
     RecordingFeedback feedback;
 };
@@ -69,8 +71,8 @@ TEST_F(ScriptedRun, VerifyPassesWhateverTheChunking)
         RunOutcome outcome = Run(link, PatternImage(5000), PatternImage(512, 4));
 
         EXPECT_TRUE(feedback.Errors().empty());
-        EXPECT_TRUE(outcome.flash.verified);
-        EXPECT_TRUE(outcome.eeprom.verified);
+        EXPECT_TRUE(outcome.memories[Memory::Flash].verified);
+        EXPECT_TRUE(outcome.memories[Memory::Eeprom].verified);
         EXPECT_TRUE(feedback.SawStatus("Flash veryfing... 100%"));
         EXPECT_EQ(feedback.LastStatus(), "EEPORM veryfing... 100%");
         EXPECT_TRUE(device.Device().IsIdle());
@@ -94,8 +96,8 @@ TEST_F(ScriptedRun, MismatchIsFoundAtItsAddressWhateverTheChunking)
             device.readBackChunks = c.chunks;
             RunOutcome outcome = Run(link, PatternImage(5000), {});
 
-            ASSERT_TRUE(outcome.flash.mismatch);
-            EXPECT_EQ(outcome.flash.mismatch->address, address);
+            ASSERT_TRUE(outcome.memories[Memory::Flash].mismatch);
+            EXPECT_EQ(outcome.memories[Memory::Flash].mismatch->address, address);
             EXPECT_EQ(feedback.LastStatus(), text::Failed);
             EXPECT_TRUE(feedback.Errors().empty());
             EXPECT_TRUE(device.Device().IsIdle());
@@ -110,7 +112,7 @@ TEST_F(ScriptedRun, LinkIsOpenedPulsedAndClosedOnceAroundTheConversation)
     Run(link, PatternImage(3), {});
     EXPECT_EQ(link.opens, 1);
     EXPECT_EQ(link.openedName, "COM3");
-    EXPECT_EQ(link.openedBaud, "38400");
+    EXPECT_EQ(link.openedRate, 38400);
     // The window's pulse: DTR asserted 100 ms, cleared, 100 ms more.
     using Change = ScriptedLink::LineChange;
     EXPECT_EQ(link.lineChanges, (std::vector<Change>{{ModemLines::Dtr, true, 0}, {ModemLines::Dtr, false, 100}}));
@@ -139,12 +141,12 @@ TEST_F(ScriptedRun, AnExactRateIsSetAndTheResetSequenceRunBeforeTheGreeting)
         SCOPED_TRACE(c.reset);
         ScriptedLink link;
         ScriptedDevice device(link);
-        adjust = [&](RunInputs& inputs) {
-            inputs.baudRate = 250000;
-            inputs.reset = *ParseReset(c.reset).sequence;
+        adjust = [&](PlanRequest& request) {
+            request.baud = 230400;
+            request.reset = *ParseReset(c.reset).sequence;
         };
         Run(link, PatternImage(3), {});
-        EXPECT_EQ(link.ratesSet, std::vector<long>{250000});
+        EXPECT_EQ(link.openedRate, 230400);
         EXPECT_EQ(link.lineChanges, c.changes);
         EXPECT_EQ(link.firstSentAtMs, c.greetedAtMs);
         EXPECT_EQ(link.sent, Concat({Bytes("bivewf"), {0x00, 0x03}, PatternImage(3), Bytes("rfq")}));
@@ -155,13 +157,12 @@ TEST_F(ScriptedRun, AnExactRateIsSetAndTheResetSequenceRunBeforeTheGreeting)
     ScriptedLink link;
     ScriptedDevice device(link);
     link.rateSucceeds = false;
-    adjust = [](RunInputs& inputs) { inputs.baudRate = 250000; };
+    adjust = [](PlanRequest& request) { request.baud = 230400; };
     RunOutcome outcome = Run(link, PatternImage(3), {});
     EXPECT_EQ(outcome.openFailure, OpenFailure::RateRefused);
     EXPECT_EQ(feedback.Errors(), std::vector<std::string>{text::ComPortError});
     EXPECT_TRUE(link.lineChanges.empty());
     EXPECT_TRUE(link.sent.empty());
-    EXPECT_EQ(link.closes, 1);
 }
 
 TEST_F(ScriptedRun, PortFailingUnderTheRunStopsItAtOnce)

@@ -31,18 +31,17 @@ constexpr std::uint64_t ResetEndsMs = 200;  // the default pulse
 
 class RunTiming : public ::testing::Test {
 protected:
-    RunInputs Inputs(int timeoutMs)
+    Plan Inputs(int timeoutMs)
     {
-        RunInputs inputs = BothMemoriesVerified(files, flash, eeprom, "COM1");
-        inputs.replyTimeoutMs = timeoutMs;
-        return inputs;
+        Plan plan = BothMemoriesVerified(files, flash, eeprom);
+        plan.replyTimeoutMs = timeoutMs;
+        return plan;
     }
 
-    RunOutcome Run(ClockedLink& link, RunInputs inputs)
+    RunOutcome Run(ClockedLink& link, const Plan& plan)
     {
         feedback = {};
-        inputs.stopRequest = &link.stop;
-        return RunProgramming(inputs, feedback, link);
+        return RunProgramming(plan, "COM1", feedback, link, &link.stop);
     }
 
     // When the line last carried a byte either way.
@@ -63,7 +62,7 @@ protected:
 // wherever it is due; a device that takes seconds is waited for.
 TEST_F(RunTiming, AReplyIsAwaitedForTheWholeTimeOutAndNoLonger)
 {
-    const int Default = RunInputs{}.replyTimeoutMs;
+    const int Default = Plan{}.replyTimeoutMs;
     ASSERT_EQ(Default, 5000);
     const struct {
         const char* name;
@@ -103,7 +102,7 @@ TEST_F(RunTiming, AReplyIsAwaitedForTheWholeTimeOutAndNoLonger)
             EXPECT_EQ(link.nowMs, link.leftAtMs.back() + static_cast<std::uint64_t>(c.timeoutMs));
         } else {
             EXPECT_TRUE(feedback.Errors().empty());
-            EXPECT_TRUE(outcome.flash.verified && outcome.eeprom.verified);
+            EXPECT_TRUE(outcome.memories[Memory::Flash].verified && outcome.memories[Memory::Eeprom].verified);
             EXPECT_EQ(link.sent, whole);
             // Each late reply cost its lateness and nothing more.
             std::uint64_t late = 0;
@@ -151,7 +150,7 @@ TEST_F(RunTiming, ALineThatGoesQuietOrAwayEndsTheRunAtTheRightMoment)
         const RunOutcome outcome = Run(link, Inputs(TimeoutMs));
         EXPECT_EQ(feedback.Errors(), std::vector<std::string>{c.message});
         EXPECT_EQ(outcome.link, c.status);
-        EXPECT_EQ(outcome.flash.verified, c.sent == whole.size() - 1);
+        EXPECT_EQ(outcome.memories[Memory::Flash].verified, c.sent == whole.size() - 1);
         EXPECT_EQ(link.sent, std::vector<std::uint8_t>(whole.begin(), whole.begin() + c.sent));
         EXPECT_EQ(link.nowMs, QuietSince(link) + c.afterQuietMs);
         EXPECT_EQ(link.closes, 1);

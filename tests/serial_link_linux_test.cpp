@@ -57,18 +57,18 @@ TEST(SerialLink, ARealDeviceAnotherProgramHasOpenIsBusyAPtyIsNot)
     auto cat = HoldOpen(pty.SlavePath());
 
     SerialLink onDevice(DefaultReplyTimeoutMs, device.Tables());
-    EXPECT_FALSE(onDevice.OpenPort(pty.SlavePath(), "19200"));
+    EXPECT_FALSE(onDevice.OpenPort(pty.SlavePath(), 19200));
     EXPECT_EQ(onDevice.LastOpenFailure(), OpenFailure::Busy);
     EXPECT_EQ(ExclusiveFlag(pty.SlavePath()), 0);
 
     // As what it is, a pty whose server keeps its own end open.
     SerialLink onPty;
-    EXPECT_TRUE(onPty.OpenPort(pty.SlavePath(), "19200"));
+    EXPECT_TRUE(onPty.OpenPort(pty.SlavePath(), 19200));
     onPty.ClosePort();
 
     // Once the other program lets go, the link's own descriptor holds no one off.
     cat.reset();
-    EXPECT_TRUE(onDevice.OpenPort(pty.SlavePath(), "19200"));
+    EXPECT_TRUE(onDevice.OpenPort(pty.SlavePath(), 19200));
     EXPECT_EQ(onDevice.LastOpenFailure(), OpenFailure::None);
 }
 
@@ -83,12 +83,12 @@ TEST(SerialLink, TellsTheLatencyTimerOnceThePortIsOpen)
     SerialLink link(DefaultReplyTimeoutMs, tables.Tables());
     std::vector<std::optional<unsigned>> told;
     link.OnOpened([&] { told.push_back(link.LatencyTimerMs()); });
-    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), 19200));
     EXPECT_EQ(told, (std::vector<std::optional<unsigned>>{16u}));
     link.ClosePort();
 
     SerialLink plain;
-    ASSERT_TRUE(plain.OpenPort(pty.SlavePath(), "19200"));
+    ASSERT_TRUE(plain.OpenPort(pty.SlavePath(), 19200));
     EXPECT_EQ(plain.LatencyTimerMs(), std::nullopt);  // a pty has none
 }
 
@@ -128,7 +128,7 @@ TEST(SerialLink, NothingButATerminalOfItsOwnIsOpenedEvenOnce)
         std::optional<OpenWatch> watch;
         if (access(c.name.c_str(), F_OK) == 0) watch.emplace(c.name);
         SerialLink link = c.tables ? SerialLink(DefaultReplyTimeoutMs, *c.tables) : SerialLink();
-        EXPECT_FALSE(link.OpenPort(c.name, "19200"));
+        EXPECT_FALSE(link.OpenPort(c.name, 19200));
         EXPECT_EQ(link.LastOpenFailure(), c.failure);
         EXPECT_EQ(link.SendByte('b'), LinkStatus::PortFailed);
         if (watch) {
@@ -146,7 +146,7 @@ TEST(SerialLink, TheDriverFlagsItChangesAreUndoneAtTheClose)
         Pty pty;
         FakeDriver driver(pty.SlavePath(), before);
         SerialLink link;
-        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), 19200));
         EXPECT_EQ(driver.SerialFlags(), before | ASYNC_LOW_LATENCY);
         ASSERT_EQ(link.SendByte('b'), LinkStatus::Ok);
         link.ClosePort();
@@ -160,7 +160,7 @@ TEST(SerialLink, ATransmitterThatStopsSendingFailsThePortAndTheCloseDoesNotWaitF
     Pty pty;
     FakeDriver driver(pty.SlavePath());
     SerialLink link(300);
-    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "115200"));
+    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), 115200));
     ASSERT_EQ(link.SendByte('b'), LinkStatus::Ok);
     driver.StickTransmitterAt(1);
 

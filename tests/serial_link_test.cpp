@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
+// The POSIX link on pseudo-terminals: raw 8N1, every byte, time-outs, modem lines, holds, signals.
 #include "run/Reset.h"
 #include "run/RunDriver.h"
+#include "serial/BaudRates.h"
 #include "serial/SerialLink.h"
 #include "support/FakeDriver.h"
 #include "support/Process.h"
 #include "support/Pty.h"
 #include "support/RecordingFeedback.h"
+#include "support/RunFixture.h"
 #include "support/SimDevice.h"
 #include "support/TempFiles.h"
 
@@ -87,7 +90,8 @@ TEST(SerialLink, OpensRaw8N1WithoutFlowControlAtTheSelectedRate)
         Pty pty;
         LeaveHostileSettings(pty.Master(), B4800);
         SerialLink link;
-        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), c.baudText)) << c.baudText;
+        // The window reads its text once; the link takes the number, 0 keeping the port's rate.
+        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), SelectedBaudRate(c.baudText))) << c.baudText;
 
         termios t{};
         ASSERT_EQ(tcgetattr(pty.Master(), &t), 0);  // the master reports the slave's settings
@@ -107,7 +111,7 @@ TEST(SerialLink, EveryByteValueCrossesUnchangedBothWays)
     Pty pty;
     LeaveHostileSettings(pty.Master(), B19200);
     SerialLink link;
-    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), 19200));
 
     std::vector<std::uint8_t> all(256);
     for (int k = 0; k < 256; ++k) all[k] = static_cast<std::uint8_t>(k);
@@ -136,7 +140,7 @@ TEST(SerialLink, ReadQueuedTakesAtMostTheMaximumAndLeavesTheRest)
 {
     Pty pty;
     SerialLink link;
-    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "115200"));
+    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), 115200));
     const auto sent = PatternImage(5000);
     ASSERT_EQ(write(pty.Master(), sent.data(), sent.size()), 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the line discipline take it all
@@ -166,7 +170,7 @@ TEST(SerialLink, ReadQueuedSleepsUntilTheFirstByteThenGivesUpAfterTheTimeOut)
 {
     Pty pty;
     SerialLink link(300);
-    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), 19200));
 
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -187,7 +191,7 @@ TEST(SerialLink, AHungUpLineFailsReadsAndWritesInsteadOfWaiting)
 {
     Pty pty;
     SerialLink link(60000);
-    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+    ASSERT_TRUE(link.OpenPort(pty.SlavePath(), 19200));
     pty.CloseMaster();
     EXPECT_EQ(link.ReadQueued(RxBufferSize).status, LinkStatus::PortFailed);
     EXPECT_EQ(link.SendByte('q'), LinkStatus::PortFailed);
@@ -211,7 +215,7 @@ TEST(SerialLink, ModemLineChangesDriveTheChosenLinesOnly)
         Pty pty;
         FakeDriver driver(pty.SlavePath());
         SerialLink link;
-        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), 19200));
         link.SetModemLines(c.choice, true);
         link.SetModemLines(c.choice, false);
         const auto changes = driver.ModemChanges();
@@ -237,14 +241,13 @@ TEST(SerialLink, ACustomResetSequenceRunsOnThePortBeforeARunThatSucceeds)
     TempDir files;
     const std::vector<std::uint8_t> flash = PatternImage(300);
     WriteFile(files / "flash.bin", flash);
-    RunInputs inputs;
-    inputs.portName = sim.Path();
-    inputs.baudText = "115200";
-    inputs.flashText = inputs.flashFileName = files / "flash.bin";
-    inputs.verify = true;
-    inputs.reset = *ParseReset("R1 W150 D1 R0 W150 D0").sequence;
+    PlanRequest request;
+    request.baud = 115200;
+    request.memories[Memory::Flash].image = files / "flash.bin";
+    request.verify = true;
+    request.reset = *ParseReset("R1 W150 D1 R0 W150 D0").sequence;
     RecordingFeedback feedback;
-    const RunOutcome outcome = RunProgramming(inputs, feedback);
+    const RunOutcome outcome = RunProgramming(PlanOf(request), sim.Path(), feedback);
     EXPECT_TRUE(feedback.Errors().empty());
     EXPECT_FALSE(outcome.verifyFailed);
 
@@ -276,7 +279,7 @@ TEST(SerialLink, AStopRequestEndsAWaitUnderWayAndStartsNoOther)
         SerialLink link(60'000);
         std::atomic<bool> stop{false};
         link.SetStopRequest(&stop);
-        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+        ASSERT_TRUE(link.OpenPort(pty.SlavePath(), 19200));
         // Raised from another thread, as no signal reaches this one.
         std::thread raiser([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -304,7 +307,7 @@ TEST(SerialLink, APortSomeoneHoldsIsBusyAndTheirHoldIsLeftAsItWas)
         {"another run",
          [](const std::string& path) -> std::function<int()> {
              auto link = std::make_shared<SerialLink>();
-             if (!link->OpenPort(path, "19200")) throw std::runtime_error("cannot hold " + path);
+             if (!link->OpenPort(path, 19200)) throw std::runtime_error("cannot hold " + path);
              return [link, path] { return ExclusiveFlag(path); };
          }},
         // Root would open past the flag, and clearing it at its close left
@@ -321,12 +324,12 @@ TEST(SerialLink, APortSomeoneHoldsIsBusyAndTheirHoldIsLeftAsItWas)
         {
             const auto flag = c.hold(pty.SlavePath());
             SerialLink link;
-            EXPECT_FALSE(link.OpenPort(pty.SlavePath(), "19200"));
+            EXPECT_FALSE(link.OpenPort(pty.SlavePath(), 19200));
             EXPECT_EQ(link.LastOpenFailure(), OpenFailure::Busy);
             EXPECT_EQ(flag(), 1);
         }
         SerialLink link;
-        EXPECT_TRUE(link.OpenPort(pty.SlavePath(), "19200"));
+        EXPECT_TRUE(link.OpenPort(pty.SlavePath(), 19200));
         link.ClosePort();
         EXPECT_EQ(ExclusiveFlag(pty.SlavePath()), 0);
     }
@@ -354,7 +357,7 @@ int SignalThatEnded(const std::function<void()>& body)
 TEST(SerialLink, ACharacterDeviceThatIsNoTerminalIsRefused)
 {
     SerialLink link;
-    EXPECT_FALSE(link.OpenPort("/dev/null", "19200"));
+    EXPECT_FALSE(link.OpenPort("/dev/null", 19200));
     EXPECT_EQ(link.LastOpenFailure(), OpenFailure::NotATerminal);
     EXPECT_EQ(link.SendByte('b'), LinkStatus::PortFailed);
 }
@@ -365,7 +368,7 @@ TEST(SerialLink, ASignalWhileThePortClosesStillClearsItsExclusiveFlag)
     const int signal = SignalThatEnded([&] {
         FakeDriver driver(pty.SlavePath());
         SerialLink link;
-        if (!link.OpenPort(pty.SlavePath(), "19200")) return;
+        if (!link.OpenPort(pty.SlavePath(), 19200)) return;
         driver.RaiseBeforeClearingExclusive(SIGTERM);
         link.ClosePort();
     });
@@ -389,7 +392,7 @@ TEST(SerialLink, EveryPortOfAProgramDrivingManyBoardsIsReleasedByASignal)
             openers.emplace_back([&, t] {
                 for (int k = t * PerThread; k < (t + 1) * PerThread; ++k) {
                     links[k] = std::make_unique<SerialLink>();
-                    if (links[k]->OpenPort(ptys[k]->SlavePath(), "19200")) ++opened;
+                    if (links[k]->OpenPort(ptys[k]->SlavePath(), 19200)) ++opened;
                 }
             });
         }

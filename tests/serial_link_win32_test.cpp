@@ -51,7 +51,7 @@ TEST(SerialLinkWin32, EachByteCostsTheLineNotTheSystemTimer)
         SCOPED_TRACE(kind.name);
         FakeComm driver(DevicePathFor(Port), Model(kind));
         SerialLink link(1000);
-        ASSERT_TRUE(link.OpenPort(Port, "19200"));
+        ASSERT_TRUE(link.OpenPort(Port, 19200));
         for (char command : {'b', 'i', 'v'}) {
             const double before = driver.NowMs();
             ASSERT_EQ(link.SendByte(static_cast<std::uint8_t>(command)), LinkStatus::Ok);
@@ -95,7 +95,7 @@ TEST(SerialLinkWin32, ATransmitterThatStopsFailsThePortAndTheCloseDoesNotWaitFor
         model.transmitterStopsAt = row.stopsAt;
         FakeComm driver(DevicePathFor(Port), model);
         SerialLink link(TimeoutMs);
-        ASSERT_TRUE(link.OpenPort(Port, "115200"));
+        ASSERT_TRUE(link.OpenPort(Port, 115200));
 
         unsigned sent = 0;
         LinkStatus status = LinkStatus::Ok;
@@ -135,7 +135,7 @@ TEST(SerialLinkWin32, AStopRequestEndsAWaitUnderWay)
             std::atomic<bool> stop{false};
             SerialLink link(5000);
             link.SetStopRequest(&stop);
-            ASSERT_TRUE(link.OpenPort(Port, "19200"));
+            ASSERT_TRUE(link.OpenPort(Port, 19200));
             const double raised = driver.NowMs() + 200;
             driver.RaiseAt(raised, stop);
             const LinkStatus status = sending ? link.SendByte('b') : link.ReadQueued(RxBufferSize).status;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The simulator's protocol engine fed byte by byte in process: its sequences, replies and memories.
 #include "sim/Bootloader.h"
 #include "support/TempFiles.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// quillmar-sim as a process on its pseudo-terminal, the test holding the host's end of the line.
 #include "support/SimDevice.h"
 #include "support/TempFiles.h"
 

@@ -54,19 +54,20 @@ TEST(Soak, ThreeHundredRunsLeaveDescriptorsAndMemoryLevel)
 
     SimDevice sim({"--erase-ms", "5"});
     TempDir files;
-    RunInputs inputs = BothMemoriesVerified(files, PatternImage(256, 1), PatternImage(64, 2), sim.Path());
+    Plan plan = BothMemoriesVerified(files, PatternImage(256, 1), PatternImage(64, 2));
     // The pulse's lines are still set; its 200 ms of waiting, which holds
     // nothing, would be most of the soak's time.
-    inputs.reset = *ParseReset("D1 D0").sequence;
+    plan.reset = *ParseReset("D1 D0").sequence;
 
     const auto start = std::chrono::steady_clock::now();
     std::size_t fdsBefore = 0;
     long rssBefore = 0;
     for (int run = 1; run <= Runs; ++run) {
         RecordingFeedback feedback;
-        const RunOutcome outcome = RunProgramming(inputs, feedback);
+        const RunOutcome outcome = RunProgramming(plan, sim.Path(), feedback);
         ASSERT_TRUE(feedback.Errors().empty()) << "run " << run << ": " << feedback.Errors().front();
-        ASSERT_TRUE(outcome.flash.verified && outcome.eeprom.verified) << "run " << run;
+        ASSERT_TRUE(outcome.memories[Memory::Flash].verified && outcome.memories[Memory::Eeprom].verified)
+            << "run " << run;
         if (run == WarmUp) {
             fdsBefore = OpenDescriptors();
             rssBefore = ResidentKiB();

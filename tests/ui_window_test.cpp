@@ -257,7 +257,8 @@ TEST_F(UiWindow, FieldTextsSelectStepsButBrowsedPathsAreOpened)
         std::vector<std::string> errors;
         std::vector<std::uint8_t> received;
     } const cases[] = {
-        {"typed, never browsed", false, "other.bin", false, {"Flash file error!"}, Bytes("bivq")},
+        // Refused before the port opens: the board is not even greeted.
+        {"typed, never browsed", false, "other.bin", false, {"Flash file error!"}, {}},
         {"browsed, then cleared", true, "", true, {}, Concat({Bytes("biv"), EepromWrite(eeprom), Bytes("q")})},
         {"browsed, then typed over",
          true,
@@ -296,10 +297,10 @@ TEST_F(UiWindow, StartDuringARunsErrorBoxStartsNoSecondRun)
     form->Button_start->click();
     user.whileBoxOpen = nullptr;
 
-    // A second run would have found the port taken, or talked to the device.
+    // A second run would have shown a second box, or talked to the device.
     ASSERT_EQ(user.BoxTexts(), std::vector<std::string>{"Flash file error!"});
     EXPECT_FALSE(busyOverBox);  // the box waits for the user
-    EXPECT_EQ(Received(), Bytes("bivq"));
+    EXPECT_TRUE(Received().empty());
     EXPECT_FALSE(RunUnderWay);
 
     // And Start works again once the run is over.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The window's application object: its names, no saved settings, escaped exceptions in a box.
 #include "Application.h"
 
 #include <QMessageBox>

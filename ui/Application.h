@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The application object, and the box for an exception nobody handled.
 #pragma once
 
 #include <QApplication>

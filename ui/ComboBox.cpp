@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The combo box whose current item follows its text for the list, the wheel and the arrows.
 #include "ComboBox.h"
 
 #include <QKeyEvent>

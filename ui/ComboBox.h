@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// An editable combo box whose current item is the one its text names.
 #pragma once
 
 #include <QComboBox>

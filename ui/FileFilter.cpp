@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A file-open filter "description | pattern; ..." turned into Qt's name filters.
 #include "FileFilter.h"
 
 namespace quillmar {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// File-open filters in the window's form, as Qt name filters.
 #pragma once
 
 #include <QStringList>

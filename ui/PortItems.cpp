@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The port list's items: COM1 to COM6, the ports present, their stable names, each with a tip.
 #include "PortItems.h"
 
 #include "serial/SerialLink.h"

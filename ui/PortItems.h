@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The window's port list: its items, and what each one's tip says of its port.
 #pragma once
 
 #include "ports/PortDiscovery.h"

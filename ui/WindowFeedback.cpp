@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
+// A run from the window, on its own thread: its texts relayed to the status bar and error boxes.
 #include "WindowFeedback.h"
-
-#include "run/BothFeedback.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -95,15 +94,12 @@ RunOutcome WindowFeedback::Run(const RunInputs& inputs)
     QEventLoop loop;
     Relay relay(&loop, *this);
     StatusTexts spelled(relay);
-    Feedback* observer = Observer.load();
-    std::optional<BothFeedback> both;
-    if (observer) both.emplace(spelled, *observer);
-    Feedback& events = both ? static_cast<Feedback&>(*both) : spelled;
+    FeedbackFan events{&spelled, Observer.load()};
     RunOutcome outcome;
     std::exception_ptr failure;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
-            outcome = RunProgramming(inputs, events);
+            outcome = StartRun(inputs, events);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
+// The window's side of one run: the status bar, error boxes, a busy cursor, input held off.
 #pragma once
 
 #include "run/RunDriver.h"
+#include "run/RunInputs.h"
 #include "run/StatusTexts.h"
 
 #include <QObject>

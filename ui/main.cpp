@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The window: its pixel layout and font, file browsing and drops, the port list, Start's run.
 #include "main.h"
 
 #include "ComboBox.h"
@@ -7,6 +8,8 @@
 #include "WindowFeedback.h"
 #include "ports/PortDiscovery.h"
 #include "run/RunDriver.h"
+#include "run/RunInputs.h"
+#include "serial/BaudRates.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -152,6 +155,15 @@ QPushButton* Button(QWidget* form, const char* name, int left, int top, const ch
     return button;
 }
 
+// The rates of the run's table that the window lists.
+QStringList ListedRates()
+{
+    QStringList rates;
+    for (const OfferedRate& offered : OfferedRates)
+        if (offered.listed) rates << QString::number(offered.rate);
+    return rates;
+}
+
 std::string Local(const QString& text)
 {
     return text.toLocal8Bit().toStdString();
@@ -188,9 +200,8 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
     // An adapter plugged in after start-up is listed the next time the list opens.
     ComboBox_COM->beforeListOpens = [this] { FillPortList(); };
     Label_baud = Label(this, "Label_baud", 8, 61, 54, 13, "Baud Rate:");
-    ComboBox_baud =
-        ComboBox(this, "ComboBox_baud", 64, 58, {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"});
-    SetText(ComboBox_baud, QStringLiteral("19200"));
+    ComboBox_baud = ComboBox(this, "ComboBox_baud", 64, 58, ListedRates());
+    SetText(ComboBox_baud, QString::number(DefaultBaudRate));
 
     Label_file = Header(this, "Label_file", 8, 85, "Files");
     Label_flash = Label(this, "Label_flash", 8, 111, 29, 13, "Flash:");
@@ -351,10 +362,8 @@ void TForm_main::Button_startClick()
     RunInputs inputs;
     inputs.portName = Local(ComboBox_COM->currentText());
     inputs.baudText = Local(ComboBox_baud->currentText());
-    inputs.flashText = Local(Edit_flash->text());
-    inputs.eepromText = Local(Edit_EEPROM->text());
-    inputs.flashFileName = FlashFileName;
-    inputs.eepromFileName = EepromFileName;
+    inputs.memories[Memory::Flash] = {Local(Edit_flash->text()), FlashFileName};
+    inputs.memories[Memory::Eeprom] = {Local(Edit_EEPROM->text()), EepromFileName};
     inputs.verify = CheckBox_verify->isChecked();
 
     WindowFeedback feedback(this, StatusBar);

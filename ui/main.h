@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The program's one window, its controls, and the state a run and the tests share with it.
 #pragma once
 
 #include "ComboBox.h"

@@ -2,8 +2,8 @@
 // The page's Start: the inputs its controls hold, one run on the picked
 // port, and the run's texts shown on the status bar and in the error box.
 #include "WebSerialLink.h"
-#include "run/BothFeedback.h"
-#include "run/RunDriver.h"
+#include "run/Feedback.h"
+#include "run/RunInputs.h"
 #include "run/StatusTexts.h"
 
 #include <emscripten.h>
@@ -32,7 +32,11 @@ class PhaseMarks final : public Feedback {
 public:
     void PhaseStarted(Memory, Action, std::uint32_t) override { quillmar_page_phase(); }
     void Mismatch(const VerifyMismatch&) override { quillmar_page_phase(); }
+    void Progress(std::uint32_t, std::uint32_t) override {}
+    void PhaseEnded(PhaseOutcome) override {}
     void Error(const RunError&) override {}
+    void Retrying(int, int) override {}
+    void RunEnded() override {}
 };
 
 }  // namespace
@@ -44,18 +48,17 @@ public:
 extern "C" EMSCRIPTEN_KEEPALIVE void quillmar_start(const char* baudText, const char* flashText, const char* eepromText,
                                                     const char* flashFileName, const char* eepromFileName, int verify)
 {
+    using quillmar::Memory;
     quillmar::RunInputs inputs;
     inputs.baudText = baudText;
-    inputs.flashText = flashText;
-    inputs.eepromText = eepromText;
-    inputs.flashFileName = flashFileName;
-    inputs.eepromFileName = eepromFileName;
+    inputs.memories[Memory::Flash] = {flashText, flashFileName};
+    inputs.memories[Memory::Eeprom] = {eepromText, eepromFileName};
     inputs.verify = verify != 0;
     quillmar::PageTexts texts;
     quillmar::StatusTexts spelled(texts);
     quillmar::PhaseMarks marks;
     // The mark first, so that it comes before the text it marks.
-    quillmar::BothFeedback feedback(marks, spelled);
-    quillmar::WebSerialLink link(inputs.replyTimeoutMs);
-    quillmar::RunProgramming(inputs, feedback, link);
+    quillmar::FeedbackFan feedback{&marks, &spelled};
+    quillmar::WebSerialLink link;
+    quillmar::StartRun(inputs, feedback, link);
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The page's link: the port picked in the browser, reached through Web Serial, every wait the browser's.
 #include "WebSerialLink.h"
 
-#include "serial/SerialLink.h"
+#include "serial/BaudRates.h"
 
 #include <emscripten.h>
 
@@ -35,7 +36,7 @@ constexpr int JsNotYet = 0;    // send: the last byte is not taken yet
 constexpr int JsDone = 1;
 
 // Web Serial opens a port only at a given rate; a baud text outside the
-// table opens it at the rate ports start at.
+// list opens it at the rate ports start at.
 constexpr long UnchosenRate = 9600;
 
 }  // namespace
@@ -45,20 +46,16 @@ WebSerialLink::~WebSerialLink()
     if (open_) ClosePort();
 }
 
-bool WebSerialLink::OpenPort(const std::string& /*portName*/, const std::string& baudText)
+// Web Serial takes any rate a port's driver does.
+bool LinkSetsRate(long)
 {
-    const long rate = SelectedBaudRate(baudText);
-    open_ = quillmar_link_open(static_cast<int>(rate != 0 ? rate : UnchosenRate)) != 0;
-    failure_ = open_ ? OpenFailure::None : OpenFailure::Other;
-    return open_;
+    return true;
 }
 
-bool WebSerialLink::SetBaudRate(long rate)
+bool WebSerialLink::OpenPort(const std::string& /*portName*/, long rate)
 {
-    // A Web Serial port takes its rate only when it opens.
-    if (!open_) return false;
-    quillmar_link_close();
-    open_ = quillmar_link_open(static_cast<int>(rate)) != 0;
+    open_ = quillmar_link_open(static_cast<int>(rate != 0 ? rate : UnchosenRate)) != 0;
+    failure_ = open_ ? OpenFailure::None : OpenFailure::Other;
     return open_;
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The page's link through Web Serial, every wait handed back to the browser.
 #pragma once
 
 #include "serial/Link.h"
@@ -18,8 +19,7 @@ public:
     WebSerialLink(const WebSerialLink&) = delete;
     WebSerialLink& operator=(const WebSerialLink&) = delete;
 
-    bool OpenPort(const std::string& portName, const std::string& baudText) override;
-    bool SetBaudRate(long rate) override;
+    bool OpenPort(const std::string& portName, long rate) override;
     void SetModemLines(ModemLines lines, bool asserted) override;
     // The browser's own timer: a blocking sleep would stop the page.
     LinkStatus Wait(int ms) override;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The clocked link: each byte sent fed to the simulator's engine, its replies queued by arrival.
 #include "ClockedLink.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ ClockedLink::ClockedLink(int replyTimeoutMs, sim::Bootloader device)
         : replyTimeoutMs_(replyTimeoutMs), device_(std::move(device))
 {}
 
-bool ClockedLink::OpenPort(const std::string&, const std::string&)
+bool ClockedLink::OpenPort(const std::string&, long)
 {
     ++opens;
     open_ = openSucceeds;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// An in-process link to the simulator's engine on a virtual clock, exact to the millisecond.
 #pragma once
 
 #include "VirtualClock.h"
@@ -25,8 +26,7 @@ class ClockedLink : public VirtualClockLink {
 public:
     explicit ClockedLink(int replyTimeoutMs = DefaultReplyTimeoutMs, sim::Bootloader device = sim::Bootloader(0));
 
-    bool OpenPort(const std::string& portName, const std::string& baudText) override;
-    bool SetBaudRate(long) override { return true; }
+    bool OpenPort(const std::string& portName, long rate) override;
     // A reset line asserted holds the chip in reset: whatever it was doing is gone.
     void SetModemLines(ModemLines lines, bool asserted) override;
     LinkStatus WriteBytes() override;

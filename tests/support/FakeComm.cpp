@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The modelled driver, adapter and clock, put in the program's kernel32 and winmm entries.
 #include "FakeComm.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A Windows serial driver, USB adapter and bootloader in modelled time, for the Win32 link's tests.
 #pragma once
 
 #include "sim/Bootloader.h"

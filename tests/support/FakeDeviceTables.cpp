@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The stand-in device tables written out: the real /proc/tty/drivers, sysfs entries made by hand.
 #include "FakeDeviceTables.h"
 
 #include <filesystem>

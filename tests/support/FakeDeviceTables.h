@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Stand-in /sys and /proc tables, so that a real pty can look like another kind of device.
 #pragma once
 
 #include "TempFiles.h"

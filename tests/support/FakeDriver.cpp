@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The fake driver: the program's own ioctl, answering for one device and passing on the rest.
 #include "FakeDriver.h"
 
 #include <atomic>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A pty's serial driver as a test wants it: TIOCGSERIAL flags, a stuck transmit queue, modem lines.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The fault table's rows spelled out, and the conversation and results each row expects.
 #include "FaultRows.h"
 
 #include "HostStream.h"

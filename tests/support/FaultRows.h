@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-#pragma once
 // The fault table's rows: one per way a device, a port or an image can go
 // wrong, with what the command line must say and send. The Linux build runs
 // every row; the Windows build under wine runs those a COM port can stage.
+#pragma once
+
 #include "Process.h"
 #include "SimDevice.h"
 #include "TempFiles.h"

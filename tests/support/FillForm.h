@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The window's controls set as a user sets them, for the programs that then click Start.
 #pragma once
 
 #include "ui/main.h"

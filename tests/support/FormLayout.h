@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The window's layout as drawn, one row per control, for the tests to hold the window against.
 #pragma once
 
 #include <string_view>

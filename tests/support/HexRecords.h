@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Intel HEX records and files built by hand, their checksums worked out here.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A host's bytes read against the bootloader's sequences, and the conversation a run should send.
 #include "HostStream.h"
 
 namespace quillmar::test {

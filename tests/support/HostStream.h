@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What a host sent, read from the protocol alone, and the conversation expected for given images.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Ports as discovery reports them, for the tests of filters, reports and the window's list.
 #pragma once
 
 #include "ports/PortDiscovery.h"

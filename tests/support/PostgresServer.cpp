@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The test's own PostgreSQL server: a cluster made by initdb, postgres started and stopped, SQL.
 #include "PostgresServer.h"
 
 #include <libpq-fe.h>

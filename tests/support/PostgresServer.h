@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A PostgreSQL server of the test's own, on a unix socket in a temporary directory.
 #pragma once
 
 #include <filesystem>

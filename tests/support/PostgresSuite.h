@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A test suite around one PostgreSQL server, each test with a state directory of its own.
 #pragma once
 
 #include "PostgresServer.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Child processes started with posix_spawn, waited on within a limit, their output in files.
 #include "Process.h"
 
 #include "serial/PortHolders.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Programs run as child processes with bounded waits, their output collected, and ports held open.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Pseudo-terminals, exclusive holds, programs run on a terminal and the screen they leave.
 #include "Pty.h"
 
 #include "serial/SerialLink.h"
@@ -65,7 +66,7 @@ int ExclusiveFlag(const std::string& path)
 bool PortIsFree(const std::string& path)
 {
     SerialLink probe;
-    return ExclusiveFlag(path) == 0 && probe.OpenPort(path, "");
+    return ExclusiveFlag(path) == 0 && probe.OpenPort(path, 0);
 }
 
 TerminalRun OnATerminal(const std::string& program, const std::vector<std::string>& args,

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Pseudo-terminals for the tests: a far end to hold, another program's hold, a terminal to run on.
 #pragma once
 
 #include "Process.h"

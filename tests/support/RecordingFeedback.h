@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A run's feedback kept as the status texts and errors it spells, in order, for tests to read.
 #pragma once
 
 #include "run/StatusTexts.h"
@@ -55,6 +56,7 @@ public:
     RecordingFeedback& operator=(RecordingFeedback&& other)
     {
         events = std::move(other.events);
+        retries = std::move(other.retries);
         texts_.emplace(static_cast<TextSink&>(*this));
         return *this;
     }
@@ -67,7 +69,15 @@ public:
     void PhaseEnded(PhaseOutcome outcome) override { texts_->PhaseEnded(outcome); }
     void Error(const RunError& error) override { texts_->Error(error); }
     void Mismatch(const VerifyMismatch& mismatch) override { texts_->Mismatch(mismatch); }
+    void Retrying(int attempt, int attempts) override
+    {
+        retries.push_back({attempt, attempts});
+        texts_->Retrying(attempt, attempts);
+    }
     void RunEnded() override { texts_->RunEnded(); }
+
+    // Every try the run announced: {attempt, attempts}.
+    std::vector<std::pair<int, int>> retries;
 
 private:
     std::optional<StatusTexts> texts_;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A records file seen from outside the store, and the rows the tests write into it.
 #pragma once
 
 #include "records/Records.h"
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-// A records file seen from outside the store, and the rows the tests write into it.
 namespace quillmar::test {
 
 // The first column of every row, as text ("NULL" for NULL), through a connection of its own.

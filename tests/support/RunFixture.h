@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
+// The fixture for one run against a fresh simulator, and helpers for the images and texts.
 #pragma once
 
 #include "RecordingFeedback.h"
 #include "SimDevice.h"
 #include "TempFiles.h"
 #include "run/RunDriver.h"
+#include "run/RunInputs.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +23,13 @@ protected:
     // is what the run opens.
     void BrowseFlash(const std::vector<std::uint8_t>& bytes)
     {
-        inputs.flashText = inputs.flashFileName = Image("flash.bin", bytes);
+        const std::string path = Image("flash.bin", bytes);
+        inputs.memories[Memory::Flash] = {path, path};
     }
     void BrowseEeprom(const std::vector<std::uint8_t>& bytes)
     {
-        inputs.eepromText = inputs.eepromFileName = Image("eeprom.bin", bytes);
+        const std::string path = Image("eeprom.bin", bytes);
+        inputs.memories[Memory::Eeprom] = {path, path};
     }
     std::string Image(const std::string& name, const std::vector<std::uint8_t>& bytes)
     {
@@ -44,7 +48,7 @@ protected:
     {
         if (!sim) StartSim();
         if (inputs.baudText.empty()) inputs.baudText = "38400";
-        return RunProgramming(inputs, feedback);
+        return StartRun(inputs, feedback);
     }
 
     // Ends the simulator and returns what it received.
@@ -76,20 +80,27 @@ inline std::vector<std::string> AllPercents(const std::string& prefix)
     return texts;
 }
 
-// A run that programs and verifies both memories, its images written into
-// `files`, at 115200 baud on `port`.
-inline RunInputs BothMemoriesVerified(const TempDir& files, const std::vector<std::uint8_t>& flash,
-                                      const std::vector<std::uint8_t>& eeprom, const std::string& port)
+// The plan of a request a test knows to be good.
+inline Plan PlanOf(const PlanRequest& request)
+{
+    Planned planned = MakePlan(request);
+    EXPECT_TRUE(std::holds_alternative<Plan>(planned)) << "the request was refused";
+    return std::holds_alternative<Plan>(planned) ? std::get<Plan>(planned) : Plan{};
+}
+
+// A plan that programs and verifies both memories, its images written into
+// `files`, at 115200 baud.
+inline Plan BothMemoriesVerified(const TempDir& files, const std::vector<std::uint8_t>& flash,
+                                 const std::vector<std::uint8_t>& eeprom)
 {
     WriteFile(files / "flash.bin", flash);
     WriteFile(files / "eeprom.eep", eeprom);
-    RunInputs inputs;
-    inputs.portName = port;
-    inputs.baudText = "115200";
-    inputs.flashText = inputs.flashFileName = files / "flash.bin";
-    inputs.eepromText = inputs.eepromFileName = files / "eeprom.eep";
-    inputs.verify = true;
-    return inputs;
+    PlanRequest request;
+    request.baud = 115200;
+    request.memories[Memory::Flash].image = files / "flash.bin";
+    request.memories[Memory::Eeprom].image = files / "eeprom.eep";
+    request.verify = true;
+    return PlanOf(request);
 }
 
 inline std::vector<std::uint8_t> Fill(std::size_t count, std::uint8_t value = 0xFF)

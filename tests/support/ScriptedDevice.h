@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The simulator's engine behind a scripted link, its read-back streams cut into chosen chunks.
 #pragma once
 
 #include "ScriptedLink.h"

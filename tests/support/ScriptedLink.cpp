@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
+// The scripted link: each queued chunk is what one read finds, each byte sent handed to the script.
 #include "ScriptedLink.h"
 
 #include <algorithm>
 
 namespace quillmar::test {
 
-bool ScriptedLink::OpenPort(const std::string& portName, const std::string& baudText)
+bool ScriptedLink::OpenPort(const std::string& portName, long rate)
 {
     ++opens;
     openedName = portName;
-    openedBaud = baudText;
-    return openSucceeds;
+    openedRate = rate;
+    openFailure_ = !openSucceeds     ? OpenFailure::Other
+        : rate != 0 && !rateSucceeds ? OpenFailure::RateRefused
+                                     : OpenFailure::None;
+    return openFailure_ == OpenFailure::None;
 }
 
 LinkStatus ScriptedLink::WriteBytes()

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// quillmar-sim started on its pseudo-terminal and stopped, and what it captured read back.
 #include "SimDevice.h"
 
 #include "Process.h"

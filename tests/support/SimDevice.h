@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// quillmar-sim as a child process on its own pseudo-terminal, its capture and memories kept.
 #pragma once
 
 #include "TempFiles.h"

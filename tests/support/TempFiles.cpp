@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Temporary directories, files of bytes, and the patterns the tests program.
 #include "TempFiles.h"
 
 #include <cstdio>

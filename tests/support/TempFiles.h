@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Temporary directories that clean up after themselves, files of bytes and test images.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The virtual clock the in-process links share: exact waits, modem line changes, timed stops.
 #pragma once
 
 #include "serial/Link.h"

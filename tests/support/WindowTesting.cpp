@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The window tests' user: file dialogs answered, message boxes recorded, a fresh window per test.
 #include "WindowTesting.h"
 
 #include "ui/Application.h"

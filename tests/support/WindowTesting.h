@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The window under test: a user for its modal dialogs, a fixture per launch, the suite's main.
 #pragma once
 
 #include "SimDevice.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Xvfb started on a display it picks itself and reports on a pipe, ended with the object.
 #include "XServer.h"
 
 #include "Process.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// An X server of the test's own (Xvfb), for what only a real display shows.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
+# The tests' stand-in for a browser's serial port: a WebSocket server bridged to a pty.
 """The tests' stand-in for a browser's serial port: a WebSocket server on
 loopback that opens a tty for the page's BridgePort (web/bridge-port.js).
 

@@ -147,9 +147,10 @@ test('errors: each failure in its box, with the run\'s own words', async (t) => 
      nothingSent: true},
     {name: 'device gone mid-run', sim: ['--hangup-after', '600'], errors: ['Com port error!']},
     {name: 'no files', sim: [], files: false, errors: ['Specify flash and/or EEPROM file'], nothingSent: true},
-    // The field's text only decides that the step runs: a typed path is not opened.
+    // The field's text only decides that the step runs: a typed path is not
+    // opened, and the image it stands for is refused before the port opens.
     {name: 'typed path, nothing picked', sim: [], files: false, type: 'image.bin', errors: ['Flash file error!'],
-     sent: 'bivq'},
+     nothingSent: true},
     {name: 'verify finds a wrong byte', sim: ['--corrupt-flash', '5'], verify: true, errors: [], status: 'Failed.'},
   ];
   for (const row of table) {
