@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The page's Start: the inputs its controls hold, one run on the picked
-// port, and the run's texts shown on the status bar and in the error box.
+// The page's Start: the inputs its controls hold, one run on the picked port, its texts on the page.
 #include "WebSerialLink.h"
 #include "run/Feedback.h"
 #include "run/RunInputs.h"

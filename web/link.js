@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The JavaScript half of WebSerialLink: one Web Serial port (or anything of
-// its shape), its streams, the bytes that have arrived, and a bound on
-// every wait, so a port that hangs can never hold a run for ever.
+// QuillmarLink, the JavaScript half of WebSerialLink: one Web Serial port, its streams, what has arrived.
+// Every wait is bounded, so a port that hangs can never hold a run for ever.
 'use strict';
 
 const QuillmarLink = (() => {

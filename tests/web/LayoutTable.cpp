@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The window's layout table and its listed rates as JSON, for the page's layout test: the same table the
-// window's own tests check, so the two cannot drift apart.
+// The window's layout table and its listed rates as JSON, for the page's layout test.
+// The same table the window's own tests check, so the two cannot drift apart.
 #include "serial/BaudRates.h"
 #include "tests/support/FormLayout.h"
 

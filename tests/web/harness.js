@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the page's browser tests stand on: the page served from its build directory, quillmar-sim on a
-// pseudo-terminal, the bridge to it or Chromium's own serial backend, and headless Chromium driven by
-// puppeteer-core.
+// What the page's browser tests stand on: the page served, quillmar-sim, a way to it, headless Chromium.
+// The page is served from its build directory, quillmar-sim is on a pseudo-terminal, the way is the bridge
+// or Chromium's own serial backend, and Chromium is driven by puppeteer-core.
 'use strict';
 
 const {spawn, spawnSync} = require('node:child_process');
