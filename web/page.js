@@ -157,9 +157,14 @@ const QuillmarPage = (() => {
   start.addEventListener('click', async () => {
     if (running) return;
     if (!QuillmarLink.port) {
-      // Not a run, and not an error box: the user has only a step left to take.
-      note('Pick a port first: COM Port');
-      portButton.focus();
+      // Not a run, and not an error box: the user has only a step left to take, or is told again
+      // where there is none.
+      if (portButton.disabled) {
+        note('No serial ports here: see below');
+      } else {
+        note('Pick a port first: COM Port');
+        portButton.focus();
+      }
       return;
     }
     running = true;

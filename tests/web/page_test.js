@@ -218,6 +218,9 @@ test('errors: where the page cannot reach serial ports it says why, and its port
     assert.match(notice, /localhost/);
     assert.doesNotMatch(notice, /Firefox/);
     assert.equal(await page.$eval('#Button_COM', (b) => b.disabled), true);
+    // Start points to the notice, not to a port that cannot be picked.
+    await page.click('#Button_start');
+    assert.equal(await page.$eval('#StatusBar', (b) => b.textContent), 'No serial ports here: see below');
   });
 });
 
