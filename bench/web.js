@@ -192,10 +192,13 @@ async function main() {
                 `${spread(r.floor)} | ${spread(r.ratios, 3, '')} | ${spread(r.cli)} | ${spread(overCli, 3, '')} |`);
   }
   console.log('');
+  // The median of the run-by-run ratios is the target's; the fastest of each beside it, as a loaded
+  // machine only ever adds to a run's time.
   for (const r of results) {
     const ratio = median(r.ratios);
     console.log(`Target, the page within ${target} × its floor, ${names[r.transport]}, ` +
-                `${r.pacing ? `${r.pacing} baud` : 'unpaced'}: ${ratio.toFixed(3)}, ${ratio <= target ? 'met' : 'missed'}`);
+                `${r.pacing ? `${r.pacing} baud` : 'unpaced'}: ${ratio.toFixed(4)}, ${ratio <= target ? 'met' : 'missed'} ` +
+                `(fastest against fastest ${(Math.min(...r.page) / Math.min(...r.floor)).toFixed(4)})`);
   }
   for (const r of results.filter((x) => x.transport === 'backend')) {
     const pageOverCli = median(r.page.map((p, k) => p / r.cli[k]));

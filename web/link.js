@@ -103,10 +103,12 @@ const QuillmarLink = (() => {
               // meanwhile wait in the browser's buffer. Bytes nobody waits for (a reset's babble) are
               // read on at once, for the greeting to discard.
               if (this.waiter) {
-                this.wake(1);
-                await new Promise((resolve) => {
+                // The run may go on inside wake() and send before it returns.
+                const resumed = new Promise((resolve) => {
                   this.resumeReading = resolve;
                 });
+                this.wake(1);
+                await resumed;
                 if (this.closing) break;
               }
             }
@@ -138,20 +140,20 @@ const QuillmarLink = (() => {
       if (waiter) waiter(answer);
     },
 
-    // 1 when bytes are there, 0 after timeoutMs without any, -1 once the
-    // port has failed.
-    wait(timeoutMs) {
-      if (this.queued > 0) return Promise.resolve(1);
-      if (this.failed) return Promise.resolve(-1);
+    // done(1) when bytes are there, done(0) after timeoutMs without any, done(-1) once the port has
+    // failed: at once where it can, else from the callback that brings the bytes, the time-out or the
+    // failure, so that the run goes on there and then.
+    wait(timeoutMs, done) {
+      if (this.queued > 0) return done(1);
+      if (this.failed) return done(-1);
       this.resume();
-      return new Promise((resolve) => {
-        const deadline = {at: performance.now() + timeoutMs, expire: () => this.wake(0)};
-        this.waiter = (answer) => {
-          deadlines.delete(deadline);
-          resolve(answer);
-        };
-        watch(deadline);
-      });
+      const deadline = {at: performance.now() + timeoutMs, expire: () => this.wake(0)};
+      this.waiter = (answer) => {
+        deadlines.delete(deadline);
+        done(answer);
+      };
+      watch(deadline);
+      return undefined;
     },
 
     // Copies up to maximum queued bytes to heap[at ...]; returns how many.
@@ -183,7 +185,7 @@ const QuillmarLink = (() => {
     // transmitter's empty queue means for the other links, the port's taking the byte, is waited for by
     // the next send, the next wait (which it ends in -1 if the port refuses the byte or has not taken it
     // within timeoutMs) and the close. A round trip thus hands control back to the browser once, for
-    // the reply, not twice. 0: the last byte is not taken yet; settle(), then send again.
+    // the reply, not twice. 0: the last byte is not taken yet; settle, then send again.
     send(byte, timeoutMs) {
       if (this.failed || !this.writer) return -1;
       if (this.writing) return 0;
@@ -199,10 +201,11 @@ const QuillmarLink = (() => {
       return 1;
     },
 
-    // Once the last byte sent is taken: 1, or -1 when it was not.
-    async settle() {
-      if (this.writing) await this.writing;
-      return this.failed ? -1 : 1;
+    // done(1) once the last byte sent is taken, done(-1) when it was not.
+    settle(done) {
+      const answer = () => done(this.failed ? -1 : 1);
+      if (this.writing) this.writing.then(answer);
+      else answer();
     },
 
     // Sets the lines chosen to the level, the others left as they are. A
