@@ -78,6 +78,10 @@ constexpr int StationUnits = 50;
 constexpr long StationBaud = 115200;
 constexpr double StationShareTarget = 0.05;
 constexpr double StationSecondsTarget = 0.150;
+// The library: a thousand runs in one process leave its memory flat, within
+// what the allocator's own bookkeeping may move.
+constexpr long MemoryRuns = 1000;
+constexpr double MemoryGrowthKibTarget = 256;
 
 // Bytes on the line, each way, for that run.
 constexpr unsigned HostBytes = 3    // b i v
@@ -101,7 +105,7 @@ double LineSeconds(long baud)
 }
 
 struct Programs {
-    std::string sim, cli, floor, window;
+    std::string sim, cli, floor, window, library;
 };
 
 enum class Client {
@@ -597,6 +601,84 @@ std::vector<double> MeasureStation(const Programs& programs, const Images& image
     return overhead;
 }
 
+// One run as a caller sees it: the whole call (a process from its spawn
+// to its exit, or a library call), and the run's own time inside it.
+struct CallSample {
+    double outer = 0;
+    double inner = 0;
+    double Overhead() const { return outer - inner; }
+};
+
+CallSample CliCall(const Programs& programs, const std::string& port, long baud, const Images& images)
+{
+    Child child({programs.cli, "--port", port, "--baud", std::to_string(baud), "--flash", images.flash, "--eeprom",
+                 images.eeprom, "--verify", "--json"},
+                true, true);
+    std::string out, err;
+    ReadToTheEnd(
+        child, "quillmar-cli --json", [&](const std::string& line) { out += line + "\n"; },
+        [&](const std::string& line) { err += line + "\n"; });
+    rusage usage{};
+    Clock::time_point ended;
+    if (child.Wait(usage, ended) != 0) Fail("quillmar-cli --json failed:\n" + err);
+    return {Seconds(ended - child.Started()), nlohmann::json::parse(out)["seconds"].get<double>()};
+}
+
+CallSample LibraryCall(const Programs& programs, const std::string& port, long baud, const Images& images)
+{
+    Child child({programs.library, "run", port, std::to_string(baud), images.flash, images.eeprom}, true, true);
+    CallSample sample;
+    std::string err;
+    ReadToTheEnd(
+        child, "quillmar-bench-library",
+        [&](const std::string& line) {
+            if (line.rfind("call-seconds ", 0) == 0) sample.outer = std::stod(line.substr(13));
+            if (line.rfind("run-seconds ", 0) == 0) sample.inner = std::stod(line.substr(12));
+        },
+        [&](const std::string& line) { err += line + "\n"; });
+    rusage usage{};
+    Clock::time_point ended;
+    if (child.Wait(usage, ended) != 0 || sample.outer == 0) Fail("quillmar-bench-library failed:\n" + err);
+    return sample;
+}
+
+// The command line and the library take turns on one simulator.
+std::pair<std::vector<CallSample>, std::vector<CallSample>> MeasureCalls(const Programs& programs, long baud, int runs,
+                                                                         const Images& images)
+{
+    Simulator sim(programs.sim, baud);
+    std::vector<CallSample> cli, library;
+    for (int i = 0; i < runs; ++i) {
+        cli.push_back(CliCall(programs, sim.Path(), baud > 0 ? baud : 115200, images));
+        usleep(50'000);
+        library.push_back(LibraryCall(programs, sim.Path(), baud > 0 ? baud : 115200, images));
+        usleep(50'000);
+        std::fprintf(stderr, ".");
+    }
+    std::fprintf(stderr, "\n");
+    return {cli, library};
+}
+
+// Many runs in one library process: its resident memory as they go.
+std::vector<std::pair<long, long>> MeasureMemory(const Programs& programs, long runs)
+{
+    Simulator sim(programs.sim, 0, {"--erase-ms", "1"});
+    Child child({programs.library, "memory", sim.Path(), std::to_string(runs)}, true, true);
+    std::vector<std::pair<long, long>> rss;
+    std::string err;
+    ReadToTheEnd(
+        child, "quillmar-bench-library memory",
+        [&](const std::string& line) {
+            long run = 0, kib = 0;
+            if (std::sscanf(line.c_str(), "rss %ld %ld", &run, &kib) == 2) rss.emplace_back(run, kib);
+        },
+        [&](const std::string& line) { err += line + "\n"; });
+    rusage usage{};
+    Clock::time_point ended;
+    if (child.Wait(usage, ended) != 0 || rss.empty()) Fail("quillmar-bench-library memory failed:\n" + err);
+    return rss;
+}
+
 struct Verdict {
     std::string what;
     double value;
@@ -747,6 +829,58 @@ void PrintTrays(const std::vector<unsigned>& counts, const std::vector<std::vect
     }
 }
 
+// Call overhead: what a call costs beyond its run, against the command
+// line's process beyond its own run.
+void PrintCalls(
+    const std::vector<std::pair<std::string, std::pair<std::vector<CallSample>, std::vector<CallSample>>>>& rows,
+    Verdicts& verdicts)
+{
+    std::printf(
+        "\nThrough the library (libquillmar's quillmar_run): a call's time beyond its run's own (the result's\n"
+        "seconds), against quillmar-cli's process beyond its run; a full flash and EEPROM image, verified\n\n");
+    std::printf(
+        "| Pacing | quillmar-cli process | its run | overhead | library call | its run | overhead | "
+        "overhead / run |\n|---|---|---|---|---|---|---|---|\n");
+    for (const auto& [label, pair] : rows) {
+        const auto& [cli, library] = pair;
+        std::vector<double> cliOuter, cliInner, cliOver, libOuter, libInner, libOver, share, over;
+        for (std::size_t i = 0; i < cli.size() && i < library.size(); ++i) {
+            cliOuter.push_back(cli[i].outer);
+            cliInner.push_back(cli[i].inner);
+            cliOver.push_back(cli[i].Overhead() * 1000);
+            libOuter.push_back(library[i].outer);
+            libInner.push_back(library[i].inner);
+            libOver.push_back(library[i].Overhead() * 1000);
+            share.push_back(100 * library[i].Overhead() / library[i].inner);
+            over.push_back((library[i].Overhead() - cli[i].Overhead()) * 1000);
+        }
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", label.c_str(),
+                    Cell(Summarise(cliOuter), 3, " s").c_str(), Cell(Summarise(cliInner), 3, " s").c_str(),
+                    Cell(Summarise(cliOver), 1, " ms").c_str(), Cell(Summarise(libOuter), 3, " s").c_str(),
+                    Cell(Summarise(libInner), 3, " s").c_str(), Cell(Summarise(libOver), 1, " ms").c_str(),
+                    Cell(Summarise(share), 2, " %").c_str());
+        verdicts.push_back({"library call's overhead / its run, " + label + " (%)", Summarise(share).median, 2.0});
+        verdicts.push_back(
+            {"library call's overhead less the command line's, " + label + " (ms)", Summarise(over).median, 0.0});
+    }
+}
+
+// Memory over many runs in one process: flat once warm (the tenth run).
+void PrintMemoryFlat(const std::vector<std::pair<long, long>>& rss, Verdicts& verdicts)
+{
+    std::printf(
+        "\nThe library's memory over %ld runs in one process (write and verify, then read back, in turn;\n"
+        "images as bytes), resident set after each\n\n| Runs | Resident |\n|---|---|\n",
+        rss.back().first);
+    long warm = rss.front().second;
+    for (const auto& [run, kib] : rss) {
+        std::printf("| %ld | %ld KiB |\n", run, kib);
+        if (run == 10) warm = kib;
+    }
+    verdicts.push_back({"library's growth from run 10 to run " + std::to_string(rss.back().first) + " (KiB)",
+                        static_cast<double>(rss.back().second - warm), MemoryGrowthKibTarget});
+}
+
 // True when every target is met.
 bool PrintVerdicts(const Verdicts& verdicts)
 {
@@ -765,12 +899,15 @@ bool PrintVerdicts(const Verdicts& verdicts)
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: quillmar-bench --sim PATH --cli PATH --floor PATH [--window PATH] [--runs N]\n"
-                 "                      [--unpaced-only | --boards-only | --station-only]\n"
+                 "usage: quillmar-bench --sim PATH --cli PATH --floor PATH [--window PATH] [--library PATH]\n"
+                 "                      [--runs N] [--memory-runs N]\n"
+                 "                      [--unpaced-only | --boards-only | --station-only | --library-only]\n"
                  "  Paced figures take N runs each (default 5), unpaced ones 3N;\n"
                  "  --unpaced-only measures only those, N runs each, and trays of 1 and 2 boards unpaced;\n"
                  "  --boards-only only the trays of 1, 2, 8 and 32 boards at 19200 baud;\n"
-                 "  --station-only only the station's 50 units at 115200 baud.\n");
+                 "  --station-only only the station's 50 units at 115200 baud;\n"
+                 "  --library-only only the library's call overhead (unpaced and at 115200 baud) and its\n"
+                 "  memory over --memory-runs runs in one process (default 1000).\n");
 }
 
 }  // namespace
@@ -779,7 +916,8 @@ int main(int argc, char** argv)
 {
     Programs programs;
     int runs = 5;
-    bool unpacedOnly = false, boardsOnly = false, stationOnly = false;
+    bool unpacedOnly = false, boardsOnly = false, stationOnly = false, libraryOnly = false;
+    long memoryRuns = MemoryRuns;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -797,6 +935,12 @@ int main(int argc, char** argv)
             programs.floor = value();
         else if (arg == "--window")
             programs.window = value();
+        else if (arg == "--library")
+            programs.library = value();
+        else if (arg == "--memory-runs")
+            memoryRuns = std::atol(value().c_str());
+        else if (arg == "--library-only")
+            libraryOnly = true;
         else if (arg == "--runs")
             runs = std::atoi(value().c_str());
         else if (arg == "--unpaced-only")
@@ -810,8 +954,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (programs.sim.empty() || programs.cli.empty() || programs.floor.empty() || runs < 1
-        || unpacedOnly + boardsOnly + stationOnly > 1) {
+    if (programs.sim.empty() || programs.cli.empty() || programs.floor.empty() || runs < 1 || memoryRuns < 10
+        || unpacedOnly + boardsOnly + stationOnly + libraryOnly > 1 || (libraryOnly && programs.library.empty())) {
         Usage();
         return 2;
     }
@@ -834,7 +978,24 @@ int main(int argc, char** argv)
         // Cheap and the noisiest, so it gets three times the runs in the
         // full table.
         const int unpacedRuns = unpacedOnly ? runs : 3 * runs;
-        if (stationOnly) {
+        const bool library = !programs.library.empty();
+        const auto measureLibrary = [&] {
+            std::fprintf(stderr, "the library unpaced ");
+            auto unpaced = MeasureCalls(programs, 0, runs, images);
+            std::fprintf(stderr, "the library at 115200 baud ");
+            auto paced = MeasureCalls(programs, 115200, runs, images);
+            std::fprintf(stderr, "the library's memory over %ld runs\n", memoryRuns);
+            const auto rss = MeasureMemory(programs, memoryRuns);
+            return [&verdicts, unpaced, paced, rss] {
+                PrintCalls({{"unpaced", unpaced}, {"115200 baud", paced}}, verdicts);
+                PrintMemoryFlat(rss, verdicts);
+            };
+        };
+        if (libraryOnly) {
+            const auto print = measureLibrary();
+            std::printf("Machine: %s. Each figure: median (min–max) of %d runs.\n", Machine().c_str(), runs);
+            print();
+        } else if (stationOnly) {
             std::fprintf(stderr, "%ld baud ", StationBaud);
             const Results plain = Measure(programs, StationBaud, {Client::Cli}, runs, images);
             std::fprintf(stderr, "the station ");
@@ -868,6 +1029,8 @@ int main(int argc, char** argv)
             const auto trays = MeasureTrays(programs, TrayBaud, trayCounts, runs, images);
             std::fprintf(stderr, "the station ");
             const std::vector<double> station = MeasureStation(programs, images, dir);
+            std::function<void()> printLibrary = [] {};
+            if (library) printLibrary = measureLibrary();
 
             std::printf("Machine: %s. Each figure: median (min–max) of %d runs.\n", Machine().c_str(), runs);
             PrintPaced(slow, fast, verdicts);
@@ -878,6 +1041,7 @@ int main(int argc, char** argv)
             PrintMemory(slow, window);
             PrintTrays(trayCounts, trays, TrayBaud, runs, &verdicts);
             PrintStation(station, fast, verdicts);
+            printLibrary();
         }
         if (!PrintVerdicts(verdicts)) status = 1;
     } catch (const std::exception& e) {

@@ -4,11 +4,12 @@
 // bytes written and verified, at 19200 and 115200 baud, with the adapter's
 // latency timer at 16 ms and at 1 ms, for the transmit wait the link had
 // (the output count watched in the system timer's 15.6 ms steps) and the
-// one it has (the EV_TXEMPTY event; where a driver refuses it, the count
-// watched with a high-resolution timer). The floor is what the line and
-// the adapter alone need: the event's run less every moment the PC was
-// late to see what had happened (its sleeps in the reset pulse). Run under wine; prints a Markdown
-// table, exits 1 when the new wait is over 1.10 x the floor at 1 ms.
+// one it has, on drivers that give EV_TXEMPTY, refuse it (the count
+// watched on a high-resolution timer or one at 1 ms), take the wait and
+// never end it, or leave one wait in 20 unended. The floor is what the
+// line and the adapter alone need: the event's run less every moment the
+// PC was late to see what had happened. Run under wine; prints a Markdown
+// table, exits 1 when a wait but the old is over 1.10 x the floor at 1 ms.
 #include "run/Plan.h"
 #include "run/RunDriver.h"
 #include "serial/SerialLink.h"
@@ -28,12 +29,17 @@ struct Wait {
     DriverModel::TxEvent txEvent;
     bool highResolutionTimer;
     bool periodHonoured;
+    bool old;  // the former wait, kept for comparison, not held to the target
 };
 
+using TxEvent = DriverModel::TxEvent;
 constexpr Wait Waits[] = {
-    {"old: count watched in 15.6 ms steps", DriverModel::TxEvent::Refused, false, false},
-    {"new: EV_TXEMPTY", DriverModel::TxEvent::Given, true, true},
-    {"new: count watched, high-resolution timer", DriverModel::TxEvent::Refused, true, true},
+    {"old: count watched in 15.6 ms steps", TxEvent::Refused, false, false, true},
+    {"EV_TXEMPTY", TxEvent::Given, true, true, false},
+    {"EV_TXEMPTY refused: count watched, high-resolution timer", TxEvent::Refused, true, true, false},
+    {"EV_TXEMPTY refused: count watched, timer at 1 ms", TxEvent::Refused, false, true, false},
+    {"EV_TXEMPTY taken, never ended", TxEvent::Never, true, true, false},
+    {"EV_TXEMPTY missed once in 20", TxEvent::MissedSometimes, true, true, false},
 };
 
 struct Figures {
@@ -93,10 +99,11 @@ int main()
                     std::printf("the run did not program and verify both memories\n");
                     met = false;
                 }
-                if (latency == 1 && wait.periodHonoured && ratio > 1.10) met = false;
+                if (latency == 1 && !wait.old && ratio > 1.10) met = false;
             }
         }
     }
-    std::printf("\ntarget: the new wait within 1.10 x the floor at 1 ms latency: %s\n", met ? "met" : "MISSED");
+    std::printf("\ntarget: every wait but the old within 1.10 x the floor at 1 ms latency: %s\n",
+                met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "Board.h"
 
 #include "ExitStatus.h"
+#include "ports/Doctor.h"
 #include "ports/PortAdvice.h"
 #include "ports/PortReport.h"
 #include "run/HexText.h"
@@ -24,7 +25,7 @@ namespace {
 
 void SaveRead(const MemoryReport& report, MemoryJob& job)
 {
-    if (job.action != MemoryAction::Read || !report.read) return;
+    if (job.action != MemoryAction::Read || !report.read || job.file.empty()) return;
     if (std::error_code error = SaveImage(job.file, report.readBack, job.format))
         job.saveError = job.file + ": " + error.message();
 }
@@ -57,14 +58,16 @@ void RunBoard(const Plan& plan, const std::string& port, BoardFeedback& feedback
             if (std::string note = LatencyNote(port, *ms, RepliesOf(plan)); !note.empty()) feedback.Note(note);
         }
     });
+    link.OnTransmitEventMissed([&] { feedback.Note(TransmitEventNote(port)); });
     std::optional<ProgressStream> stream;
     if (control.progress) stream.emplace(*control.progress, port);
     FeedbackFan events{&feedback, stream ? &*stream : nullptr};
     board.outcome = RunProgramming(plan, port, events, link, control.stopRequest);
     const RunOutcome& outcome = board.outcome;
     if (outcome.openFailure != OpenFailure::None) {
-        for (const std::string& line : OpenFailureAdvice(DiagnoseOpenFailure(port, outcome.openFailure)))
-            feedback.Note(line);
+        const PortDiagnosis diagnosis = DiagnoseOpenFailure(port, outcome.openFailure);
+        for (const std::string& line : OpenFailureAdvice(diagnosis)) feedback.Note(line);
+        if (std::string pointer = doctor::Pointer(diagnosis); !pointer.empty()) feedback.Note(pointer);
     }
     for (const MemoryFacts& m : Memories) {
         const auto& mismatch = outcome.memories[m.memory].mismatch;

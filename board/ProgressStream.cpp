@@ -56,6 +56,7 @@ const char* Name(OpenFailure failure)
     case OpenFailure::NotATerminal: return "not_a_terminal";
     case OpenFailure::Console: return "console";
     case OpenFailure::RateRefused: return "rate_refused";
+    case OpenFailure::SettingsRefused: return "settings_refused";
     case OpenFailure::Other: return "other";
     }
     return "";
@@ -71,6 +72,10 @@ Json Event(const std::string& port, const char* event)
 void ProgressOutput::Write(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (sink_) {
+        sink_(line);
+        return;
+    }
     std::fputs(line.c_str(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);

@@ -5,20 +5,25 @@
 #include "run/Feedback.h"
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
 namespace quillmar {
 
 // Where the events of one or more runs go as JSON, one object a line; the
-// runs may be on threads of their own.
+// runs may be on threads of their own. A file gets the lines with their
+// line ends; a sink (a library's callback) gets each line without one.
 class ProgressOutput {
 public:
+    using Sink = std::function<void(const std::string& line)>;
     explicit ProgressOutput(std::FILE* out) : out_(out) {}
+    explicit ProgressOutput(Sink sink) : sink_(std::move(sink)) {}
     void Write(const std::string& line);
 
 private:
-    std::FILE* out_;
+    std::FILE* out_ = nullptr;
+    Sink sink_;
     std::mutex mutex_;
 };
 

@@ -55,7 +55,8 @@ std::string RefusalWords(const Refusal& refusal)
 {
     const MemoryFacts& memory = FactsOf(refusal.memory.value_or(Memory::Flash));
     const std::string option = std::string("--") + memory.key;
-    const std::string name = std::string(memory.name) + " image " + refusal.file;
+    // Bytes given in memory may have no name.
+    const std::string name = std::string(memory.name) + " image" + (refusal.file.empty() ? "" : " " + refusal.file);
     switch (refusal.rule) {
     case RefusalRule::ReadWithSeveralBoards:
         return "--read-" + std::string(memory.key) + ": reads one board into one file; give a single --port";
@@ -74,6 +75,9 @@ std::string RefusalWords(const Refusal& refusal)
     case RefusalRule::Unverifiable:
         return name + " is " + std::to_string(refusal.size) + " bytes; the device reads back only "
             + std::to_string(memory.readBack) + ", so it cannot be verified";
+    case RefusalRule::ImageChanged:
+        return name + " has changed since the job was made: the job has sha256 " + refusal.expectedSha256
+            + ", the file now " + refusal.foundSha256;
     case RefusalRule::CannotSave: {
         const std::string why = refusal.error == std::errc::invalid_argument ? "not a regular file"
                                                                              : refusal.error.message();

@@ -69,6 +69,21 @@ std::string Text(const Json& value, std::string& out)
     return {};
 }
 
+// A file's path, or true for a read-back kept in no file (the library's
+// result carries its bytes).
+std::string ReadInto(const Json& value, RunRequest& r, Memory memory)
+{
+    r.readInto[memory].clear();
+    r.readUnsaved[memory] = false;
+    if (value.is_boolean()) {
+        r.readUnsaved[memory] = value.get<bool>();
+        return {};
+    }
+    if (!value.is_string()) return "is not a file's path, true or false";
+    r.readInto[memory] = value.get<std::string>();
+    return {};
+}
+
 std::string Flag(const Json& value, bool& out)
 {
     if (!value.is_boolean()) return "is not true or false";
@@ -89,8 +104,8 @@ std::string Field(const std::string& key, const Json& value, RunRequest& r)
     }
     if (key == "flash") return Image(value, r.images[Memory::Flash]);
     if (key == "eeprom") return Image(value, r.images[Memory::Eeprom]);
-    if (key == "read_flash") return Text(value, r.readInto[Memory::Flash]);
-    if (key == "read_eeprom") return Text(value, r.readInto[Memory::Eeprom]);
+    if (key == "read_flash") return ReadInto(value, r, Memory::Flash);
+    if (key == "read_eeprom") return ReadInto(value, r, Memory::Eeprom);
     if (key == "verify") return Flag(value, r.verify);
     if (key == "verify_only") return Flag(value, r.verifyOnly);
     if (key == "format") {
@@ -223,6 +238,15 @@ std::optional<RunRequest> RequestFromJson(const nlohmann::json& json, std::strin
     return request;
 }
 
+std::string RunProblem(const RunRequest& request)
+{
+    if (request.records.empty() && (request.serialStart || !request.stationName.empty()))
+        return std::string(request.serialStart ? "serial_start" : "station_name") + ": needs records";
+    if (request.serialStart && !request.images[Memory::Eeprom])
+        return "serial_start: writes the number into the EEPROM image; give eeprom";
+    return {};
+}
+
 nlohmann::ordered_json RequestToJson(const RunRequest& r)
 {
     nlohmann::ordered_json j;
@@ -240,8 +264,13 @@ nlohmann::ordered_json RequestToJson(const RunRequest& r)
             j[m.key] = image->path;
         }
     }
-    for (const MemoryFacts& m : Memories)
-        if (!r.readInto[m.memory].empty()) j[std::string("read_") + m.key] = r.readInto[m.memory];
+    for (const MemoryFacts& m : Memories) {
+        if (!r.readInto[m.memory].empty()) {
+            j[std::string("read_") + m.key] = r.readInto[m.memory];
+        } else if (r.readUnsaved[m.memory]) {
+            j[std::string("read_") + m.key] = true;
+        }
+    }
     j["verify"] = r.verify;
     if (r.verifyOnly) j["verify_only"] = true;
     j["format"] = FormatName(r.format);
@@ -272,8 +301,10 @@ PlanRequest PlanRequestOf(const RunRequest& r, bool severalBoards)
         if (const std::optional<ImageSource>& image = r.images[m.memory]) {
             memory.image = image->path;
             memory.bytes = image->bytes;
+            memory.sha256 = image->sha256;
         }
         memory.readInto = r.readInto[m.memory];
+        memory.readUnsaved = r.readUnsaved[m.memory];
     }
     request.format = r.format;
     request.verify = r.verify;

@@ -21,6 +21,8 @@ namespace quillmar {
 struct ImageSource {
     std::string path;
     std::optional<std::vector<std::uint8_t>> bytes;
+    // A job's: the SHA-256 the bytes as loaded must have (never in a request's JSON).
+    std::optional<std::string> sha256{};
 };
 
 // Every setting of a run, as values. The command line fills it from its
@@ -32,7 +34,8 @@ struct RunRequest {
     std::vector<std::string> portsMatching;  // "ports_matching": --ports-matching filters
     long baud = DefaultBaudRate;
     PerMemory<std::optional<ImageSource>> images;  // "flash", "eeprom"
-    PerMemory<std::string> readInto;               // "read_flash", "read_eeprom"
+    PerMemory<std::string> readInto;               // "read_flash", "read_eeprom": a file
+    PerMemory<bool> readUnsaved{};                 // "read_flash": true: read, saved in no file
     bool verify = false;
     bool verifyOnly = false;
     ImageFormat format = ImageFormat::Auto;
@@ -47,6 +50,11 @@ struct RunRequest {
     std::optional<std::string> serialAt;      // as given: decimal or 0x hex
     std::optional<std::string> serialFormat;  // none: u16le
 };
+
+// The version of the schema requests, events and results follow
+// (docs/schema.md), which the library tells: a field added keeps it, a
+// field changed or taken away raises it.
+inline constexpr int SchemaVersion = 1;
 
 // The limits a request's numbers keep, the command line's too.
 inline constexpr long MaxTimeoutMs = 3'600'000;
@@ -68,6 +76,11 @@ const char* FormatName(ImageFormat format);
 // nullopt, with `why` ("baud: 14400 is not a rate ..."), for one that
 // cannot be.
 std::optional<RunRequest> RequestFromJson(const nlohmann::json& json, std::string& why);
+
+// What a request to run now (not a job's settings, which the records join
+// when it runs) needs of its fields together, as the options check them:
+// empty when it has it ("serial_start: needs records").
+std::string RunProblem(const RunRequest& request);
 
 // The request as JSON, every field it sets; images given as bytes as
 // {"data_base64": ...}.

@@ -2,6 +2,7 @@
 // A board's result in words and JSON, and several boards' table, array and exit status.
 #include "Results.h"
 
+#include "Request.h"
 #include "run/HexText.h"
 #include "run/Memories.h"
 
@@ -100,6 +101,7 @@ std::string ReadLine(const BoardResult& board, const MemoryView& m)
         return "not read: " + Why(board);
     }
     if (!m.job.saveError.empty()) return "read " + Bytes(m.facts.readBack) + ", not saved: " + m.job.saveError;
+    if (m.job.file.empty()) return "read " + Bytes(m.facts.readBack);
     return "read " + Bytes(m.facts.readBack) + " into " + m.job.file;
 }
 
@@ -126,7 +128,7 @@ const char* ActionName(MemoryAction action)
     return "";
 }
 
-nlohmann::ordered_json MemoryJson(const BoardResult& board, const MemoryView& m)
+nlohmann::ordered_json MemoryJson(const BoardResult& board, const MemoryView& m, bool readBack)
 {
     const MemoryReport& r = m.report;
     nlohmann::ordered_json j;
@@ -152,6 +154,8 @@ nlohmann::ordered_json MemoryJson(const BoardResult& board, const MemoryView& m)
         j["mismatch"] = nullptr;
     }
     j["ok"] = Succeeded(board, m);
+    if (readBack && m.job.action == MemoryAction::Read)
+        j["data_base64"] = r.read ? nlohmann::ordered_json(Base64(r.readBack)) : nlohmann::ordered_json(nullptr);
     return j;
 }
 
@@ -233,14 +237,15 @@ int WorstStatus(const std::vector<BoardResult>& boards)
     return worst;
 }
 
-nlohmann::ordered_json BoardJson(const BoardResult& board)
+nlohmann::ordered_json BoardJson(const BoardResult& board, bool readBacks)
 {
     nlohmann::ordered_json j;
     j["port"] = board.port;
     j["baud"] = board.baud;
     for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
         const MemoryView m = View(board, memory);
-        j[m.facts.key] = m.job.action == MemoryAction::None ? nlohmann::ordered_json(nullptr) : MemoryJson(board, m);
+        j[m.facts.key] = m.job.action == MemoryAction::None ? nlohmann::ordered_json(nullptr)
+                                                            : MemoryJson(board, m, readBacks);
     }
     j["error"] = board.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(board.error);
     j["exit_status"] = board.exitStatus;

@@ -31,7 +31,9 @@ std::vector<std::string> ResultLines(const BoardResult& board);
 std::string MemoryResult(const BoardResult& board, Memory memory);
 
 // The same as one JSON object (docs/cli.md, "Results", lists its fields).
-nlohmann::ordered_json BoardJson(const BoardResult& board);
+// `readBacks`: each memory read carries its bytes too, as "data_base64"
+// (the library's result, whose caller may have no file).
+nlohmann::ordered_json BoardJson(const BoardResult& board, bool readBacks = false);
 
 // Several boards at the end of their runs: a row each (port, each memory's
 // result, time), then how many succeeded.

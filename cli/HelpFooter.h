@@ -11,4 +11,10 @@ namespace quillmar {
 std::string HelpFooter();
 const char* HelpExamples();
 
+// The system's names in the options' descriptions: the ports --port takes,
+// a --ports-matching path pattern, a port as --progress-fd names it.
+const char* HelpPortNames();
+const char* HelpPathPattern();
+const char* HelpPortExample();
+
 }  // namespace quillmar

@@ -3,7 +3,9 @@
 // production lines. Same run, same words as the window; every image is
 // checked before the board is touched, and every run ends with a result
 // for each memory named.
+#include "Doctor.h"
 #include "HelpFooter.h"
+#include "Job.h"
 #include "TerminalFeedback.h"
 #include "Tray.h"
 #include "board/Board.h"
@@ -18,7 +20,6 @@
 #include "run/Memories.h"
 #include "run/Plan.h"
 #include "run/Reset.h"
-#include "run/Sha256.h"
 #include "serial/BaudRates.h"
 #include "serial/Numbers.h"
 #include "serial/SerialLink.h"
@@ -84,6 +85,9 @@ struct Options {
     std::string stationName;
     std::string records;
     std::string serialStart, serialAt, serialFormat = "u16le";
+    // A job's file to run, and job make's name for one.
+    std::string job;
+    std::string name;
 };
 
 // Several boards, or ports to be found: results as a table, or a JSON array.
@@ -213,28 +217,36 @@ RunRequest RequestOf(const Options& options)
     return request;
 }
 
-// The records and the serial numbers --records and --serial-* ask for,
-// opened before any board is touched. Empty `why` when they are good.
-RecordSetup RecordsOf(const RunRequest& request, const Plan& plan, std::unique_ptr<Records>& records, std::string& why)
+// A job's settings in place of the options it pins, its port selection
+// only where the command line gives none.
+void ApplyJob(const Job& job, Options& options)
 {
-    RecordSetup setup;
-    if (request.records.empty()) return setup;
-    if (request.serialStart) {
-        const std::optional<std::int64_t> start = ParseSerialStart(*request.serialStart, why);
-        std::optional<SerialField> field;
-        if (start)
-            field = ParseSerialField(request.serialFormat.value_or("u16le"), request.serialAt.value_or("0"), why);
-        if (!field) return setup;
-        setup.serialStart = *start;
-        setup.serialField = field;
-    }
-    setup.station = request.stationName.empty() ? HostName() : request.stationName;
-    records = OpenRecords(request.records, setup.station, why);
-    if (!records) return setup;
-    setup.records = records.get();
-    if (const auto& flash = plan.images[Memory::Flash]) setup.flashSha256 = Sha256Hex(flash->bytes);
-    if (const auto& eeprom = plan.images[Memory::Eeprom]) setup.eepromSha256 = Sha256Hex(eeprom->bytes);
-    return setup;
+    const RunRequest& r = job.request;
+    if (options.ports.empty() && options.portsMatching.empty()) options.portsMatching = r.portsMatching;
+    options.baud = r.baud;
+    options.flash = r.images[Memory::Flash] ? r.images[Memory::Flash]->path : "";
+    options.eeprom = r.images[Memory::Eeprom] ? r.images[Memory::Eeprom]->path : "";
+    options.verify = r.verify;
+    options.format = FormatName(r.format);
+    options.reset = r.reset;
+    options.timeout = std::to_string(r.timeoutMs);
+    if (r.retries) options.retries = std::to_string(*r.retries);
+    if (r.settleMs) options.settle = std::to_string(*r.settleMs);
+    options.serialStart = r.serialStart.value_or("");
+    options.serialAt = r.serialAt.value_or("");
+    options.serialFormat = r.serialFormat.value_or("u16le");
+}
+
+// What a job asks of where it runs: a job that numbers its units runs
+// where they are recorded. Empty when it can run.
+std::string JobChoices(const Job& job, const Options& options)
+{
+    if (!job.NumbersUnits()) return {};
+    if (Tray(options))
+        return "--job: " + job.file + " numbers its units, and several boards at once keep no records; give a "
+               "single --port or --station";
+    if (options.records.empty()) return "--job: " + job.file + " numbers its units; give --records";
+    return {};
 }
 
 Display DisplayOf(const Options& options)
@@ -260,9 +272,12 @@ std::vector<BoardResult> Run(const Options& options, const Plan& plan, const Rec
 }
 
 // The station, to its end: the summary on stdout, and the exit status.
-int RunStation(const Options& options, const Plan& plan, const RecordSetup& setup, const RunControl& control)
+// `imagesChanged`: a job's check of its images before each board.
+int RunStation(const Options& options, const Plan& plan, const RecordSetup& setup, const RunControl& control,
+               std::function<std::string()> imagesChanged)
 {
     StationSettings station;
+    station.beforeEachBoard = std::move(imagesChanged);
     station.filters = Filters(options);
     station.ports = options.ports;
     station.settle = std::chrono::milliseconds(*DecimalNumber(options.settle, MaxSettleMs));
@@ -270,16 +285,19 @@ int RunStation(const Options& options, const Plan& plan, const RecordSetup& setu
     const StationSummary summary =
         RunStation(plan, setup, station, DisplayOf(options), console::TakesEscapes(stderr), control);
     if (options.json) {
-        const nlohmann::ordered_json out = {{"units", summary.boards},
-                                            {"passed", summary.passed},
-                                            {"failed", summary.failed},
-                                            {"units_per_hour", std::round(summary.UnitsPerHour() * 10) / 10}};
+        nlohmann::ordered_json out = {{"units", summary.boards},
+                                      {"passed", summary.passed},
+                                      {"failed", summary.failed},
+                                      {"units_per_hour", std::round(summary.UnitsPerHour() * 10) / 10}};
+        if (!summary.stopped.empty()) out["error"] = summary.stopped;
         std::printf("%s\n", out.dump(2).c_str());
     } else {
         std::printf("%s\n", SummaryLine(summary).c_str());
     }
     std::fflush(stdout);
     if (console::StopSignal() != 0) return ExitSignalBase + console::StopSignal();
+    // A job's image that changed: nothing more could be sent.
+    if (!summary.stopped.empty()) return ExitUsage;
     return summary.failed == 0 ? ExitSuccess : ExitVerifyFailed;
 }
 
@@ -287,22 +305,23 @@ int RunStation(const Options& options, const Plan& plan, const RecordSetup& setu
 std::string ProgressExample()
 {
     const std::uint32_t total = FactsOf(Memory::Flash).readBack;
-    return "{\"port\":\"/dev/ttyUSB0\",\"event\":\"progress\",\"done\":" + std::to_string((total + 9) / 10)
-        + ",\"total\":" + std::to_string(total) + "}";
+    return "{\"port\":\"" + std::string(HelpPortExample()) + "\",\"event\":\"progress\",\"done\":"
+        + std::to_string((total + 9) / 10) + ",\"total\":" + std::to_string(total) + "}";
 }
 
 // Every option, into `options`.
 void DeclareOptions(CLI::App& app, Options& options)
 {
-    app.add_option("-p,--port", options.ports,
-                   "Serial port: COM1..COMn, or a device path such as /dev/ttyUSB0 or a /dev/serial/by-id/ name; "
-                   "give it again for more boards, all programmed at once")
+    app.add_option(
+           "-p,--port", options.ports,
+           "Serial port: " + std::string(HelpPortNames()) + "; give it again for more boards, all programmed at once")
         ->type_name("PORT")
         ->allow_extra_args(false);
     app.add_option("--ports-matching", options.portsMatching,
                    "Every port present whose USB identity or path matches, all programmed at once: "
-                   "vid=0403,pid=6001, serial=A50*, product=*FT232*, path=/dev/ttyUSB* (keys combined with "
-                   "commas; * and ? as in file names). May be given again")
+                   "vid=0403,pid=6001, serial=A50*, product=*FT232*, "
+                       + std::string(HelpPathPattern())
+                       + " (keys combined with commas; * and ? as in file names). May be given again")
         ->type_name("FILTER")
         ->allow_extra_args(false)
         ->check(Check([](const std::string& value) {
@@ -366,7 +385,7 @@ void DeclareOptions(CLI::App& app, Options& options)
         }));
     app.add_flag("--json", options.json,
                  "Print the result as one JSON object on stdout instead of one line per memory (for several "
-                 "boards, an array of them)");
+                 "boards, an array of them); with --list-ports, the ports as a JSON array");
     app.add_flag("-q,--quiet", options.quiet, "No progress on stderr; errors are still shown");
     app.add_option("--progress-fd", options.progressFd,
                    "Write the run's events to file descriptor FD as they come, one JSON object a line, e.g. "
@@ -422,6 +441,13 @@ void DeclareOptions(CLI::App& app, Options& options)
                    "How the number is written: u16le, u16be, u32le, u32be or ascii:D (D digits)")
         ->type_name("FORMAT")
         ->capture_default_str();
+    app.add_option("--job", options.job,
+                   "Run the job in FILE (made by job make): its images, each refused unless its bytes give the "
+                   "job's SHA-256, and its settings. Only the ports, --station, --units, --wait, --records, "
+                   "--station-name and how the run is reported go with it")
+        ->type_name("FILE");
+    app.add_option("--name", options.name, "With job make: the job's name (default: its file's name without .qjob)")
+        ->type_name("NAME");
 }
 
 }  // namespace
@@ -464,18 +490,52 @@ void CheckChoices(const CLI::App& app, const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "doctor") == 0) return RunDoctor(argc - 1, argv + 1);
     CLI::App app{"Programs an AVR's flash and EEPROM through its serial bootloader, verifies them, reads them.",
                  "quillmar-cli"};
     DescribeProgram(app);
     Options options;
     DeclareOptions(app, options);
+    // "job make FILE" and "job check FILE" come before the options.
+    std::string notJob;
+    const std::optional<JobCommand> jobCommand = JobCommandOf(argc, argv, notJob);
+    if (!notJob.empty()) {
+        std::fprintf(stderr, "quillmar-cli: %s\n", notJob.c_str());
+        return ExitUsage;
+    }
+    std::vector<char*> args(argv, argv + argc);
+    if (jobCommand) args.erase(args.begin() + 1, args.begin() + 1 + JobCommand::Words);
+    std::optional<Job> job;
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(args.size()), args.data());
+        if (jobCommand && jobCommand->verb == JobCommand::Verb::Make)
+            return MakeJob(app, jobCommand->file, options.name, RequestOf(options));
+        if (jobCommand) {
+            if (args.size() > 1) throw CLI::ValidationError("job check", "takes only the job's file");
+            return CheckJob(jobCommand->file);
+        }
+        if (!options.job.empty()) {
+            std::string why = OptionsAgainstJob(app);
+            if (why.empty() && (job = LoadJob(options.job, why))) {
+                ApplyJob(*job, options);
+                why = JobChoices(*job, options);
+            }
+            if (!why.empty()) {
+                std::fprintf(stderr, "quillmar-cli: %s\n", why.c_str());
+                return ExitUsage;
+            }
+        } else if (app.count("--name") > 0) {
+            throw CLI::RequiresError("--name", "job make");
+        }
         // Checked here: CLI11 would print the requirement into the option's help line.
         if (options.plain && !options.listPorts) throw CLI::RequiresError("--plain", "--list-ports");
         if (options.listPorts) {
             const auto ports = ListSerialPorts();
-            std::fputs((options.plain ? PortNames(ports) : PortTable(ports)).c_str(), stdout);
+            if (options.plain && options.json) throw CLI::ExcludesError("--plain", "--json");
+            const std::string list = options.json ? PortsJson(ports, 2) + "\n"
+                : options.plain                   ? PortNames(ports)
+                                                  : PortTable(ports);
+            std::fputs(list.c_str(), stdout);
             return ExitSuccess;
         }
         CheckChoices(app, options);
@@ -486,8 +546,10 @@ int main(int argc, char** argv)
 
     // Options that contradict each other are a usage error, said before
     // any port is looked for; the rest is said for every board chosen.
-    const RunRequest request = RequestOf(options);
-    Planned planned = MakePlan(PlanRequestOf(request, Tray(options) || options.station));
+    RunRequest request = RequestOf(options);
+    if (job) PinImages(*job, request);
+    const PlanRequest planRequest = PlanRequestOf(request, Tray(options) || options.station);
+    Planned planned = MakePlan(planRequest);
     const Refused* refused = std::get_if<Refused>(&planned);
     if (refused && refused->refusals.front().Contradiction()) {
         std::fprintf(stderr, "quillmar-cli: %s\n", RefusalWords(refused->refusals.front()).c_str());
@@ -515,10 +577,18 @@ int main(int argc, char** argv)
     const Plan& plan = std::get<Plan>(planned);
     std::unique_ptr<Records> records;
     std::string why;
-    const RecordSetup setup = RecordsOf(request, plan, records, why);
+    RecordSetup setup = SetUpRecords(request, plan, records, why);
     if (!why.empty()) return Refuse(options, jobs, ports, why);
+    if (job) {
+        setup.jobName = job->name;
+        setup.jobSha256 = job->sha256;
+    }
     const RunControl control{&console::StopRequest(), console::StopSignal, progress ? &*progress : nullptr};
-    if (options.station) return RunStation(options, plan, setup, control);
+    if (options.station) {
+        std::function<std::string()> imagesChanged;
+        if (job) imagesChanged = [&planRequest] { return ImagesChanged(planRequest); };
+        return RunStation(options, plan, setup, control, imagesChanged);
+    }
     const std::vector<BoardResult> boards = Run(options, plan, setup, ports, control);
     PrintResults(options, boards);
     return WorstStatus(boards);

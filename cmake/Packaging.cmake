@@ -1,18 +1,23 @@
 # SPDX-License-Identifier: MIT
-# Installing like a Linux tool, and the two .deb packages that do it:
+# Installing like a Linux tool, and the .deb packages that do it:
 # quillmar-cli (the command line and the simulator, no Qt) and quillmar (the
 # window, which depends on quillmar-cli), so a headless machine can take the
-# command line alone.
+# command line alone; libquillmar1 (the library), libquillmar-dev (its
+# header, development link and pkg-config file) and python3-quillmar (the
+# Python module and its pytest plugin).
 include(GNUInstallDirs)
 
 find_program(GZIP gzip)
 set(debian_dir ${PROJECT_SOURCE_DIR}/packaging/debian)
-set(components cli)
+set(components cli lib dev python)
 if(TARGET quillmar)
   list(APPEND components window)
 endif()
 set(package_cli quillmar-cli)
 set(package_window quillmar)
+set(package_lib libquillmar${PROJECT_VERSION_MAJOR})
+set(package_dev libquillmar-dev)
+set(package_python python3-quillmar)
 
 # CMake's strip (CPack's, cmake --install --strip) keeps .comment and .note,
 # which Debian's dh_strip removes as well.
@@ -29,8 +34,57 @@ endfunction()
 
 quillmar_install_program(quillmar-cli cli)
 quillmar_install_program(quillmar-sim cli)
-install(FILES ${PROJECT_SOURCE_DIR}/cli/quillmar-cli.bash
+install(FILES ${PROJECT_BINARY_DIR}/cli/quillmar-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillmar-cli COMPONENT cli)
+# udev reads /usr/lib/udev/rules.d (the package's) and /usr/local/lib/udev/rules.d
+# (an install by hand) alike; quillmar-cli doctor says whether they are applied.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-quillmar.rules DESTINATION lib/udev/rules.d COMPONENT cli)
+
+# The library where Debian keeps a multiarch one, readable but not
+# executable; its development link, header and pkg-config file apart.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(QUILLMAR_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(QUILLMAR_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+endif()
+install(TARGETS quillmar_library
+        LIBRARY DESTINATION ${QUILLMAR_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+if(CMAKE_STRIP)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUILLMAR_LIBDIR}/$<TARGET_FILE_NAME:quillmar_library>\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT lib)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/lib/quillmar/quillmar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillmar
+        COMPONENT dev)
+# The prefix is the one installed into, which a package's is too.
+install(CODE "set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+set(QUILLMAR_LIBDIR \"${QUILLMAR_LIBDIR}\")
+set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+configure_file(\"${PROJECT_SOURCE_DIR}/lib/quillmar.pc.in\" \"${PROJECT_BINARY_DIR}/lib/quillmar.pc\" @ONLY)"
+        COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/lib/quillmar.pc DESTINATION ${QUILLMAR_LIBDIR}/pkgconfig COMPONENT dev)
+
+# The Python module where Debian's python3 looks, and its metadata, which
+# registers the pytest plugin.
+set(python_dir lib/python3/dist-packages)
+foreach(file IN LISTS QUILLMAR_PYTHON_FILES)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/quillmar/${file} DESTINATION ${python_dir}/quillmar COMPONENT python)
+endforeach()
+set(dist_info ${PROJECT_BINARY_DIR}/python-dist/quillmar-${PROJECT_VERSION}.dist-info)
+file(WRITE ${dist_info}/METADATA "Metadata-Version: 2.1
+Name: quillmar
+Version: ${PROJECT_VERSION}
+Summary: Program, verify and read AVR boards through their serial bootloader
+License: MIT
+Requires-Python: >=3.7
+")
+file(WRITE ${dist_info}/entry_points.txt "[pytest11]\nquillmar = quillmar.pytest_plugin\n")
+file(WRITE ${dist_info}/INSTALLER "dpkg\n")
+install(DIRECTORY ${dist_info} DESTINATION ${python_dir} COMPONENT python)
 
 if(TARGET quillmar)
   quillmar_install_program(quillmar window)
@@ -160,7 +214,8 @@ set(about "Quillmar is the PC side of a serial bootloader for an AVR microcontro
 it resets the device through the serial port's DTR line, programs its flash
 and EEPROM from image files and reads them back to verify them.")
 set(dialout "To open serial ports, a user must be in their group, usually dialout:
-sudo usermod -aG dialout $USER, then log in again.")
+sudo usermod -aG dialout $USER, then log in again. quillmar-cli doctor
+tells what else stands between the computer and a board.")
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME ${package_cli})
 set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS bash-completion)
@@ -169,8 +224,66 @@ ${about}
 
 This package holds quillmar-cli, the command line for scripts and
 production lines, and quillmar-sim, a simulated bootloader on a
-pseudo-terminal for trying Quillmar without hardware. The desktop window
-is in the package quillmar.
+pseudo-terminal for trying Quillmar without hardware, and udev rules that
+set FTDI adapters' latency timer to 1 ms and keep ModemManager off boards'
+ports. The desktop window is in the package quillmar.
+
+${dialout}")
+
+set(library_about "libquillmar runs one board's programming run behind a small C interface: a
+request in JSON (the command line's options as fields, images as files or
+as bytes), the run's events through a callback, the result in JSON. Runs on
+several threads at once, each cancellable from any thread.")
+
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${package_lib})
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+# Its symbols for dpkg-shlibdeps, and ldconfig's trigger, under the names a
+# package's control files have.
+configure_file(${debian_dir}/${package_lib}.symbols ${PROJECT_BINARY_DIR}/deb/lib/symbols COPYONLY)
+configure_file(${debian_dir}/${package_lib}.triggers ${PROJECT_BINARY_DIR}/deb/lib/triggers COPYONLY)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/lib/symbols ${PROJECT_BINARY_DIR}/deb/lib/triggers)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_LIB_DESCRIPTION "AVR serial bootloader host tool - shared library
+${about}
+
+${library_about}
+
+This package holds the shared library libquillmar.so.1.
+
+${dialout}")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${package_dev})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_ARCHITECTURE ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+set(CPACK_COMPONENT_DEV_DEPENDS lib)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "AVR serial bootloader host tool - library development files
+${about}
+
+${library_about}
+
+This package holds what programs built against libquillmar need: the
+header quillmar/quillmar.h, the development link and quillmar.pc for
+pkg-config.
+
+${dialout}")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${package_python})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+# The module loads libquillmar.so.1 itself, where dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${package_lib} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pytest, quillmar-cli")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "AVR serial bootloader host tool - Python module
+${about}
+
+This package holds the Python module quillmar, over libquillmar:
+quillmar.program(), verify(), read() and program_many() with typed
+results, events and exceptions; and a pytest plugin whose quillmar_sim
+fixture is a simulated board (from the package quillmar-cli), so a test
+station's code can be tested before the boards exist.
 
 ${dialout}")
 

@@ -22,6 +22,8 @@ void ConsoleAdvice(const PortDiagnosis& d, std::vector<std::string>& lines);
 // The latency timer a run on the port just opened waits for, where known,
 // and how to bring it to 1 ms.
 std::optional<unsigned> RunLatencyMs(const std::string& portName, const SerialLink& link);
-std::string LatencyFix(const std::string& portName);
+// What follows "set it to 1 ms": a command, or where to click. `root` is
+// where the system is read from (Doctor.h's Request).
+std::string LatencyFix(const std::string& portName, const std::string& root = "/");
 
 }  // namespace quillmar::advice

@@ -2,6 +2,8 @@
 // Linux's advice: groups and usermod, who holds a busy port, the console, the latency_timer fix.
 #include "PortAdvice.h"
 
+#include "Udev.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
@@ -140,12 +142,18 @@ std::optional<unsigned> RunLatencyMs(const std::string&, const SerialLink& link)
     return link.LatencyTimerMs();
 }
 
-std::string LatencyFix(const std::string& portName)
+// Quillmar's udev rule sets it as an adapter is plugged in; where it is
+// installed and the timer is still high, the adapter came before it.
+std::string LatencyFix(const std::string& portName, const std::string& root)
 {
+    if (!udev::Rules(root, udev::QuillmarRules).path.empty())
+        return ": sudo udevadm trigger --action=add --subsystem-match=usb-serial applies Quillmar's udev rule, which"
+               " does so for every FTDI adapter plugged in";
     std::error_code ec;
-    const std::string node = std::filesystem::canonical(DevicePathFor(portName), ec).filename().string();
+    const std::string node =
+        std::filesystem::canonical(udev::Under(root, DevicePathFor(portName)), ec).filename().string();
     return ": echo 1 | sudo tee /sys/bus/usb-serial/devices/" + (ec || node.empty() ? "ttyUSB0" : node)
-        + "/latency_timer, or for good with a udev rule (see the README)";
+        + "/latency_timer, or for good with Quillmar's udev rules (see the README)";
 }
 
 }  // namespace quillmar::advice

@@ -37,7 +37,7 @@ std::optional<unsigned> RunLatencyMs(const std::string&, const SerialLink& link)
     return link.LatencyTimerMs();
 }
 
-std::string LatencyFix(const std::string&)
+std::string LatencyFix(const std::string&, const std::string&)
 {
     return " in the adapter's driver settings";
 }

@@ -46,9 +46,11 @@ std::optional<unsigned> RunLatencyMs(const std::string& portName, const SerialLi
     return std::nullopt;
 }
 
-std::string LatencyFix(const std::string&)
+// FTDI's own advice is 2 ms rather than 1, one USB frame; either takes
+// the flash write from about 98 s to 20 s.
+std::string LatencyFix(const std::string&, const std::string&)
 {
-    return std::string(" in the ") + LatencyFixWin32;
+    return std::string(" or 2 ms in the ") + LatencyFixWin32;
 }
 
 }  // namespace quillmar::advice

@@ -53,6 +53,13 @@ std::string SerialNumberOfInstance(const std::string& instanceId);
 // under `ttyClass` (sysfs's /sys/class/tty). Empty when unknown.
 std::string DriverOf(const std::string& devicePath, const std::string& ttyClass = "/sys/class/tty");
 
+// Linux only: the serial ports the kernel's own tables under `root` list
+// (its /sys/class/tty, the USB devices above each port, /dev/serial/by-id),
+// described as ListSerialPorts describes them and named as on the machine
+// (/dev/ttyUSB0), for a look at a system through one root. A native UART
+// the kernel found no chip behind is left out, as ListSerialPorts leaves it.
+std::vector<PortInfo> SerialPortsUnder(const std::string& root);
+
 // Linux only: symbolic links in `directory` grouped by the device each resolves to:
 // {device path, link paths sorted}. Missing directory: nothing.
 std::vector<std::pair<std::string, std::vector<std::string>>> LinksByDevice(const std::string& directory);

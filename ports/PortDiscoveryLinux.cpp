@@ -5,7 +5,9 @@
 #include <libserialport.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -42,7 +44,78 @@ PortInfo Describe(const sp_port* port)
     return info;
 }
 
+std::string FirstLine(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::optional<unsigned> HexId(const std::filesystem::path& file)
+{
+    const std::string text = FirstLine(file);
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(text.c_str(), &end, 16);
+    if (text.empty() || *end != '\0' || id > 0xFFFF) return std::nullopt;
+    return static_cast<unsigned>(id);
+}
+
+// What the USB device above a port says of itself: a few levels up from
+// the port's device (an interface, or a usb-serial port below one).
+void DescribeUsb(const std::filesystem::path& device, PortInfo& info)
+{
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::canonical(device, ec);
+    for (int level = 0; !ec && level < 4 && !dir.empty(); ++level, dir = dir.parent_path()) {
+        if (!std::filesystem::exists(dir / "idVendor", ec)) continue;
+        info.transport = PortInfo::Transport::Usb;
+        info.vendorId = HexId(dir / "idVendor");
+        info.productId = HexId(dir / "idProduct");
+        info.manufacturer = FirstLine(dir / "manufacturer");
+        info.product = FirstLine(dir / "product");
+        info.serialNumber = FirstLine(dir / "serial");
+        return;
+    }
+}
+
 }  // namespace
+
+std::vector<PortInfo> SerialPortsUnder(const std::string& root)
+{
+    namespace fs = std::filesystem;
+    const std::string under = root == "/" ? std::string() : root;
+    const fs::path ttyClass = under + "/sys/class/tty";
+    std::vector<PortInfo> ports;
+    std::error_code ec;
+    for (fs::directory_iterator it(ttyClass, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code missing;
+        // Consoles, ptys and the like have no device; a UART's type 0 is
+        // the serial core's "unknown": nothing answered at its address.
+        if (!fs::exists(it->path() / "device", missing)) continue;
+        if (fs::exists(it->path() / "type", missing) && FirstLine(it->path() / "type") == "0") continue;
+        PortInfo info;
+        info.path = "/dev/" + name;
+        info.description = name;
+        DescribeUsb(it->path() / "device", info);
+        if (!info.product.empty())
+            info.description = info.manufacturer.empty() || info.product.find(info.manufacturer) != std::string::npos
+                ? info.product
+                : info.manufacturer + " " + info.product;
+        info.driver = DriverOf(info.path, ttyClass.string());
+        info.latencyTimerMs = LatencyTimerOf(under + info.path, ttyClass.string());
+        ports.push_back(std::move(info));
+    }
+    for (auto& [device, links] : LinksByDevice(under + "/dev/serial/by-id")) {
+        for (PortInfo& port : ports) {
+            if (device != fs::weakly_canonical(under + port.path, ec).string()) continue;
+            for (const std::string& link : links) port.stableNames.push_back(link.substr(under.size()));
+        }
+    }
+    std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return a.path < b.path; });
+    return ports;
+}
 
 std::string DriverOf(const std::string& devicePath, const std::string& ttyClass)
 {

@@ -5,6 +5,8 @@
 #include "PortAdvice.h"
 #include "serial/SerialLink.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -92,14 +94,14 @@ std::string PortTable(const std::vector<PortInfo>& ports)
     return text;
 }
 
-std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned replies)
+std::string LatencyNote(const std::string& portName, unsigned timerMs, unsigned replies, const std::string& root)
 {
     if (timerMs <= 2) return {};
     char cost[32];
     std::snprintf(cost, sizeof cost, "%.0f s", timerMs * static_cast<double>(replies) / 1000);
     return portName + ": the adapter holds each reply for its " + std::to_string(timerMs) + " ms latency timer, about "
         + cost + " of this run (" + std::to_string(replies) + " replies); set it to 1 ms"
-        + advice::LatencyFix(portName);
+        + advice::LatencyFix(portName, root);
 }
 
 std::string PortNames(const std::vector<PortInfo>& ports)
@@ -112,6 +114,38 @@ std::string PortNames(const std::vector<PortInfo>& ports)
         for (const std::string& name : p.stableNames) text += name + "\n";
     }
     return text;
+}
+
+std::string PortsJson(const std::vector<PortInfo>& ports, int indent)
+{
+    using Json = nlohmann::ordered_json;
+    const auto number = [](const std::optional<unsigned>& value) { return value ? Json(*value) : Json(nullptr); };
+    const auto text = [](const std::string& value) { return value.empty() ? Json(nullptr) : Json(value); };
+    Json all = Json::array();
+    for (const PortInfo& p : ports) {
+        const char* transport = p.transport == PortInfo::Transport::Usb ? "usb"
+            : p.transport == PortInfo::Transport::Bluetooth             ? "bluetooth"
+                                                                        : "native";
+        all.push_back({{"name", p.path},
+                       {"com_name", text(ComNameFor(p.path))},
+                       {"stable_names", p.stableNames},
+                       {"description", p.description},
+                       {"transport", transport},
+                       {"manufacturer", text(p.manufacturer)},
+                       {"product", text(p.product)},
+                       {"serial", text(p.serialNumber)},
+                       {"vid", number(p.vendorId)},
+                       {"pid", number(p.productId)},
+                       {"driver", text(p.driver)},
+                       {"latency_timer_ms", number(p.latencyTimerMs)}});
+    }
+    return all.dump(indent);
+}
+
+std::string TransmitEventNote(const std::string& portName)
+{
+    return portName + ": its driver does not always say when a byte has left; its output queue is watched instead "
+                      "for the rest of the run";
 }
 
 std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& d)
@@ -136,6 +170,10 @@ std::vector<std::string> OpenFailureAdvice(const PortDiagnosis& d)
     case OpenFailure::Console: ConsoleAdvice(d, lines); break;
     case OpenFailure::RateRefused:
         lines.push_back(Named(d) + " would not take that baud rate: its driver refused it");
+        break;
+    case OpenFailure::SettingsRefused:
+        lines.push_back(Named(d) + " would not take 8 data bits, no parity, one stop bit, no flow control or the "
+                        "link's time-outs: its driver refused them");
         break;
     case OpenFailure::Other: PresentPorts(d, lines); break;
     case OpenFailure::None: break;

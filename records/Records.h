@@ -27,6 +27,8 @@ struct BoardRecord {
     int attempts = 1;
     std::int64_t durationMs = 0;
     std::string toolVersion;  // QUILLMAR_VERSION
+    // The job the unit was programmed from, and the SHA-256 of its file; empty -> NULL.
+    std::string jobName, jobSha256;
 };
 
 class Records {

@@ -24,15 +24,28 @@ constexpr const char* kLock = "SELECT pg_advisory_xact_lock(5869457232214830401)
 
 constexpr const char* kCounter = "quillmar_serial_number";
 
-constexpr const char* kCreateVersion =
-    "CREATE TABLE quillmar_schema (version INTEGER NOT NULL); INSERT INTO quillmar_schema (version) VALUES (1)";
+const std::string kCreateVersion =
+    "CREATE TABLE quillmar_schema (version INTEGER NOT NULL); INSERT INTO quillmar_schema (version) VALUES ("
+    + std::to_string(SchemaVersion) + ")";
+
+// Each brings a database at `from` to the next version, in the SQL the
+// SQLite file takes too.
+struct Upgrade {
+    int from;
+    const char* sql;
+};
+constexpr Upgrade kUpgrades[] = {
+    // Version 2's step is the serial numbers' change; nothing here needs it yet.
+    {1, ""},
+    {2, records_schema::AddJobColumns},
+};
 // A counter made beside boards that already hold numbers goes on past them.
 constexpr const char* kCreateCounter =
     "CREATE SEQUENCE quillmar_serial_number AS BIGINT MINVALUE 0 START WITH 0; "
     "SELECT setval('quillmar_serial_number', max(serial_number)) FROM units HAVING max(serial_number) >= 0";
 
 const std::string kInsert = std::string("INSERT INTO units (") + records_schema::UnitColumns +
-                            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17) "
+                            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19) "
                             "ON CONFLICT (id) DO NOTHING";
 
 constexpr const char* kTake =
@@ -306,14 +319,42 @@ private:
                 return false;
             }
             const std::string boards = std::string("CREATE TABLE ") + records_schema::UnitsTable;
-            if ((found->Value(0, 0) == "t" && !Exec(kCreateVersion, why))
+            if ((found->Value(0, 0) == "t" && !Exec(kCreateVersion.c_str(), why))
                 || (found->Value(0, 1) == "t" && !Exec(boards.c_str(), why)))
                 return false;
         }
         // The counter goes on past the numbers of the boards there, so their columns come first.
-        if (!CheckColumns(why) || (found->Value(0, 2) == "t" && !Exec(kCreateCounter, why))) return false;
+        if (!UpgradeSchema(why) || !CheckColumns(why) || (found->Value(0, 2) == "t" && !Exec(kCreateCounter, why)))
+            return false;
         if (!Exec("COMMIT", why)) return false;
         return CheckRights(why);
+    }
+
+    // An older database is brought up to this tool's version where the
+    // role may alter its tables (their owner may); a role that may not is
+    // told what the administrator runs. One that may not read the version
+    // is left to the columns' check.
+    bool UpgradeSchema(std::string& why)
+    {
+        auto readable = Run("SELECT has_table_privilege('quillmar_schema', 'SELECT')", why);
+        if (!readable) return false;
+        if (readable->Value() != "t") return true;
+        auto version = Run("SELECT max(version) FROM quillmar_schema", why);
+        if (!version) return false;
+        if (version->Value().empty() || std::stoi(version->Value()) >= SchemaVersion) return true;
+        const int from = std::stoi(version->Value());
+        std::string steps;
+        for (const Upgrade& upgrade : kUpgrades)
+            if (upgrade.from >= from && *upgrade.sql) steps += std::string(upgrade.sql) + "; ";
+        steps += "UPDATE quillmar_schema SET version = " + std::to_string(SchemaVersion) + ";";
+        if (!Exec("SAVEPOINT quillmar_upgrade", why)) return false;
+        if (Exec(steps.c_str(), why)) return Exec("RELEASE SAVEPOINT quillmar_upgrade", why);
+        std::string ignored;
+        Exec("ROLLBACK TO SAVEPOINT quillmar_upgrade", ignored);
+        why = "its schema is version " + std::to_string(from) + ", older than this tool's "
+            + std::to_string(SchemaVersion) + ", and cannot be brought up as role \"" + User() + "\" (" + why
+            + "); the administrator runs: " + steps + " (docs/station.md: A line of stations)";
+        return false;
     }
 
     bool CheckColumns(std::string& why)
@@ -333,7 +374,16 @@ private:
             if (!there) lacking.push_back("column units." + column);
         }
         if (!lacking.empty()) {
-            why = "table units is not a Quillmar records table: it lacks " + Joined(lacking);
+            // Only what later versions added: a table an older Quillmar made.
+            bool older = true;
+            for (const std::string& column : lacking)
+                older = older
+                    && std::string_view(records_schema::LaterUnitColumns).find(column.substr(column.find('.') + 1))
+                        != std::string_view::npos;
+            why = older ? "table units is from an older Quillmar: it lacks " + Joined(lacking)
+                    + "; the administrator brings it up to version " + std::to_string(SchemaVersion)
+                    + " (docs/station.md: A line of stations)"
+                        : "table units is not a Quillmar records table: it lacks " + Joined(lacking);
             return false;
         }
         return true;
@@ -390,10 +440,13 @@ private:
                                 orNull(board.error),
                                 attempts.c_str(),
                                 duration.c_str(),
-                                board.toolVersion.c_str()};
+                                board.toolVersion.c_str(),
+                                orNull(board.jobName),
+                                orNull(board.jobSha256)};
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!Connected(why)) return false;
-            Result result(PQexecParams(conn_, kInsert.c_str(), 17, nullptr, values, nullptr, nullptr, 0));
+            Result result(PQexecParams(conn_, kInsert.c_str(), static_cast<int>(std::size(values)), nullptr, values,
+                                       nullptr, nullptr, 0));
             if (result.Ok()) return true;
             why = Message();
             if (!Lost()) return false;

@@ -10,7 +10,7 @@
 // The records on a PostgreSQL server that several stations share.
 namespace quillmar::postgres_records {
 
-inline constexpr int SchemaVersion = 1;
+inline constexpr int SchemaVersion = 3;
 
 // False in a build without libpq (the Windows one): such a URI is then refused.
 bool Available();

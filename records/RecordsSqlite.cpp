@@ -118,7 +118,7 @@ public:
         return Transaction(why, [&]() -> int {
             // A row already there under this id is the same board, written by an earlier try.
             const std::string sql = std::string("INSERT INTO units (") + UnitColumns
-                + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING";
+                + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING";
             Statement insert(db_, sql.c_str());
             insert.Text(1, board.id, false);
             insert.Text(2, board.startedAt, false);
@@ -140,6 +140,8 @@ public:
             insert.Integer(15, board.attempts);
             insert.Integer(16, board.durationMs);
             insert.Text(17, board.toolVersion, false);
+            insert.Text(18, board.jobName);
+            insert.Text(19, board.jobSha256);
             return insert.Step() == SQLITE_DONE ? SQLITE_OK : insert.Result();
         });
     }
@@ -173,6 +175,8 @@ public:
             board.attempts = static_cast<int>(select.Int(14));
             board.durationMs = select.Int(15);
             board.toolVersion = select.String(16);
+            board.jobName = select.String(17);
+            board.jobSha256 = select.String(18);
             boards.push_back(std::move(board));
         }
         if (select.Result() != SQLITE_DONE) {
@@ -325,7 +329,12 @@ int Prepare(sqlite3* db, int latest, std::span<const Upgrade> upgrades, std::str
 
 std::span<const Upgrade> Upgrades()
 {
-    return {};
+    static constexpr Upgrade upgrades[] = {
+        // Version 2's step is the serial numbers' change; nothing here needs it yet.
+        {1, ""},
+        {2, records_schema::AddJobColumns},
+    };
+    return upgrades;
 }
 
 std::unique_ptr<RecordsFile> Open(const std::string& path, const std::string& station, int latest,

@@ -9,7 +9,7 @@
 // The SQLite store's schema versions, apart so that an upgrade can be tried on a real file.
 namespace quillmar::sqlite_records {
 
-inline constexpr int SchemaVersion = 1;
+inline constexpr int SchemaVersion = 3;
 
 // Brings a file at version `from` to `from + 1`, inside the transaction that opens it.
 struct Upgrade {
@@ -17,7 +17,7 @@ struct Upgrade {
     const char* sql;
 };
 
-// The upgrades this build knows; none yet, as version 1 is the first.
+// The upgrades this build knows, each from the version before.
 std::span<const Upgrade> Upgrades();
 
 std::unique_ptr<RecordsFile> Open(const std::string& path, const std::string& station, int latest,

@@ -3,6 +3,7 @@
 #include "Plan.h"
 
 #include "ImageSave.h"
+#include "Sha256.h"
 
 #include <cctype>
 
@@ -36,7 +37,7 @@ MemoryJob JobFor(const PlanRequest& request, const MemoryRequest& memory)
         job.file = memory.image.value_or("");
         // Until the image is loaded, Auto reads as raw.
         job.format = request.format == ImageFormat::IntelHex ? ImageFormat::IntelHex : ImageFormat::Raw;
-    } else if (!memory.readInto.empty()) {
+    } else if (memory.AsksRead()) {
         job.action = MemoryAction::Read;
         job.file = memory.readInto;
         job.format = SaveFormat(request.format, memory.readInto);
@@ -47,12 +48,12 @@ MemoryJob JobFor(const PlanRequest& request, const MemoryRequest& memory)
 std::optional<Refusal> Contradiction(const PlanRequest& request)
 {
     for (const MemoryFacts& m : Memories) {
-        if (request.severalBoards && !request.memories[m.memory].readInto.empty())
+        if (request.severalBoards && request.memories[m.memory].AsksRead())
             return Refusal{.rule = RefusalRule::ReadWithSeveralBoards, .memory = m.memory};
     }
     for (const MemoryFacts& m : Memories) {
         const MemoryRequest& asked = request.memories[m.memory];
-        if (asked.AsksImage() && !asked.readInto.empty())
+        if (asked.AsksImage() && asked.AsksRead())
             return Refusal{.rule = RefusalRule::ReadAndWrite, .memory = m.memory, .file = asked.readInto};
     }
     bool anyImage = false;
@@ -64,13 +65,13 @@ std::optional<Refusal> Contradiction(const PlanRequest& request)
 bool NothingAsked(const PlanRequest& request)
 {
     for (const MemoryRequest& asked : request.memories)
-        if (asked.AsksImage() || !asked.readInto.empty()) return false;
+        if (asked.AsksImage() || asked.AsksRead()) return false;
     return true;
 }
 
 // Why an image cannot be used, if it cannot.
 std::optional<Refusal> ImageRefusal(const MemoryFacts& memory, const std::string& file, const Image& image,
-                                    bool refuseUnverifiable)
+                                    bool refuseUnverifiable, const std::optional<std::string>& sha256)
 {
     Refusal refusal{.memory = memory.memory, .file = file, .error = image.error, .hex = image.hex};
     switch (image.status) {
@@ -86,6 +87,17 @@ std::optional<Refusal> ImageRefusal(const MemoryFacts& memory, const std::string
         refusal.rule = RefusalRule::Unverifiable;
         refusal.size = image.bytes.size();
         return refusal;
+    }
+    if (sha256) {
+        // Of the bytes as loaded, so that a HEX file rewritten with the same
+        // contents still matches, and the records' hash is the same value.
+        const std::string found = Sha256Hex(image.bytes);
+        if (found != *sha256) {
+            refusal.rule = RefusalRule::ImageChanged;
+            refusal.expectedSha256 = *sha256;
+            refusal.foundSha256 = found;
+            return refusal;
+        }
     }
     return std::nullopt;
 }
@@ -132,7 +144,8 @@ Planned MakePlan(const PlanRequest& request)
                                                                : LoadImage(file, m.maxImage, request.format));
         plan.jobs[m.memory].format = image->format;
         plan.images[m.memory] = image;
-        if (std::optional<Refusal> why = ImageRefusal(m, file, *image, verifying && request.refuseUnverifiable))
+        if (std::optional<Refusal> why =
+                ImageRefusal(m, file, *image, verifying && request.refuseUnverifiable, asked.sha256))
             refused.refusals.push_back(std::move(*why));
     }
     for (const MemoryFacts& m : Memories) {

@@ -25,11 +25,18 @@ struct MemoryRequest {
     // asked for with no file to it (a field typed into, never browsed).
     std::optional<std::string> image{};
     std::string readInto{};  // to read the whole memory into; empty: none
+    // To read the whole memory with no file to save it in: a library's
+    // caller takes the bytes from the result.
+    bool readUnsaved = false;
     // The image's bytes, given in memory instead of a file (`image` then
     // only names it in messages), checked as a file's would be.
     std::optional<std::vector<std::uint8_t>> bytes{};
+    // The SHA-256 (lower-case hex) the image's bytes as loaded must have,
+    // a job's: an image that gives another is refused.
+    std::optional<std::string> sha256{};
 
     bool AsksImage() const { return image.has_value() || bytes.has_value(); }
+    bool AsksRead() const { return readUnsaved || !readInto.empty(); }
 };
 
 // What a front end asks of every board it will run, before anything is
@@ -66,7 +73,7 @@ enum class MemoryAction {
 // One memory's part in the plan, as the results report it.
 struct MemoryJob {
     MemoryAction action = MemoryAction::None;
-    std::string file;                       // as given
+    std::string file;                       // as given; empty for a read saved nowhere
     ImageFormat format = ImageFormat::Raw;  // how the image was read, or the read-back is written
     // Filled in after the run: why a read-back could not be saved.
     std::string saveError;
@@ -84,6 +91,7 @@ enum class RefusalRule {
     BadHex,                  // the image is Intel HEX that breaks a rule of the format
     TooLarge,                // the image does not fit its memory
     Unverifiable,            // a verify cannot cover the image (refuseUnverifiable)
+    ImageChanged,            // the image's bytes are not those its SHA-256 was taken of
     CannotSave,              // a read-back's file cannot be written
     RateNotSettable,         // this system's link cannot set the rate
 };
@@ -97,6 +105,8 @@ struct Refusal {
     std::uint64_t size = 0;
     HexError hex{};  // BadHex, and TooLarge when a record placed a byte past the memory
     long rate = 0;   // RateNotSettable
+    // ImageChanged: the SHA-256 asked for, and the one the bytes give.
+    std::string expectedSha256{}, foundSha256{};
 
     bool Contradiction() const
     {

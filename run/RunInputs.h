@@ -44,5 +44,9 @@ RunOutcome StartRun(const PlanRequest& request, const std::string& port, Feedbac
                     const std::atomic<bool>* stopRequest = nullptr);
 // The same on the machine's own serial port.
 RunOutcome StartRun(const RunInputs& inputs, Feedback& feedback, const std::atomic<bool>* stopRequest = nullptr);
+// A request's on the machine's own serial port, whose replies are waited
+// for as long as the request says.
+RunOutcome StartRun(const PlanRequest& request, const std::string& port, Feedback& feedback,
+                    const std::atomic<bool>* stopRequest = nullptr);
 
 }  // namespace quillmar

@@ -20,4 +20,11 @@ RunOutcome StartRun(const RunInputs& inputs, Feedback& feedback, const std::atom
     return StartRun(inputs, feedback, link, stopRequest);
 }
 
+RunOutcome StartRun(const PlanRequest& request, const std::string& port, Feedback& feedback,
+                    const std::atomic<bool>* stopRequest)
+{
+    SerialLink link(request.replyTimeoutMs);
+    return StartRun(request, port, feedback, link, stopRequest);
+}
+
 }  // namespace quillmar

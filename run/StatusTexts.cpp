@@ -88,6 +88,7 @@ RunError ErrorOf(const Refusal& refusal)
     case RefusalRule::Unreadable:
     case RefusalRule::BadHex:
     case RefusalRule::Unverifiable:
+    case RefusalRule::ImageChanged:
     case RefusalRule::CannotSave:
     case RefusalRule::ReadWithSeveralBoards:
     case RefusalRule::ReadAndWrite: error.kind = ErrorKind::FileError; break;

@@ -7,8 +7,10 @@
 # once at 19200 baud. Prints Markdown tables and the targets; exits 1 when
 # one is missed. Options go to quillmar-bench (e.g. --runs 7; --boards-only
 # for the boards' table alone, about four minutes; --station-only for the
-# station's 50 units, about three; --modelled for the Windows link's waits
-# on a modelled PC instead). Takes about twelve minutes with the default
+# station's 50 units, about three; --library-only for the library's call
+# overhead and its memory over a thousand runs, about one; --modelled for the
+# Windows link's waits on a modelled PC instead; --doctor for quillmar-cli
+# doctor's time, start to exit, about a second). Takes about twelve minutes with the default
 # five runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +24,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # the Linux tree build/ as ctest --preset windows does), under wine.
 if [ "${1:-}" = --modelled ]; then
   qt=$(scripts/qt-mingw.sh)
-  cmake --preset windows -DCMAKE_PREFIX_PATH="$qt" >/dev/null
+  sqlite=$(scripts/sqlite-mingw.sh)
+  cmake --preset windows -DCMAKE_PREFIX_PATH="$qt;$sqlite" >/dev/null
   cmake --build --preset windows -j "$jobs" --target quillmar-bench-modelled >/dev/null
   state=$PWD/build-windows/tests/wine/wine
   bash tests/wine/wine.sh start "$state" >/dev/null
@@ -33,7 +36,14 @@ if [ "${1:-}" = --modelled ]; then
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 
-targets=(quillmar-cli quillmar-sim quillmar-bench quillmar-bench-floor)
+# --doctor: the doctor on this machine and on a tray laid out under a root.
+if [ "${1:-}" = --doctor ]; then
+  shift
+  cmake --build "$build" -j "$jobs" --target quillmar-cli quillmar-bench-doctor >/dev/null
+  exec "$build/bench/quillmar-bench-doctor" --cli "$build/cli/quillmar-cli" "$@"
+fi
+
+targets=(quillmar-cli quillmar-sim quillmar-bench quillmar-bench-floor quillmar-bench-library)
 gui=$(sed -n 's/^QUILLMAR_GUI:BOOL=//p' "$build/CMakeCache.txt")
 [ "$gui" = ON ] && targets+=(quillmar-bench-window)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
@@ -41,4 +51,4 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 window=()
 [ "$gui" = ON ] && window=(--window "$build/bench/quillmar-bench-window")
 exec "$build/bench/quillmar-bench" --sim "$build/sim/quillmar-sim" --cli "$build/cli/quillmar-cli" \
-  --floor "$build/bench/quillmar-bench-floor" "${window[@]}" "$@"
+  --floor "$build/bench/quillmar-bench-floor" --library "$build/bench/quillmar-bench-library" "${window[@]}" "$@"

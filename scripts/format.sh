@@ -5,7 +5,7 @@
 # every source whose opening lacks the licence line or the line after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.h.in' ':!fuzz/corpus' ':!fuzz/hex-corpus')
+mapfile -t files < <(git ls-files '*.cpp' '*.c' '*.h' '*.h.in' ':!fuzz/corpus' ':!fuzz/hex-corpus')
 case "${1:-}" in
   "") clang-format --style=file -i "${files[@]}" ;;
   --check)
@@ -27,7 +27,7 @@ case "${1:-}" in
         echo "format: $f has no comment after the licence line saying what it holds" >&2
         bad=1
       fi
-    done < <(git ls-files '*.cpp' '*.h' '*.h.in' '*.js' '*.py' '*.sh' 'scripts/*' .ci/run \
+    done < <(git ls-files '*.cpp' '*.c' '*.h' '*.h.in' '*.js' '*.py' '*.sh' 'scripts/*' .ci/run \
       ':!fuzz/corpus' ':!fuzz/hex-corpus')
     exit $bad ;;
   *) echo "usage: scripts/format.sh [--check]" >&2; exit 2 ;;

@@ -33,12 +33,14 @@ test_packages=(
   # The Windows build, tested under wine (scripts/qt-mingw.sh builds its Qt)
   g++-mingw-w64-x86-64-posix googletest ninja-build
   wine wine64 fonts-wine
+  nsis                # the Windows installer (makensis), made by the Windows build's packaging
   postgresql          # a server of the records tests' own, in a temporary directory
   tcl                 # SQLite's own tools, which make its one-file source for the Windows build
   gcc-avr avr-libc    # the Intel HEX test images, made by the AVR toolchain itself (its headers are only recommended)
   # The page (the web preset) and its tests in headless Chromium; the
   # recommends would bring a udev and systemd upgrade and printer tools
   emscripten chromium python3-websockets
+  python3-pytest      # the Python module's tests, in Debian's own python3
 )
 
 case "${1:-}" in

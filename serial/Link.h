@@ -31,10 +31,11 @@ enum class OpenFailure {
     None,
     NotFound,
     PermissionDenied,
-    Busy,          // held by another program, or left exclusive by one that ended
-    NotATerminal,  // a file, a directory or another kind of device: not opened
-    Console,       // the kernel's console: not opened
-    RateRefused,   // opened, but the port would not take the rate asked for
+    Busy,             // held by another program, or left exclusive by one that ended
+    NotATerminal,     // a file, a directory or another kind of device: not opened
+    Console,          // the kernel's console: not opened
+    RateRefused,      // opened, but the port would not take the rate asked for
+    SettingsRefused,  // opened, but the driver refused the line settings or the time-outs
     Other,
 };
 

@@ -18,10 +18,12 @@ struct ProcessInfo {
 // Processes with the device node `device` leads to open, under whatever
 // name of it they opened. Sorted by pid. Processes of other users are
 // seen only by root; `someUnseen` tells whether any were passed over.
-std::vector<ProcessInfo> ProcessesHolding(const std::string& device, bool* someUnseen = nullptr);
+// `proc` is where the processes are listed (tests give a copy's).
+std::vector<ProcessInfo> ProcessesHolding(const std::string& device, bool* someUnseen = nullptr,
+                                          const std::string& proc = "/proc");
 
 // Running programs that are known to open serial ports on their own
 // (a modem manager probing new ACM devices, a braille display driver).
-std::vector<ProcessInfo> PortGrabbersRunning();
+std::vector<ProcessInfo> PortGrabbersRunning(const std::string& proc = "/proc");
 
 }  // namespace quillmar

@@ -36,12 +36,12 @@ std::string CommandName(const std::string& pidDir)
 
 // Calls visit(pid, "/proc/<pid>") for every process there is.
 template <typename Visit>
-void ForEachProcess(Visit visit)
+void ForEachProcess(const std::string& procDir, Visit visit)
 {
-    DIR* proc = opendir("/proc");
+    DIR* proc = opendir(procDir.c_str());
     if (!proc) return;
     while (const dirent* entry = readdir(proc)) {
-        if (IsNumber(entry->d_name)) visit(std::atoi(entry->d_name), std::string("/proc/") + entry->d_name);
+        if (IsNumber(entry->d_name)) visit(std::atoi(entry->d_name), procDir + "/" + entry->d_name);
     }
     closedir(proc);
 }
@@ -56,14 +56,14 @@ bool SameNode(const struct stat& a, const struct stat& b)
 
 }  // namespace
 
-std::vector<ProcessInfo> ProcessesHolding(const std::string& device, bool* someUnseen)
+std::vector<ProcessInfo> ProcessesHolding(const std::string& device, bool* someUnseen, const std::string& proc)
 {
     std::vector<ProcessInfo> holders;
     if (someUnseen) *someUnseen = false;
     struct stat node {};
     if (stat(device.c_str(), &node) != 0) return holders;
 
-    ForEachProcess([&](int pid, const std::string& dir) {
+    ForEachProcess(proc, [&](int pid, const std::string& dir) {
         const std::string fdDir = dir + "/fd";
         DIR* fds = opendir(fdDir.c_str());
         if (!fds) {
@@ -93,11 +93,11 @@ std::vector<ProcessInfo> ProcessesHolding(const std::string& device, bool* someU
     return holders;
 }
 
-std::vector<ProcessInfo> PortGrabbersRunning()
+std::vector<ProcessInfo> PortGrabbersRunning(const std::string& proc)
 {
     static constexpr std::array<const char*, 2> grabbers{"ModemManager", "brltty"};
     std::vector<ProcessInfo> running;
-    ForEachProcess([&](int pid, const std::string& dir) {
+    ForEachProcess(proc, [&](int pid, const std::string& dir) {
         const std::string name = CommandName(dir);
         if (std::find(grabbers.begin(), grabbers.end(), name) != grabbers.end()) running.push_back({pid, name});
     });

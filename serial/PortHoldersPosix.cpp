@@ -5,13 +5,13 @@
 
 namespace quillmar {
 
-std::vector<ProcessInfo> ProcessesHolding(const std::string&, bool* someUnseen)
+std::vector<ProcessInfo> ProcessesHolding(const std::string&, bool* someUnseen, const std::string&)
 {
     if (someUnseen) *someUnseen = true;
     return {};
 }
 
-std::vector<ProcessInfo> PortGrabbersRunning()
+std::vector<ProcessInfo> PortGrabbersRunning(const std::string&)
 {
     return {};
 }

@@ -48,12 +48,16 @@ public:
 
     // Called each time the port has opened, before anything is sent.
     void OnOpened(std::function<void()> opened) { opened_ = std::move(opened); }
+    // Called once a port's driver has missed the transmit-empty event so
+    // often that the link watches its output count instead (Windows).
+    void OnTransmitEventMissed(std::function<void()> missed) { eventMissed_ = std::move(missed); }
     // The adapter's latency timer as the open port has it, after the
     // link's low-latency request, where the system tells (Linux's sysfs).
     std::optional<unsigned> LatencyTimerMs() const;
 
 private:
     std::function<void()> opened_;
+    std::function<void()> eventMissed_;
     int replyTimeoutMs_;
     std::unique_ptr<PortState> state_;
 };

@@ -88,6 +88,8 @@ RecordedBoard RunRecordedBoard(const Plan& plan, const std::string& port, const 
     record.eepromFile = imageFile(Memory::Eeprom);
     record.eepromSha256 = plan.images[Memory::Eeprom] ? setup.eepromSha256 : std::string();
     record.toolVersion = QUILLMAR_VERSION;
+    record.jobName = setup.jobName;
+    record.jobSha256 = setup.jobSha256;
     record.attempts = 0;
     if (setup.records != nullptr) Identify(port, record);
 

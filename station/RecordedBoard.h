@@ -3,10 +3,12 @@
 #pragma once
 
 #include "board/Board.h"
+#include "board/Request.h"
 #include "records/Records.h"
 #include "run/SerialNumber.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,7 +22,16 @@ struct RecordSetup {
     std::string station;
     // Of the images as loaded, before any number went in.
     std::string flashSha256, eepromSha256;
+    // The job run, and the SHA-256 of its file's bytes; empty without one.
+    std::string jobName, jobSha256;
 };
+
+// The records and the serial numbers a request asks for (--records,
+// --serial-*), opened before any board is touched; `records` keeps the
+// store open. Nothing is set up for a request without records. Empty
+// `why` when they are good.
+RecordSetup SetUpRecords(const RunRequest& request, const Plan& plan, std::unique_ptr<Records>& records,
+                         std::string& why);
 
 // One recorded board as it ended: its result and the row kept of it.
 struct RecordedBoard {

@@ -131,6 +131,18 @@ StationSummary RunStation(const Plan& plan, const RecordSetup& setup, const Stat
                 }
                 slot->goneWhileRunning = false;
             }
+            if (slot->state == Slot::State::Settling && Clock::now() >= slot->settledAt && wantMore()
+                && settings.beforeEachBoard) {
+                // Checked as the board is about to start, so that no board
+                // starts from a file that has changed since the last one.
+                if (std::string why = settings.beforeEachBoard(); !why.empty()) {
+                    quitting = true;
+                    summary.stopped = why;
+                    screen.Say("station: " + why);
+                    screen.Say("station: no more boards are started; stopping once the runs under way have ended");
+                    continue;
+                }
+            }
             if (slot->state == Slot::State::Settling && Clock::now() >= slot->settledAt && wantMore()) {
                 ++started;
                 slot->state = Slot::State::Running;

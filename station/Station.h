@@ -8,6 +8,7 @@
 #include "terminal/Display.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,12 +23,16 @@ struct StationSettings {
     std::chrono::milliseconds settle{500};
     std::optional<long> boards;  // stop once this many are recorded
     bool json = false;
+    // Asked before each board is started: why no more may be (a job's
+    // image replaced on disk), empty when it may. None: nothing to ask.
+    std::function<std::string()> beforeEachBoard;
 };
 
 // How a station's day went.
 struct StationSummary {
     long boards = 0, passed = 0, failed = 0;
     double seconds = 0;
+    std::string stopped;  // why the station stopped itself: beforeEachBoard's answer
     double UnitsPerHour() const { return seconds > 0 ? boards * 3600.0 / seconds : 0; }
 };
 
@@ -36,7 +41,8 @@ struct StationSummary {
 // with the others. A board is done until its port goes away; a port that
 // comes back is a new board. Ends once `boards` are recorded, on a stop
 // request (after the runs under way have ended as a stop ends one run)
-// or on `q` typed on a terminal (after they have ended by themselves).
+// or on `q` typed on a terminal or a board refused by beforeEachBoard
+// (after they have ended by themselves, from the bytes they started with).
 // The runs' events go to the control's progress output too, when there is one.
 StationSummary RunStation(const Plan& plan, const RecordSetup& setup, const StationSettings& settings, Display display,
                           bool escapes, const RunControl& control);

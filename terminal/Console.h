@@ -15,6 +15,11 @@ bool IsTerminal(std::FILE* stream);
 // for none (NO_COLOR) or the terminal cannot take them (TERM=dumb).
 bool TakesEscapes(std::FILE* stream);
 
+// Whether a terminal shows UTF-8 text as the characters it stands for:
+// the locale's (LC_ALL, LC_CTYPE, LANG) on POSIX, the console's output
+// code page on Windows.
+bool ShowsUtf8(std::FILE* stream);
+
 // A terminal's size in characters; 80 by 24 where it does not say.
 struct Size {
     int columns = 80;

@@ -2,9 +2,11 @@
 // The POSIX console: isatty and TIOCGWINSZ, signals as stop requests, keys by termios and poll.
 #include "Console.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -43,6 +45,20 @@ bool TakesEscapes(std::FILE* stream)
     const char* term = std::getenv("TERM");
     return IsTerminal(stream) && (noColor == nullptr || *noColor == '\0') && term != nullptr && *term != '\0'
         && std::strcmp(term, "dumb") != 0;
+}
+
+bool ShowsUtf8(std::FILE* stream)
+{
+    if (!IsTerminal(stream)) return false;
+    // The first of them that is set is the one the C library goes by.
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        std::string locale = value;
+        for (char& c : locale) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return locale.find("utf-8") != std::string::npos || locale.find("utf8") != std::string::npos;
+    }
+    return false;
 }
 
 Size TerminalSize(std::FILE* stream)

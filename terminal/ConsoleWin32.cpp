@@ -37,6 +37,11 @@ bool TakesEscapes(std::FILE* stream)
     return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+bool ShowsUtf8(std::FILE* stream)
+{
+    return IsTerminal(stream) && GetConsoleOutputCP() == CP_UTF8;
+}
+
 Size TerminalSize(std::FILE* stream)
 {
     Size size;

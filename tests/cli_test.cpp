@@ -467,6 +467,20 @@ TEST_F(CommandLine, QuietDropsTheProgressNeverTheErrors)
     EXPECT_EQ(r.out, "flash: partly written, 92 of 500 bytes: Device not responding!\n");
 }
 
+// A greeting tried again is said on the terminal and given as an event
+// to a program following the run, both.
+TEST_F(CommandLine, ARetryIsBothSaidAndStreamed)
+{
+    SimDevice sim({"--silent"});
+    ProcessResult r = Cli({"--port", sim.Path(), "--flash", Image("f.bin", 10), "--retries", "1", "--timeout", "300",
+                           "--progress-fd", "2"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(Contains(r.err, "quillmar-cli: no answer to the greeting; reset, try 2 of 2\n")) << r.err;
+    const std::string retry =
+        nlohmann::ordered_json({{"port", sim.Path()}, {"event", "retrying"}, {"attempt", 2}, {"attempts", 2}}).dump();
+    EXPECT_TRUE(Contains(r.err, retry + "\n")) << r.err;
+}
+
 // A program that follows the run reads its events, one JSON object a line,
 // on the descriptor it names.
 TEST_F(CommandLine, TheProgressStreamGivesEveryEventAsAJsonLine)
@@ -580,4 +594,28 @@ TEST_F(CommandLine, HelpAndVersion)
     ProcessResult version = Cli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("quillmar-cli ") + QUILLMAR_VERSION + "\n");
+}
+
+// The doctor on any system: the port asked for, missing or opened for
+// real and released, whatever else the machine holds.
+TEST_F(CommandLine, TheDoctorLooksAtThePortAskedFor)
+{
+    const auto checksOf = [](const ProcessResult& r, const std::string& port) {
+        std::vector<std::string> said;
+        const nlohmann::json out = nlohmann::json::parse(r.out);
+        for (const nlohmann::json& c : out["checks"])
+            if (c["port"] == port) said.push_back(c["status"].get<std::string>() + " " + c["id"].get<std::string>());
+        return said;
+    };
+    const std::string missing = files / "ttyUSB7";
+    const ProcessResult gone = Cli({"doctor", "--json", "--port", missing});
+    EXPECT_EQ(gone.status, 1) << gone.err;
+    EXPECT_EQ(checksOf(gone, missing), std::vector<std::string>{"fail no-port"});
+
+    SimDevice sim;
+    const ProcessResult opened = Cli({"doctor", "--json", "--port", sim.Path(), "--open"});
+    const std::vector<std::string> said = checksOf(opened, sim.Path());
+    ASSERT_FALSE(said.empty()) << opened.out;
+    EXPECT_EQ(said.front(), "ok port-access");
+    EXPECT_EQ(said.back(), "ok open");
 }

@@ -26,7 +26,7 @@ if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/
   cat "$work/cpack.log" >&2
   fail "cpack failed"
 fi
-packages=(quillmar-cli)
+packages=(quillmar-cli libquillmar1 libquillmar-dev python3-quillmar)
 [ "$window" = ON ] && packages+=(quillmar)
 declare -A deb
 for p in "${packages[@]}"; do
@@ -49,6 +49,9 @@ field() { dpkg-deb -f "${deb[$1]}" "$2"; }
 declare -A synopsis=(
   [quillmar-cli]="AVR serial bootloader host tool - command line"
   [quillmar]="AVR serial bootloader host tool - desktop window"
+  [libquillmar1]="AVR serial bootloader host tool - shared library"
+  [libquillmar-dev]="AVR serial bootloader host tool - library development files"
+  [python3-quillmar]="AVR serial bootloader host tool - Python module"
 )
 for p in "${packages[@]}"; do
   [ "$(field "$p" Package)" = "$p" ] || fail "$p: Package is '$(field "$p" Package)'"
@@ -60,12 +63,12 @@ done
 
 # Dependencies come from dpkg-shlibdeps; each names a package this machine
 # has, as the programs ran here (the window's own quillmar-cli aside).
-names_in() { sed -E 's/\([^)]*\)//g; s/[|,]/\n/g' | tr -d ' ' | grep -v '^$' || true; }
+names_in() { sed -E 's/\([^)]*\)//g; s/:any//g; s/[|,]/\n/g' | tr -d ' ' | grep -v '^$' || true; }
 for p in "${packages[@]}"; do
   depends=$(field "$p" Depends)
   IFS=',' read -ra clauses <<<"$depends"
   for clause in "${clauses[@]}"; do
-    [[ $clause =~ ^\ *quillmar-cli\ \( ]] && continue
+    [[ $clause =~ ^\ *(quillmar-cli|libquillmar1)\ \( ]] && continue
     ok=""
     for name in $(names_in <<<"$clause"); do
       dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" && ok=yes
@@ -77,6 +80,10 @@ cli_depends=$(field quillmar-cli Depends)
 for lib in libc6 libstdc++6 libserialport0; do
   names_in <<<"$cli_depends" | grep -qx "$lib" || fail "quillmar-cli: Depends lacks $lib: $cli_depends"
 done
+names_in <<<"$(field libquillmar1 Depends)" | grep -qx libserialport0 || fail "libquillmar1: Depends lacks libserialport0"
+[[ ", $(field libquillmar-dev Depends)," == *", libquillmar1 (= $version),"* ]] || fail "libquillmar-dev: Depends lacks libquillmar1 (= $version)"
+[ "$(field python3-quillmar Depends)" = "python3:any, libquillmar1 (= $version)" ] || fail "python3-quillmar: Depends is '$(field python3-quillmar Depends)'"
+[ "$(field python3-quillmar Architecture)" = all ] || fail "python3-quillmar is not Architecture: all"
 if [ "$window" = ON ]; then
   window_depends=$(field quillmar Depends)
   [[ ", $window_depends," == *", quillmar-cli (= $version),"* ]] || fail "quillmar: Depends lacks quillmar-cli (= $version): $window_depends"
@@ -99,8 +106,12 @@ echo "install_deb: quillmar-cli alone brings: $(echo $closure)"
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
-for p in "${packages[@]}"; do  # quillmar-cli first
-  if ! dpkg --root="$root" --force-not-root --force-depends --log=/dev/null -i "${deb[$p]}" >"$work/dpkg.log" 2>&1; then
+for p in "${packages[@]}"; do  # quillmar-cli first, the library before what needs it
+  # The library's scripts run ldconfig, which this root has not: it is
+  # unpacked, which is all configuring it would add to.
+  action=-i
+  dpkg-deb --info "${deb[$p]}" postinst >/dev/null 2>&1 && action=--unpack
+  if ! dpkg --root="$root" --force-not-root --force-depends --log=/dev/null "$action" "${deb[$p]}" >"$work/dpkg.log" 2>&1; then
     cat "$work/dpkg.log" >&2
     fail "dpkg could not install $p beside ${packages[0]}"
   fi
@@ -111,8 +122,10 @@ for p in "${packages[@]}"; do  # quillmar-cli first
 done
 
 # Each package's files, no more and no fewer.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 declare -A files=(
   [quillmar-cli]="usr/bin/quillmar-cli usr/bin/quillmar-sim
+    usr/lib/udev/rules.d/60-quillmar.rules
     usr/share/bash-completion/completions/quillmar-cli
     usr/share/doc/quillmar-cli/changelog.gz usr/share/doc/quillmar-cli/copyright
     usr/share/man/man1/quillmar-cli.1.gz usr/share/man/man1/quillmar-sim.1.gz"
@@ -122,6 +135,17 @@ declare -A files=(
     usr/share/icons/hicolor/48x48/apps/quillmar.png usr/share/icons/hicolor/scalable/apps/quillmar.svg
     usr/share/man/man1/quillmar.1.gz
     usr/share/metainfo/invalid.quillmar.quillmar.metainfo.xml"
+  [libquillmar1]="usr/lib/$multiarch/libquillmar.so.1 usr/lib/$multiarch/libquillmar.so.1.0.0
+    usr/share/doc/libquillmar1/changelog.gz usr/share/doc/libquillmar1/copyright"
+  [libquillmar-dev]="usr/include/quillmar/quillmar.h usr/lib/$multiarch/libquillmar.so
+    usr/lib/$multiarch/pkgconfig/quillmar.pc
+    usr/share/doc/libquillmar-dev/changelog.gz usr/share/doc/libquillmar-dev/copyright"
+  [python3-quillmar]="usr/lib/python3/dist-packages/quillmar/__init__.py usr/lib/python3/dist-packages/quillmar/_native.py
+    usr/lib/python3/dist-packages/quillmar/pytest_plugin.py usr/lib/python3/dist-packages/quillmar/py.typed
+    usr/lib/python3/dist-packages/quillmar-$version.dist-info/INSTALLER
+    usr/lib/python3/dist-packages/quillmar-$version.dist-info/METADATA
+    usr/lib/python3/dist-packages/quillmar-$version.dist-info/entry_points.txt
+    usr/share/doc/python3-quillmar/changelog.gz usr/share/doc/python3-quillmar/copyright"
 )
 # The page, when the web preset had built it for the build packaged.
 if [ -f "$root/usr/share/quillmar/web/index.html" ]; then
@@ -211,7 +235,7 @@ if [ "$window" = ON ]; then
 fi
 
 # Installed programs must not lean on the build tree for libraries.
-for f in "$root"/usr/bin/*; do
+for f in "$root"/usr/bin/* "$root"/usr/lib/*/libquillmar.so.1; do
   if readelf -d "$f" | grep -qE 'R(UN)?PATH'; then fail "$(basename "$f") keeps a library path: $(readelf -d "$f" | grep -E 'R(UN)?PATH')"; fi
 done
 
@@ -220,6 +244,12 @@ completion=$(bash -c 'source "$1" && complete -p quillmar-cli' _ "$root/usr/shar
 
 cli=$root/usr/bin/quillmar-cli sim=$root/usr/bin/quillmar-sim
 [ "$("$cli" --version)" = "quillmar-cli $version" ] || fail "--version says '$("$cli" --version)'"
+
+# The installed doctor, looking at the root installed into, finds the
+# package's udev rules where udev reads them.
+doctor=$("$cli" doctor --root "$root" --json </dev/null || true)
+grep -qF '"message": "Quillmar'"'"'s udev rules are installed (/usr/lib/udev/rules.d/60-quillmar.rules)"' <<<"$doctor" \
+  || fail "the installed doctor does not find the udev rules: $doctor"
 
 # A short run: a few bytes of flash, verified, on the installed simulator.
 "$sim" --erase-ms 1 --flash-out "$work/flash.out" >"$work/sim.out" 2>"$work/sim.err" </dev/null &
@@ -245,4 +275,36 @@ kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
 cmp -n "$size" "$work/image.bin" "$work/flash.out" || fail "the device's flash does not start with the image"
+
+# The library as the packages install it: a C program built with
+# pkg-config's flags, and the Python module, which finds libquillmar.so.1
+# through the loader and its pytest plugin through its entry point.
+libdir=$root/usr/lib/$multiarch
+export LD_LIBRARY_PATH=$libdir PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1
+flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root pkg-config --cflags --libs quillmar)
+cat >"$work/version.c" <<'C'
+#include <quillmar/quillmar.h>
+#include <stdio.h>
+int main(void) { printf("%s %d\n", quillmar_version(), quillmar_schema_version()); return 0; }
+C
+cc -std=c99 -Wall -Werror -o "$work/version" "$work/version.c" $flags || fail "a C program does not build against libquillmar-dev ($flags)"
+[ "$("$work/version")" = "$version 1" ] || fail "libquillmar says '$("$work/version")'"
+plugin=$(/usr/bin/python3 -c 'import importlib.metadata as m; print(*[e.value for e in m.entry_points(group="pytest11") if e.name == "quillmar"])')
+[ "$plugin" = quillmar.pytest_plugin ] || fail "python3-quillmar registers no pytest plugin ('$plugin')"
+"$sim" --erase-ms 1 --flash-out "$work/flash.out" >"$work/sim.out" 2>"$work/sim.err" </dev/null &
+sim_pid=$!
+pty=""
+for _ in $(seq 1 200); do
+  pty=$(head -n 1 "$work/sim.out" 2>/dev/null || true)
+  [ -n "$pty" ] && break
+  sleep 0.05
+done
+[ -n "$pty" ] || fail "quillmar-sim printed no terminal"
+/usr/bin/python3 - "$pty" "$root" <<'PY' || fail "the installed Python module did not program the simulator"
+import sys
+import quillmar
+assert quillmar.__file__.startswith(sys.argv[2]), quillmar.__file__
+result = quillmar.program(sys.argv[1], flash=b"Quillmar from Python", verify=True, baud=115200)
+assert result.flash.verified, result
+PY
 echo "install_deb: ${packages[*]} lintian-clean, installed and run"

@@ -17,11 +17,12 @@ declare -A below=(
   [station]="serial run ports records terminal board"
   [sim]="serial help"
   [cli]="serial run ports records terminal board station help"
-  [ui]="serial run ports"
+  [lib]="serial run ports records board station"
+  [ui]="serial run ports board"
   [web]="serial run"
   [fuzz]="serial run sim tests"
-  [tests]="support serial run ports records terminal board station sim cli ui web help"
-  [bench]="serial run ports records terminal board station sim cli ui help tests"
+  [tests]="support serial run ports records terminal board station sim cli ui web help lib"
+  [bench]="serial run ports records terminal board station sim cli ui help tests lib"
 )
 
 bad=0

@@ -103,7 +103,7 @@ TEST_F(Planning, RefusesContradictionsThenMissingWorkThenEveryImageThenSaveTarge
         {"an image with no file to it",
          Asking(std::string(), {}),
          {RefusalRule::Unreadable},
-         {"flash image : not a regular file"}},
+         {"flash image: not a regular file"}},
         {"a verify past the read-back",
          With(Asking(big, {}), verified),
          {RefusalRule::Unverifiable},

@@ -57,13 +57,20 @@ byid=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0
 printf '%s\n' /dev/ttyUSB0 "$byid" /dev/ttyS0 COM1 >"$work/ports"
 
 mkdir -p "$work/images"
-touch "$work/images/fw.bin" "$work/images/fw.hex" "$work/images/settings.eep"
+touch "$work/images/fw.bin" "$work/images/fw.hex" "$work/images/settings.eep" "$work/images/line-a.qjob"
 rates=$'1200\n2400\n4800\n9600\n19200\n38400\n57600\n115200\n230400\n250000\n460800\n500000\n921600\n1000000'
 
 expect "long options" $'--baud' quillmar-cli --ba
+expect "the doctor" $'doctor' quillmar-cli d
+expect "the doctor's options" $'--help\n--json\n--open\n--port' quillmar-cli doctor ""
+expect "the doctor's port" "$byid" quillmar-cli doctor --port /dev/serial/
 expect "options after others" $'--list-ports' quillmar-cli --port x --l
-expect "every option" $'--baud\n--eeprom\n--flash\n--format\n--help\n--json\n--list-ports\n--plain\n--port\n--ports-matching\n--progress-fd\n--quiet\n--read-eeprom\n--read-flash\n--records\n--reset\n--retries\n--serial-at\n--serial-format\n--serial-start\n--settle\n--station\n--station-name\n--timeout\n--units\n--verify\n--verify-only\n--version\n--wait' \
+expect "every option" $'--baud\n--eeprom\n--flash\n--format\n--help\n--job\n--json\n--list-ports\n--name\n--plain\n--port\n--ports-matching\n--progress-fd\n--quiet\n--read-eeprom\n--read-flash\n--records\n--reset\n--retries\n--serial-at\n--serial-format\n--serial-start\n--settle\n--station\n--station-name\n--timeout\n--units\n--verify\n--verify-only\n--version\n--wait' \
   quillmar-cli --
+expect "the job's words" $'job' quillmar-cli j
+expect "what a job does" $'check\nmake' quillmar-cli job ""
+expect "job files" "$work/images/line-a.qjob" quillmar-cli job check "$work/images/"
+expect "job files for --job" "$work/images/line-a.qjob" quillmar-cli --port x --job "$work/images/"
 expect_in_order "baud rates, rising" "$rates" quillmar-cli --baud ""
 expect_in_order "baud rates by prefix, rising" $'1200\n19200\n115200\n1000000' quillmar-cli -b 1
 expect "image formats" $'auto\nihex\nraw' quillmar-cli --format ""

@@ -13,6 +13,7 @@
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -546,12 +547,20 @@ TEST(PortDiscovery, LatencyTimerComesFromSysfsBesideThePortsDevice)
 
 // One line before a run whose adapter holds each reply for more than 2 ms:
 // what it costs, and how to set it to 1 ms.
+// The fix is Quillmar's udev rule where it is installed but did not apply.
 TEST(PortReport, LatencyNoteOnlyAbove2Ms)
 {
-    EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 16, 6150),
+    TempDir root;
+    EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 16, 6150, root.Path().string()),
               "/dev/ttyUSB0: the adapter holds each reply for its 16 ms latency timer, about 98 s of this run (6150 "
               "replies); set it to 1 ms: echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer, or for "
-              "good with a udev rule (see the README)");
+              "good with Quillmar's udev rules (see the README)");
+    fs::create_directories(root / "usr/lib/udev/rules.d");
+    WriteFile(root / "usr/lib/udev/rules.d/60-quillmar.rules", {'#', '\n'});
+    EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 16, 6150, root.Path().string()),
+              "/dev/ttyUSB0: the adapter holds each reply for its 16 ms latency timer, about 98 s of this run (6150 "
+              "replies); set it to 1 ms: sudo udevadm trigger --action=add --subsystem-match=usb-serial applies "
+              "Quillmar's udev rule, which does so for every FTDI adapter plugged in");
     EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 2, 6150), "");
     EXPECT_EQ(LatencyNote("/dev/ttyUSB0", 1, 6150), "");
 }
@@ -587,6 +596,23 @@ TEST(PortsCommandLine, ListPortsPrintsATableOfWhatIsPresent)
     }
     EXPECT_EQ(Lines(plain.out), names);
 
+    // The same ports as JSON, the library's list too: a name, its COM
+    // name where it has one, and its stable names, in the table's order.
+    ProcessResult json = Cli({"--list-ports", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json listed = nlohmann::json::parse(json.out);
+    ASSERT_TRUE(listed.is_array());
+    std::vector<std::string> jsonNames;
+    for (const nlohmann::json& port : listed) {
+        jsonNames.push_back(port["name"]);
+        if (port["com_name"].is_string()) jsonNames.push_back(port["com_name"]);
+        for (const nlohmann::json& name : port["stable_names"]) jsonNames.push_back(name);
+        for (const char* key : {"vid", "pid", "latency_timer_ms"})
+            EXPECT_TRUE(port[key].is_null() || port[key].is_number_unsigned()) << port.dump();
+    }
+    EXPECT_EQ(jsonNames, names);
+    EXPECT_EQ(Cli({"--list-ports", "--json", "--plain"}).status, 2);
+
     ProcessResult misuse = Cli({"--plain"});
     EXPECT_EQ(misuse.status, 2);
     EXPECT_EQ(misuse.err, "quillmar-cli: --plain requires --list-ports\nRun with --help for more information.\n");
@@ -617,7 +643,8 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
         EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
                          "quillmar-cli: " + pty.SlavePath() + " is busy: " + OwnCommandName() + " (pid "
                          + std::to_string(getpid()) + ") has it open\n"
-                         "quillmar-cli: close it (a serial console left open?) and try again\n");
+                         "quillmar-cli: close it (a serial console left open?) and try again\n"
+                         "quillmar-cli: run `quillmar-cli doctor --port " + pty.SlavePath() + "` for more\n");
     }
     {
         // A pseudo-terminal's other programs are let be: a device stand-in
@@ -650,7 +677,8 @@ TEST(PortsCommandLine, ABusyPortNamesTheProgramHoldingIt)
         EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
                          "quillmar-cli: " + pty.SlavePath() + busy +
                          "quillmar-cli: a pseudo-terminal keeps that flag until the program at its other end clears"
-                         " it or is restarted\n");
+                         " it or is restarted\n"
+                         "quillmar-cli: run `quillmar-cli doctor --port " + pty.SlavePath() + "` for more\n");
     }
 }
 

@@ -61,7 +61,7 @@ TEST(PortReportWin32, TheTableAndTheNoteTellTheTimer)
               "COM3  -        -       USB Serial Port (COM3)  -       FTDIBUS  16 ms\n");
     EXPECT_EQ(LatencyNote("COM3", 16, 6150),
               "COM3: the adapter holds each reply for its 16 ms latency timer, about 98 s of this run (6150 replies); "
-              "set it to 1 ms in the Device Manager, Ports (COM & LPT), the port's Properties, Port Settings, "
-              "Advanced, Latency Timer (msec)");
+              "set it to 1 ms or 2 ms in the Device Manager, as an administrator: Ports (COM & LPT), the port's "
+              "Properties, Port Settings, Advanced, Latency Timer (msec)");
     EXPECT_EQ(LatencyNote("COM3", 1, 6150), "");
 }

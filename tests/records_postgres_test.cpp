@@ -94,7 +94,7 @@ TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise)
         std::int64_t start, expected;
     } takes[] = {{1, 1}, {1, 2}, {100, 100}, {5, 101}, {0, 102}};
     for (auto [start, expected] : takes) EXPECT_EQ(records->TakeSerialNumber(start, "p", why), expected) << why;
-    EXPECT_EQ(Query("SELECT version FROM quillmar_schema"), "1");
+    EXPECT_EQ(Query("SELECT version FROM quillmar_schema"), std::to_string(postgres_records::SchemaVersion));
 
     BoardRecord unit = Unit(102);
     unit.usbSerial = "A600";
@@ -242,7 +242,7 @@ TEST_F(PostgresRecords, ASchemaNotQuillmarsIsRefused)
     } cases[] = {
         {"CREATE TABLE units (id TEXT PRIMARY KEY, started_at TEXT, station TEXT)",
          "table units is not a Quillmar records table: it lacks column units.finished_at, column units.port"},
-        {"UPDATE quillmar_schema SET version = 2", "its schema is version 2, newer than this tool's 1"},
+        {"UPDATE quillmar_schema SET version = 4", "its schema is version 4, newer than this tool's 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -262,14 +262,15 @@ TEST_F(PostgresRecords, ASchemaNotQuillmarsIsRefused)
 // The administrator's SQL from docs/station.md, and a station's role with only its grants.
 constexpr const char* kAdministratorSql = R"sql(
 CREATE TABLE quillmar_schema (version INTEGER NOT NULL);
-INSERT INTO quillmar_schema (version) VALUES (1);
+INSERT INTO quillmar_schema (version) VALUES (3);
 CREATE TABLE units (
   id TEXT PRIMARY KEY,
   started_at TEXT NOT NULL, finished_at TEXT NOT NULL,
   station TEXT NOT NULL, port TEXT NOT NULL, usb_serial TEXT, vid_pid TEXT,
   flash_file TEXT, flash_sha256 TEXT, eeprom_file TEXT, eeprom_sha256 TEXT,
   serial_number BIGINT, result TEXT NOT NULL CHECK (result IN ('pass','fail')),
-  error TEXT, attempts INTEGER NOT NULL, duration_ms BIGINT NOT NULL, tool_version TEXT NOT NULL);
+  error TEXT, attempts INTEGER NOT NULL, duration_ms BIGINT NOT NULL, tool_version TEXT NOT NULL,
+  job_name TEXT, job_sha256 TEXT);
 CREATE SEQUENCE quillmar_serial_number AS BIGINT MINVALUE 0 START WITH 0;
 GRANT SELECT, INSERT ON units TO line;
 GRANT USAGE ON SEQUENCE quillmar_serial_number TO line;
@@ -306,6 +307,59 @@ TEST_F(PostgresRecords, RoleWithoutRightsIsToldWhatIsMissing)
     auto next = records->TakeSerialNumber(1, "p", why);
     ASSERT_TRUE(next) << why;
     EXPECT_GT(*next, 500);
+}
+
+// A database an older Quillmar made is brought up by a role that may alter its
+// tables, keeping its rows; a station's role is told what the administrator runs.
+TEST_F(PostgresRecords, AnOlderDatabaseIsBroughtUpKeepingItsRows)
+{
+    ASSERT_TRUE(server_->Sql("DO $$BEGIN CREATE ROLE line LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END$$"))
+        << server_->SqlError();
+    ASSERT_TRUE(Sql(R"sql(
+CREATE TABLE quillmar_schema (version INTEGER NOT NULL);
+INSERT INTO quillmar_schema (version) VALUES (1);
+CREATE TABLE units (
+  id TEXT PRIMARY KEY,
+  started_at TEXT NOT NULL, finished_at TEXT NOT NULL,
+  station TEXT NOT NULL, port TEXT NOT NULL, usb_serial TEXT, vid_pid TEXT,
+  flash_file TEXT, flash_sha256 TEXT, eeprom_file TEXT, eeprom_sha256 TEXT,
+  serial_number BIGINT, result TEXT NOT NULL CHECK (result IN ('pass','fail')),
+  error TEXT, attempts INTEGER NOT NULL, duration_ms BIGINT NOT NULL, tool_version TEXT NOT NULL);
+CREATE SEQUENCE quillmar_serial_number AS BIGINT MINVALUE 0 START WITH 0;
+GRANT SELECT, INSERT ON units TO line;
+GRANT USAGE ON SEQUENCE quillmar_serial_number TO line;
+INSERT INTO units VALUES ('old', '2026-01-05T08:00:00.000Z', '2026-01-05T08:00:09.000Z', 'bench-1',
+  '/dev/ttyUSB0', NULL, NULL, 'fw.hex', NULL, NULL, NULL, 40, 'pass', NULL, 1, 9000, '0.9.0');
+)sql")) << server_->SqlError();
+
+    std::string why;
+    EXPECT_FALSE(OpenRecords(Uri("line"), "bench-1", why));
+    EXPECT_NE(why.find("table units is from an older Quillmar: it lacks column units.job_name, column "
+                       "units.job_sha256; the administrator brings it up to version 3"),
+              std::string::npos)
+        << why;
+    ASSERT_TRUE(Sql("GRANT SELECT ON quillmar_schema TO line"));
+    EXPECT_FALSE(OpenRecords(Uri("line"), "bench-1", why));
+    EXPECT_NE(why.find("its schema is version 1, older than this tool's 3, and cannot be brought up as role "
+                       "\"line\" (ERROR:  must be owner of table units); the administrator runs: ALTER TABLE units "
+                       "ADD COLUMN job_name TEXT; ALTER TABLE units ADD COLUMN job_sha256 TEXT; UPDATE "
+                       "quillmar_schema SET version = 3;"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(Query("SELECT version FROM quillmar_schema"), "1");
+
+    // Its owner brings it up; then the station's role records units of a job.
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(Query("SELECT version FROM quillmar_schema"), "3");
+    auto records = Open("line");
+    ASSERT_TRUE(records);
+    BoardRecord unit = Unit(41);
+    unit.jobName = "sensor rev C";
+    unit.jobSha256 = std::string(64, 'c');
+    ASSERT_TRUE(records->Record(unit, why)) << why;
+    EXPECT_EQ(Query("SELECT string_agg(id || ':' || coalesce(job_name, '-') || ':' || coalesce(job_sha256, '-'), "
+                    "' ' ORDER BY serial_number) FROM units"),
+              "old:-:- " + unit.id + ":sensor rev C:" + unit.jobSha256);
 }
 
 // The password reaches libpq only its own ways; one given in the URI is refused and shown nowhere.

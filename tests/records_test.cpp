@@ -33,7 +33,8 @@ TEST(Records, NumbersGoOnAcrossReopenFromTheLargerOfStartAndTheHighest)
     EXPECT_EQ(Take(*records, 0), 501);
     EXPECT_EQ(Query(path, "SELECT count(*) FROM serial_numbers"), std::vector<std::string>{"5"});
     EXPECT_EQ(Query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-    EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"), std::vector<std::string>{"1"});
+    EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"),
+              std::vector<std::string>{std::to_string(sqlite_records::SchemaVersion)});
 }
 
 TEST(Records, ThreadsSharingOneStoreNeverShareANumber)
@@ -118,7 +119,7 @@ TEST(Records, RefusedFilesAreLeftAsTheyWere)
     Open(ours);
     const std::string newer = dir / "newer.db";
     Open(newer);
-    Exec(newer, "UPDATE quillmar_schema SET version = 2");
+    Exec(newer, "UPDATE quillmar_schema SET version = " + std::to_string(sqlite_records::SchemaVersion + 1));
     const std::string foreign = dir / "foreign.db";
     Exec(foreign, "CREATE TABLE parts (name TEXT); INSERT INTO parts VALUES ('resistor')");
     const std::string readOnly = dir / "read-only.db";
@@ -137,7 +138,9 @@ TEST(Records, RefusedFilesAreLeftAsTheyWere)
         {text, "not a Quillmar records file (not an SQLite database)"},
         {noise, "not a Quillmar records file (not an SQLite database)"},
         {foreign, "not a Quillmar records file (an SQLite database without quillmar_schema)"},
-        {newer, "written by a newer Quillmar (records version 2; this one knows up to 1)"},
+        {newer,
+         "written by a newer Quillmar (records version " + std::to_string(sqlite_records::SchemaVersion + 1)
+             + "; this one knows up to " + std::to_string(sqlite_records::SchemaVersion) + ")"},
         {readOnly, "read-only"},
         {dir / "folder", "a directory, not a records file"},
     };
@@ -176,27 +179,57 @@ TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows)
 {
     TempDir dir;
     const std::string path = dir / "units.db";
+    // A file as the first version left it, with a unit in it.
+    Exec(path, R"sql(
+        CREATE TABLE quillmar_schema (version INTEGER NOT NULL);
+        INSERT INTO quillmar_schema (version) VALUES (1);
+        CREATE TABLE serial_numbers (number BIGINT PRIMARY KEY, taken_at TEXT NOT NULL, station TEXT NOT NULL,
+                                     port TEXT NOT NULL);
+        INSERT INTO serial_numbers VALUES (40, '2026-01-05T08:00:00.000Z', 'bench-1', '/dev/ttyUSB0');
+        CREATE TABLE units (id TEXT PRIMARY KEY, started_at TEXT NOT NULL, finished_at TEXT NOT NULL,
+          station TEXT NOT NULL, port TEXT NOT NULL, usb_serial TEXT, vid_pid TEXT, flash_file TEXT,
+          flash_sha256 TEXT, eeprom_file TEXT, eeprom_sha256 TEXT, serial_number BIGINT,
+          result TEXT NOT NULL CHECK (result IN ('pass','fail')), error TEXT, attempts INTEGER NOT NULL,
+          duration_ms BIGINT NOT NULL, tool_version TEXT NOT NULL);
+        INSERT INTO units VALUES ('old', '2026-01-05T08:00:00.000Z', '2026-01-05T08:00:09.000Z', 'bench-1',
+          '/dev/ttyUSB0', NULL, NULL, 'fw.hex', NULL, NULL, NULL, 40, 'pass', NULL, 1, 9000, '0.9.0');
+    )sql");
+    // Today's build brings it up: the units of before have no job, those of now theirs.
     BoardRecord unit = Unit(41);
+    unit.jobName = "sensor rev C";
+    unit.jobSha256 = Sha256Hex({1});
     {
         auto records = Open(path);
-        Take(*records, 41);
+        ASSERT_TRUE(records);
+        EXPECT_EQ(Take(*records), 41);
         std::string why;
         ASSERT_TRUE(records->Record(unit, why)) << why;
+        std::vector<BoardRecord> rows;
+        ASSERT_TRUE(records->Unsent(10, rows, why)) << why;
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].jobName, unit.jobName);
+        EXPECT_EQ(rows[1].jobSha256, unit.jobSha256);
     }
+    EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"),
+              std::vector<std::string>{std::to_string(sqlite_records::SchemaVersion)});
+    EXPECT_EQ(Query(path, "SELECT id || ':' || coalesce(job_name, '-') FROM units ORDER BY serial_number"),
+              (std::vector<std::string>{"old:-", unit.id + ":sensor rev C"}));
+
     // The way a later version would grow the schema.
-    const sqlite_records::Upgrade upgrades[] = {{1, "ALTER TABLE units ADD COLUMN operator TEXT"}};
+    const int next = sqlite_records::SchemaVersion + 1;
+    const sqlite_records::Upgrade upgrades[] = {{next - 1, "ALTER TABLE units ADD COLUMN operator TEXT"}};
     std::string why;
-    auto upgraded = sqlite_records::Open(path, "bench-1", 2, upgrades, why);
+    auto upgraded = sqlite_records::Open(path, "bench-1", next, upgrades, why);
     ASSERT_TRUE(upgraded) << why;
     EXPECT_EQ(Take(*upgraded), 42);
-    EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"), std::vector<std::string>{"2"});
-    EXPECT_EQ(Query(path, "SELECT id FROM units WHERE operator IS NULL"), std::vector<std::string>{unit.id});
+    EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"), std::vector<std::string>{std::to_string(next)});
+    EXPECT_EQ(Query(path, "SELECT count(*) FROM units WHERE operator IS NULL"), std::vector<std::string>{"2"});
 
     // Without a way up, the file is refused rather than half understood.
     upgraded.reset();
     Exec(path, "UPDATE quillmar_schema SET version = 0");
-    EXPECT_FALSE(sqlite_records::Open(path, "bench-1", 2, upgrades, why));
-    EXPECT_EQ(why, path + ": records version 0 cannot be brought up to 2");
+    EXPECT_FALSE(sqlite_records::Open(path, "bench-1", next, upgrades, why));
+    EXPECT_EQ(why, path + ": records version 0 cannot be brought up to " + std::to_string(next));
 }
 
 // A server's URI never becomes a file's name, built with PostgreSQL or not.

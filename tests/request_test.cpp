@@ -58,6 +58,7 @@ TEST(Request, RefusesWhatCannotBeByItsField)
         {R"({"flash": {"data_base64": "AQI"}})", "flash: data_base64 is not base64"},
         {R"({"flash": {"data_base64": "AQID", "path": "x"}})", "flash: has a field path that no image has"},
         {R"({"verify": 1})", "verify: is not true or false"},
+        {R"({"read_flash": 3})", "read_flash: is not a file's path, true or false"},
         {R"({"serial_at": "0x10"})", "serial_at: needs serial_start"},
         {R"([1, 2])", "a request is a JSON object"},
     };
@@ -67,6 +68,50 @@ TEST(Request, RefusesWhatCannotBeByItsField)
         EXPECT_FALSE(RequestFromJson(nlohmann::json::parse(c.json), why));
         EXPECT_EQ(why, c.why);
     }
+}
+
+// A request to run now needs its fields together as the options do; a
+// job's settings, whose records join them when the job runs, need not.
+TEST(Request, ARunNeedsWhatItsFieldsGoWith)
+{
+    const struct {
+        const char* json;
+        std::string why;
+    } cases[] = {
+        {R"({"serial_start": 1, "eeprom": "e.bin"})", "serial_start: needs records"},
+        {R"({"station_name": "bench-1"})", "station_name: needs records"},
+        {R"({"serial_start": 1, "records": "r.db"})",
+         "serial_start: writes the number into the EEPROM image; give eeprom"},
+        {R"({"serial_start": 1, "records": "r.db", "eeprom": "e.bin"})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::string why;
+        const std::optional<RunRequest> request = RequestFromJson(nlohmann::json::parse(c.json), why);
+        ASSERT_TRUE(request) << why;
+        EXPECT_EQ(RunProblem(*request), c.why);
+    }
+}
+
+// A read-back kept in no file, for a library's result; its plan reads.
+TEST(Request, ReadsIntoNoFile)
+{
+    std::string why;
+    const auto request =
+        RequestFromJson(nlohmann::json::parse(R"({"port": "p", "read_flash": true, "read_eeprom": "e.bin"})"), why);
+    ASSERT_TRUE(request) << why;
+    EXPECT_TRUE(request->readUnsaved[Memory::Flash]);
+    EXPECT_TRUE(request->readInto[Memory::Flash].empty());
+    EXPECT_EQ(RequestToJson(*request)["read_flash"], true);
+    EXPECT_EQ(RequestToJson(*request)["read_eeprom"], "e.bin");
+    const Planned planned = MakePlan(PlanRequestOf(*request, false));
+    ASSERT_TRUE(std::holds_alternative<Plan>(planned));
+    EXPECT_EQ(std::get<Plan>(planned).jobs[Memory::Flash].action, MemoryAction::Read);
+    EXPECT_EQ(std::get<Plan>(planned).jobs[Memory::Flash].file, "");
+    // Several boards have no one result to read into either.
+    const Planned several = MakePlan(PlanRequestOf(*request, true));
+    ASSERT_TRUE(std::holds_alternative<Refused>(several));
+    EXPECT_EQ(std::get<Refused>(several).refusals.front().rule, RefusalRule::ReadWithSeveralBoards);
 }
 
 TEST(Request, Base64BothWays)

@@ -2,6 +2,8 @@
 // The station end to end: boards "plugged in" by starting simulators whose
 // links appear in a directory that a path filter watches, "unplugged" by
 // ending them, and what each device got and the records file kept.
+#include "ports/Doctor.h"
+#include "run/Sha256.h"
 #include "support/Process.h"
 #include "support/Pty.h"
 #include "support/SimDevice.h"
@@ -22,6 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace quillmar;
 using namespace quillmar::test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -250,6 +253,34 @@ TEST_F(Station, AFailingUnitIsRecordedWithItsErrorAndItsNumberIsNotGivenAgain)
     ExpectProgrammedWith(*healthy, 1002);
 }
 
+// A port another program holds: the unit fails with the port error, and
+// the station's log sends the user to the doctor for more, where this
+// system's doctor has more to say.
+TEST_F(Station, APortErrorEndsWithThePointerToTheDoctor)
+{
+    auto board = Plug("board-held");
+    ExclusiveHolder holder(hub / "board-held");
+    ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--units", "1"}));
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> lines = Lines(r.err);
+    const std::string port = hub / "board-held";
+    const auto error = std::find(lines.begin(), lines.end(), "quillmar-cli: " + port + ": Com port error!");
+    ASSERT_NE(error, lines.end()) << r.err;
+    PortDiagnosis busy;
+    busy.failure = OpenFailure::Busy;
+    busy.portName = port;
+    if (doctor::Pointer(busy).empty()) return;
+    const auto pointer = std::find(
+        error, lines.end(), "quillmar-cli: " + port + ": run `quillmar-cli doctor --port " + port + "` for more");
+    EXPECT_NE(pointer, lines.end()) << r.err;
+    // After the words of the error, before the unit's end.
+    EXPECT_GT(pointer - error, 1);
+    EXPECT_EQ(std::find_if(error, pointer, [](const std::string& l) { return l.find(": FAIL") != std::string::npos; }),
+              pointer)
+        << r.err;
+}
+
 // Ctrl-C ends the runs under way as it ends one run, and each is
 // recorded with what it left half done before the station ends.
 TEST_F(Station, AStopEndsTheRunsUnderWayAndRecordsThem)
@@ -446,6 +477,66 @@ TEST_F(Station, OnATerminalEachSlotHasARowInAGrid)
             EXPECT_TRUE(std::regex_match(screen[grid + 1 + k], rows[k])) << run.screen;
         EXPECT_EQ(screen.back(), c.footer);
     }
+}
+
+// A job's images are checked again before each board: one replaced on
+// disk mid-shift lets the board under way finish from the bytes it
+// started with, and stops the station before the next; the records keep
+// the job, and no unit of the new bytes.
+TEST_F(Station, AJobsImageReplacedMidShiftStopsNewBoards)
+{
+    const std::string job = files / "line-a.qjob";
+    ASSERT_EQ(RunProcess(QUILLMAR_CLI_PATH,
+                         {"job",
+                          "make",
+                          job,
+                          "--ports-matching",
+                          "path=" + hub / "board*",
+                          "--flash",
+                          flashFile,
+                          "--eeprom",
+                          eepromFile,
+                          "--verify",
+                          "--settle",
+                          "50",
+                          "--serial-start",
+                          "1000",
+                          "--serial-at",
+                          std::to_string(SerialAt),
+                          "--serial-format",
+                          "u32le",
+                          "--name",
+                          "sensor rev C"})
+                  .status,
+              0);
+    ChildProcess station(QUILLMAR_CLI_PATH, {"--job", job, "--station", "--records", records, "--json"});
+    // Its erase answers late enough for the image to be replaced meanwhile.
+    auto first = Plug("board-first", {"--reply-delay-ms", "1500", "--delay-at", "3"});
+    first->AwaitReceived(4);
+    const std::vector<std::uint8_t> replaced = PatternImage(200, 9);
+    WriteFile(flashFile, replaced);
+    ASSERT_TRUE(AwaitRows(records, "units", 1));
+    auto second = Plug("board-second");
+
+    const ProcessResult r = station.Wait(30s);
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string said = "flash image " + flashFile + " has changed since the job was made: the job has sha256 ";
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("station: " + said + "[0-9a-f]{64}, the file now [0-9a-f]{64}\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("station: no more boards are started"))) << r.err;
+    const nlohmann::json summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(summary["units"], 1);
+    EXPECT_EQ(summary["passed"], 1);
+    EXPECT_EQ(summary["error"].get<std::string>().rfind(said, 0), 0u) << summary;
+
+    ExpectProgrammedWith(*first, 1000);
+    second->Stop();
+    EXPECT_TRUE(second->Received().empty());
+    EXPECT_EQ(Query(records,
+                    "SELECT port, serial_number, result, job_name, job_sha256 = '" + quillmar::Sha256Hex(ReadFile(job))
+                        + "' FROM units"),
+              std::vector<std::string>{hub / "board-first|1000|pass|sensor rev C|1"});
+    EXPECT_EQ(Count(records, "serial_numbers"), 1u);
 }
 
 // What cannot run is refused before any port opens, and a records file

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The window under Qt's offscreen platform: its layout, the Browse dialog,
 // and Start through the real serial link against the simulated device.
+#include "board/Job.h"
+#include "run/Sha256.h"
 #include "support/FormLayout.h"
 #include "support/PortFixtures.h"
 #include "support/SimDevice.h"
@@ -34,9 +36,11 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -130,6 +134,7 @@ TEST_F(UiWindow, MatchesTheLayoutTableAtStartUp)
     EXPECT_TRUE(form->ComboBox_COM->isEditable() && form->ComboBox_baud->isEditable());
     EXPECT_FALSE(form->CheckBox_verify->isChecked());
     EXPECT_NE(form->findChild<QFileDialog*>("OpenDialog_file"), nullptr);
+    EXPECT_NE(form->findChild<QFileDialog*>("OpenDialog_EEPROM"), nullptr);
 
     // Tab walks the table's order and comes round again.
     form->activateWindow();
@@ -173,7 +178,8 @@ TEST_F(UiWindow, BrowseRecordsEachMemorysOwnPath)
     EXPECT_EQ(user.dialogTypeShown, (std::vector<QString>{"*.bin, *.hex", "*.bin, *.eep", "*.bin, *.hex"}));
     // Each opening offers that memory's own last file, never the other's.
     EXPECT_EQ(user.dialogOpenedWith, (std::vector<QString>{"", "", "firmware.hex"}));
-    EXPECT_EQ(form->findChildren<QFileDialog*>().size(), 1);
+    // A dialog of each memory's own: the flash's twice, the EEPROM's once.
+    EXPECT_EQ(form->findChildren<QFileDialog*>().size(), 2);
 }
 
 TEST_F(UiWindow, CancelledBrowseChangesNothing)
@@ -488,6 +494,39 @@ TEST_F(UiWindow, ADroppedFileCountsAsBrowsingIt)
     }
 }
 
+// "Open with": the file the program is started with is chosen as a Browse
+// would choose it, for the memory its name says; a name that is no file
+// changes nothing.
+TEST_F(UiWindow, AFileItIsStartedWithCountsAsBrowsingIt)
+{
+    enum Target {
+        None,
+        Flash,
+        Eeprom
+    };
+    const struct Case {
+        const char* name;
+        Target recorded;
+    } cases[] = {
+        {"firmware.hex", Flash}, {"FIRMWARE.HEX", Flash},  {"raw.bin", Flash},
+        {"raw", Flash},          {"settings.eep", Eeprom}, {"SETTINGS.EEP", Eeprom},
+        {"eep", Flash},          {"gone.hex", None},       {"a directory.eep", None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string path = files / c.name;
+        if (c.recorded != None) Image(c.name, {1, 2});
+        if (std::string(c.name) == "a directory.eep") std::filesystem::create_directory(path);
+        form->OpenFile(QString::fromStdString(path));
+        EXPECT_EQ(FlashFileName, c.recorded == Flash ? path : "");
+        EXPECT_EQ(Text(form->Edit_flash->text()), c.recorded == Flash ? path : "");
+        EXPECT_EQ(EepromFileName, c.recorded == Eeprom ? path : "");
+        EXPECT_EQ(Text(form->Edit_EEPROM->text()), c.recorded == Eeprom ? path : "");
+    }
+}
+
 std::vector<PortInfo> ports;  // what PresentPorts reports in the test below
 
 TEST_F(UiWindow, PortListIsReadAgainEachTimeItOpens)
@@ -547,6 +586,149 @@ TEST_F(UiWindow, FileDialogSavesNothing)
         if (file.contains("QtProject")) written << file;
     }
     EXPECT_EQ(written, QStringList());
+}
+
+// A job's file written as job make writes it: `settings` over the job's
+// own fields, the images pinned by their bytes' hashes.
+std::string WriteJob(const TempDir& files, const std::string& name, const std::vector<std::uint8_t>& flash,
+                     const std::vector<std::uint8_t>& eeprom, RunRequest settings)
+{
+    PerMemory<std::optional<JobImage>> images;
+    images[Memory::Flash] = JobImage{"fw.bin", Sha256Hex(flash)};
+    images[Memory::Eeprom] = JobImage{"settings.bin", Sha256Hex(eeprom)};
+    WriteFile(files / "fw.bin", flash);
+    WriteFile(files / "settings.bin", eeprom);
+    const std::string file = files / (name + ".qjob");
+    std::ofstream(file) << JobText(JobToJson(name, images, settings));
+    return file;
+}
+
+// As the platform delivers a drag and drop: to the window, at a control.
+bool DropOn(QWidget* form, QWidget* control, const std::string& path)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    const QPoint at = control->mapTo(form, control->rect().center());
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->windowHandle(), &enter);
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->windowHandle(), &move);
+    if (!move.isAccepted()) {
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(form->windowHandle(), &leave);
+        return false;
+    }
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->windowHandle(), &drop);
+    return drop.isAccepted();
+}
+
+// A job opened in the window holds what it pins, leaves the port to the
+// user, and runs with its own settings; an image changed since it was made
+// is the file's error, and nothing is sent.
+TEST_F(UiWindow, AJobPinsItsControlsAndRunsWithItsSettings)
+{
+    const auto flash = PatternImage(700, 4);
+    const auto eeprom = PatternImage(30, 5);
+    RunRequest settings;
+    settings.baud = 57600;
+    settings.verify = true;
+    const std::string job = WriteJob(files, "sensor rev C", flash, eeprom, settings);
+    StartSim();
+    ASSERT_TRUE(form->OpenJob(QString::fromStdString(job)));
+    EXPECT_EQ(Text(form->windowTitle()), "Quillmar - sensor rev C");
+    EXPECT_EQ(Text(form->Edit_flash->text()), files / "fw.bin");
+    EXPECT_EQ(Text(form->Edit_EEPROM->text()), files / "settings.bin");
+    EXPECT_EQ(Text(form->ComboBox_baud->currentText()), "57600");
+    EXPECT_TRUE(form->CheckBox_verify->isChecked());
+    for (QWidget* pinned :
+         std::initializer_list<QWidget*>{form->ComboBox_baud, form->Edit_flash, form->Button_browse_flash,
+                                         form->Edit_EEPROM, form->Button_browse_EEPROM, form->CheckBox_verify})
+        EXPECT_FALSE(pinned->isEnabled()) << Text(pinned->objectName());
+    EXPECT_TRUE(form->ComboBox_COM->isEnabled());
+    EXPECT_TRUE(form->Button_start->isEnabled());
+    // An image dropped on a pinned row is not taken.
+    EXPECT_FALSE(DropOn(form.get(), form->Edit_flash, Image("other.bin", {1, 2, 3})));
+    EXPECT_EQ(Text(form->Edit_flash->text()), files / "fw.bin");
+
+    form->Button_start->click();
+    EXPECT_TRUE(user.boxes.empty()) << user.BoxTexts().front();
+    EXPECT_EQ(Text(form->StatusBar->currentMessage()), "EEPORM veryfing... 100%");
+    EXPECT_EQ(Received(), Concat({Bytes("biv"), FlashWrite(flash), Bytes("rf"), EepromWrite(eeprom), Bytes("req")}));
+    EXPECT_EQ(sim->LineSettings(), std::vector<std::string>{"57600 8N1"});
+
+    auto tampered = flash;
+    tampered[600] ^= 0x04;
+    WriteFile(files / "fw.bin", tampered);
+    StartSim();
+    form->Button_start->click();
+    EXPECT_EQ(user.BoxTexts(), std::vector<std::string>{"Flash file error!"});
+    EXPECT_TRUE(Received().empty());
+}
+
+// The job's reset, retries and time-out are the run's: a silent board is
+// greeted twice and given up on at the job's time-out, not the default.
+TEST_F(UiWindow, AJobsRetriesAndTimeOutAreTheRuns)
+{
+    RunRequest settings;
+    settings.reset = "none";
+    settings.retries = 1;
+    settings.timeoutMs = 200;
+    const std::string job = WriteJob(files, "quick", PatternImage(10), PatternImage(10), settings);
+    StartSim({"--silent"});
+    ASSERT_TRUE(form->OpenJob(QString::fromStdString(job)));
+    QElapsedTimer clock;
+    clock.start();
+    form->Button_start->click();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(user.BoxTexts(), std::vector<std::string>{"Device not responding!"});
+    const auto got = Received();
+    EXPECT_EQ(std::count(got.begin(), got.end(), 'b'), 2);
+}
+
+// A job's file dropped anywhere on the window opens it; one the window
+// cannot run is refused with why, and the window stays as it was.
+TEST_F(UiWindow, AJobDroppedOpensAndOneItCannotRunIsRefused)
+{
+    RunRequest numbered;
+    numbered.serialStart = "1000";
+    const std::string serial = WriteJob(files, "numbered", PatternImage(10), PatternImage(10), numbered);
+    const std::string newer = files / "newer.qjob";
+    std::ofstream(newer) << R"({"quillmar_job": 2, "name": "next", "flash": {"path": "fw.bin"}})";
+    for (const std::string& refused : {serial, newer}) {
+        SCOPED_TRACE(refused);
+        user.boxes.clear();
+        EXPECT_TRUE(DropOn(form.get(), form->Label_setup, refused));
+        EXPECT_EQ(Text(form->windowTitle()), "Quillmar");
+        EXPECT_TRUE(form->Button_browse_flash->isEnabled());
+        ASSERT_EQ(user.boxes.size(), 1u);
+        EXPECT_EQ(Text(user.boxes[0].caption), "Error");
+    }
+    EXPECT_EQ(Text(user.boxes[0].text), newer + ": quillmar_job: this job is version 2, made by a newer Quillmar; "
+                                                "this one reads version 1");
+    user.boxes.clear();
+    EXPECT_TRUE(DropOn(form.get(), form->Label_setup, serial));
+    EXPECT_EQ(user.BoxTexts(),
+              std::vector<std::string>{serial
+                                       + ": the job gives each unit a serial number, which "
+                                         "needs records, and the window keeps none; run it "
+                                         "with quillmar-cli --job and --records"});
+
+    const std::string plain = WriteJob(files, "plain", PatternImage(10), PatternImage(10), {});
+    EXPECT_TRUE(DropOn(form.get(), form->ComboBox_COM, plain));
+    EXPECT_EQ(Text(form->windowTitle()), "Quillmar - plain");
+    EXPECT_FALSE(form->Button_browse_flash->isEnabled());
+
+    // Started with a job's file ("Open with", quillmar FILE.qjob), the window opens the job;
+    // an image given then does not take a pinned row.
+    TearDown();
+    SetUp();
+    form->OpenFile(QString::fromStdString(plain));
+    EXPECT_EQ(Text(form->windowTitle()), "Quillmar - plain");
+    form->OpenFile(QString::fromStdString(Image("other.hex", {1})));
+    EXPECT_EQ(Text(form->Edit_flash->text()), files / "fw.bin");
+    EXPECT_EQ(FlashFileName, "");
 }
 
 TEST(UiApplication, ShowsAnExceptionEscapingAHandler)

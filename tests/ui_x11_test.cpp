@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window on a real X server, its own Xvfb: what the offscreen platform
-// cannot show, popups that stay mapped and windows the server asks to paint.
+// cannot show, keys and clicks sent as a person's, popups that stay mapped
+// and windows the server asks to paint.
 #include "support/Process.h"
 #include "support/SimDevice.h"
 #include "support/TempFiles.h"
@@ -9,6 +10,7 @@
 #include "ui/main.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,9 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdlib.h>
 #include <thread>
@@ -32,40 +37,87 @@ namespace {
 
 class UiX11 : public WindowFixture {};
 
-// Types the path a key at a time, as a user does, until the dialog shows
-// its completions, then presses Enter as the keyboard would: through the
-// window system, to whichever window holds the keys.
-std::function<bool(QFileDialog&)> TypeAndEnter(const std::string& path, bool& completionsShown)
+// Keys sent through the X server, as a keyboard sends them (XTest, by
+// xdotool), to whichever window has the keyboard. They are sent from a
+// thread of their own, so the window takes each key as it comes.
+class XKeys {
+public:
+    ~XKeys()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // `text` a key every `pace` ms (0: all at once, as a paste), then,
+    // a moment later, Enter.
+    void TypeAndEnter(const std::string& text, int pace)
+    {
+        thread_ = std::thread([this, text, pace] {
+            result_ = RunProcess("xdotool", {"type", "--delay", std::to_string(pace), text});
+            if (result_.status == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                result_ = RunProcess("xdotool", {"key", "Return"});
+            }
+            done_ = true;
+        });
+    }
+    bool Started() const { return thread_.joinable(); }
+    bool Done() const { return done_; }
+    const ProcessResult& Result()
+    {
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    ProcessResult result_;
+};
+
+// What a person does with the dialog: once it has the keyboard, types the
+// path and presses Enter, all through the X server. Whether the dialog
+// listed completions on the way is kept; a dialog still open well after
+// the Enter is given up, with what its field showed.
+struct Typing {
+    XKeys keys;
+    QElapsedTimer opened, entered;
+    bool completionsShown = false;
+    std::string stuck;
+};
+
+std::function<bool(QFileDialog&)> TypeThroughX(const std::string& path, int pace, std::shared_ptr<Typing> typing)
 {
-    return [file = QString::fromStdString(path), &completionsShown](QFileDialog& dialog) {
-        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
-        if (!name) return false;
-        // Keys reach the window that has the focus; with no window manager
-        // to give it, the dialog takes it.
-        if (QApplication::activeWindow() != &dialog) {
-            dialog.activateWindow();
-            return false;
-        }
+    return [path, pace, typing](QFileDialog& dialog) {
+        if (!typing->opened.isValid()) typing->opened.start();
         QWidget* popup = QApplication::activePopupWidget();
-        if (name->text() == file && popup && popup->isVisible()) {
-            completionsShown = true;
-            QTest::keyClick(dialog.windowHandle(), Qt::Key_Return);
-            return !dialog.isVisible();
-        }
-        if (name->text() == file) {
-            // The directory is listed in the background: type the last
-            // letter again once it may have been.
-            QTest::keyClick(name, Qt::Key_Backspace);
-        }
-        if (!file.startsWith(name->text())) {
-            // The field offers this memory's last file: typed over, as a user does.
-            QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(name, Qt::Key_Backspace);
+        typing->completionsShown = typing->completionsShown || (popup && popup->isVisible());
+        if (!typing->keys.Started()) {
+            // Without a window manager the dialog takes the keyboard itself,
+            // once mapped; a person starts typing when it shows.
+            if (QApplication::activeWindow() != &dialog && typing->opened.elapsed() < 5000) return false;
+            typing->keys.TypeAndEnter(path, pace);
             return false;
         }
-        QTest::keyClicks(name, file.mid(name->text().size(), 1));
-        return false;
+        if (!typing->keys.Done()) return false;
+        if (!typing->entered.isValid()) typing->entered.start();
+        if (typing->entered.elapsed() < 3000) return false;
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        typing->stuck = "the dialog stayed open after Enter, its file name field showing \""
+            + (name ? name->text().toStdString() : std::string()) + "\"";
+        dialog.reject();
+        return true;
     };
+}
+
+// A click as a person's, through the X server.
+void ClickThroughX(QWidget* control)
+{
+    QWidget* window = control->window();
+    const QPoint at = control->mapTo(window, control->rect().center());
+    const ProcessResult click = RunProcess("xdotool",
+                                           {"mousemove", "--window", std::to_string(window->winId()),
+                                            std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    ASSERT_EQ(click.status, 0) << click.err;
 }
 
 }  // namespace
@@ -75,54 +127,61 @@ std::function<bool(QFileDialog&)> TypeAndEnter(const std::string& path, bool& co
 TEST_F(UiX11, CompletionListClosesWithTheDialog)
 {
     const std::string flash = Image("flash.bin", {1});
-    bool completionsShown = false;
-    user.dialogAnswers.push_back(TypeAndEnter(flash, completionsShown));
-    form->Button_browse_flash->click();
-    ASSERT_TRUE(completionsShown);
+    auto typing = std::make_shared<Typing>();
+    user.dialogAnswers.push_back(TypeThroughX(flash, 120, typing));
+    ClickThroughX(form->Button_browse_flash);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return user.dialogAnswers.empty(); }, 30000));
+    EXPECT_EQ(typing->keys.Result().status, 0) << typing->keys.Result().err;
+    ASSERT_TRUE(typing->completionsShown);
+    EXPECT_EQ(typing->stuck, "");
     EXPECT_EQ(FlashFileName, flash);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 
-    // A real click on the other Browse, from the X server: it opens the
-    // dialog again (cancelled, as no answer is queued).
-    QWidget* browse = form->Button_browse_EEPROM;
-    const QPoint at = browse->mapTo(form.get(), browse->rect().center());
-    const ProcessResult click = RunProcess("xdotool",
-                                           {"mousemove", "--window", std::to_string(form->winId()),
-                                            std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
-    ASSERT_EQ(click.status, 0) << click.err;
-    QTRY_COMPARE_WITH_TIMEOUT(user.dialogFilters.size(), std::size_t{2}, 2000);
+    // A click on the other Browse opens its dialog (cancelled, as no
+    // answer is queued).
+    ClickThroughX(form->Button_browse_EEPROM);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return user.dialogFilters.size() == 2; }, 2000));
     EXPECT_EQ(user.cancelledDialogs, 1);
 }
 
-// Each Browse takes a typed path and Enter, the second as the first, and
-// again after them: the shared dialog keeps nothing of the last one that
-// would stand in the way.
-TEST_F(UiX11, EveryBrowseTakesATypedPathAndEnter)
+// Every Browse takes a path typed at a person's pace, or pasted at once,
+// and Enter, all through the X server: the flash, then the EEPROM, then the
+// flash again, whose dialog offers the file chosen before.
+class UiX11Typing : public UiX11, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UiX11Typing, EveryBrowseTakesTheTypedPath)
 {
-    const std::string flash = Image("flash.bin", {1});
-    const std::string eeprom = Image("settings.eep", {2});
-    const std::string newer = Image("newer.hex", {3});
+    const int pace = GetParam();  // ms a key; 0: a paste
     const struct {
         QPushButton* button;
         std::string path;
-        std::string& recorded;
-        QLineEdit* field;
     } rows[] = {
-        {form->Button_browse_flash, flash, FlashFileName, form->Edit_flash},
-        {form->Button_browse_EEPROM, eeprom, EepromFileName, form->Edit_EEPROM},
-        {form->Button_browse_flash, newer, FlashFileName, form->Edit_flash},
+        {form->Button_browse_flash, Image("flash.bin", {1})},
+        {form->Button_browse_EEPROM, Image("settings.eep", {2})},
+        {form->Button_browse_flash, Image("newer.hex", {3})},
     };
+    std::string flash, eeprom;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
-        bool completionsShown = false;
-        user.dialogAnswers.push_back(TypeAndEnter(row.path, completionsShown));
-        row.button->click();
-        EXPECT_TRUE(completionsShown);
-        EXPECT_EQ(row.recorded, row.path);
-        EXPECT_EQ(row.field->text().toStdString(), row.path);
-        EXPECT_TRUE(user.dialogAnswers.empty());
+        auto typing = std::make_shared<Typing>();
+        user.dialogAnswers.push_back(TypeThroughX(row.path, pace, typing));
+        ClickThroughX(row.button);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return user.dialogAnswers.empty(); }, 30000))
+            << "the dialog did not open, or never closed";
+        EXPECT_EQ(typing->keys.Result().status, 0) << typing->keys.Result().err;
+        EXPECT_TRUE(typing->completionsShown);
+        EXPECT_EQ(typing->stuck, "");
+        (row.button == form->Button_browse_flash ? flash : eeprom) = row.path;
+        EXPECT_EQ(FlashFileName, flash);
+        EXPECT_EQ(Text(form->Edit_flash->text()), flash);
+        EXPECT_EQ(EepromFileName, eeprom);
+        EXPECT_EQ(Text(form->Edit_EEPROM->text()), eeprom);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, UiX11Typing, ::testing::Values(120, 0), [](const ::testing::TestParamInfo<int>& info) {
+    return info.param ? "AtAPersonsPace" : "AsAPaste";
+});
 
 // Uncovered while the run waits for the device (a 1.5 s erase), the window
 // is painted again at once, not left as the server found it. Another

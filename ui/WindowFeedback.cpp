@@ -87,6 +87,16 @@ WindowFeedback::~WindowFeedback()
 
 RunOutcome WindowFeedback::Run(const RunInputs& inputs)
 {
+    return RunOnItsThread([&inputs](Feedback& events) { return StartRun(inputs, events); });
+}
+
+RunOutcome WindowFeedback::Run(const PlanRequest& request, const std::string& port)
+{
+    return RunOnItsThread([&](Feedback& events) { return StartRun(request, port, events); });
+}
+
+RunOutcome WindowFeedback::RunOnItsThread(const std::function<RunOutcome(Feedback&)>& start)
+{
     // The window's events are handled throughout, its input dropped by the
     // filter; held back instead (ExcludeUserInputEvents) it would be
     // replayed once the run returns, and a double click on Start would
@@ -99,7 +109,7 @@ RunOutcome WindowFeedback::Run(const RunInputs& inputs)
     std::exception_ptr failure;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
-            outcome = StartRun(inputs, events);
+            outcome = start(events);
         } catch (...) {
             failure = std::current_exception();
         }

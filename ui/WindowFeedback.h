@@ -8,6 +8,9 @@
 
 #include <QObject>
 
+#include <functional>
+#include <string>
+
 class QStatusBar;
 class QString;
 class QWidget;
@@ -29,6 +32,8 @@ public:
     // window's thread, in the run's order; an error box holds the run
     // until it is closed.
     RunOutcome Run(const RunInputs& inputs);
+    // The same for a request made elsewhere (a job's), on `port`.
+    RunOutcome Run(const PlanRequest& request, const std::string& port);
 
     void SetStatusText(const std::string& text) override;
     void ShowError(const std::string& text) override;
@@ -36,6 +41,9 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // `start` is the run, given the feedback, on the run's own thread.
+    RunOutcome RunOnItsThread(const std::function<RunOutcome(Feedback&)>& start);
+
     QWidget* window_;
     QStatusBar* statusBar_;
 };

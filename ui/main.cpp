@@ -6,6 +6,7 @@
 #include "FileFilter.h"
 #include "PortItems.h"
 #include "WindowFeedback.h"
+#include "board/Job.h"
 #include "ports/PortDiscovery.h"
 #include "run/RunDriver.h"
 #include "run/RunInputs.h"
@@ -19,7 +20,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFileSystemModel>
+#include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace quillmar {
 
@@ -178,7 +180,90 @@ QString DroppedFile(const QMimeData* data)
     return file.exists() && !file.isDir() ? file.absoluteFilePath() : QString();
 }
 
+// Selects a line edit's whole text the first time its window takes the
+// keyboard while this lives; not when a list of completions hands the
+// keyboard back to it mid-typing.
+class SelectWhenActive : public QObject {
+public:
+    explicit SelectWhenActive(QLineEdit* edit) : edit_(edit)
+    {
+        if (edit_) edit_->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (!done_ && event->type() == QEvent::FocusIn
+            && static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason) {
+            done_ = true;
+            edit_->selectAll();
+        }
+        return false;
+    }
+
+private:
+    QLineEdit* edit_;
+    bool done_ = false;
+};
+
+// Qt's own dialog opens what its list has selected, and a path typed or
+// pasted while the list is still being read in can leave selected, beside
+// the file, a folder it passed through: Enter then opened that folder and
+// emptied the field. The name field decides: a file the list selected
+// under that name, or the file the name is as a path (full, or in the
+// folder shown). Anything else is the dialog's (a folder to go into, a
+// name that is no file).
+class TypedNameDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        typed_.clear();
+        const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString text = name ? name->text() : QString();
+        if (!text.isEmpty()) {
+            QStringList meant;
+            for (const QString& selected : selectedFiles())
+                if (selected == text || QFileInfo(selected).fileName() == text) meant << selected;
+            meant << QDir(directory()).filePath(text);
+            for (const QString& path : meant) {
+                const QFileInfo file(path);
+                if (!file.isFile()) continue;
+                typed_ = file.absoluteFilePath();
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+    // What the user chose once the dialog was accepted.
+    QString Chosen() const { return !typed_.isEmpty() ? typed_ : selectedFiles().value(0); }
+
+private:
+    QString typed_;
+};
+
+// A memory's own open dialog, with its filter for good.
+QFileDialog* OpenDialog(QWidget* form, const char* name, const char* filter)
+{
+    auto* dialog = new TypedNameDialog(form);
+    dialog->setObjectName(QString::fromLatin1(name));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // The type entry shows the filter's own text, not its patterns again.
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setNameFilters(NameFiltersFor(filter));
+    return dialog;
+}
+
 }  // namespace
+
+bool IsJobFile(const QString& path)
+{
+    return path.endsWith(QString::fromLatin1(JobExtension), Qt::CaseInsensitive);
+}
 
 TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
 {
@@ -226,12 +311,8 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
     StatusBar->setSizeGripEnabled(false);
     StatusBar->showMessage(QStringLiteral("Hello..."));
 
-    OpenDialog_file = new QFileDialog(this);
-    OpenDialog_file->setObjectName(QStringLiteral("OpenDialog_file"));
-    OpenDialog_file->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog_file->setAcceptMode(QFileDialog::AcceptOpen);
-    // The type entry shows the filter's own text, not its patterns again.
-    OpenDialog_file->setOption(QFileDialog::HideNameFilterDetails);
+    OpenDialog_file = OpenDialog(this, "OpenDialog_file", FlashFilter);
+    OpenDialog_EEPROM = OpenDialog(this, "OpenDialog_EEPROM", EepromFilter);
     setAcceptDrops(true);
 
     // The flash controls and Start come before the EEPROM ones: most runs
@@ -245,34 +326,27 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent)
     connect(Button_start, &QPushButton::clicked, this, [this] { Button_startClick(); });
 }
 
-bool TForm_main::Browse(const char* filter, std::string& fileName, QLineEdit* field)
+bool TForm_main::Browse(QFileDialog* dialog, const std::string& fileName, QLineEdit* field)
 {
-    const QStringList filters = NameFiltersFor(filter);
-    OpenDialog_file->setNameFilters(filters);
-    OpenDialog_file->selectNameFilter(filters.value(0));
-    // Files the filter leaves out are shown greyed, not hidden: the dialog
-    // filters again only the top of what it has listed, so a file hidden
-    // by the other Browse's filter would stay hidden from this one's
-    // completions, and its typed path would find none.
-    if (auto* model = OpenDialog_file->findChild<QFileSystemModel*>()) model->setNameFilterDisables(true);
-    // The shared dialog would offer the other memory's file, and a quick
-    // Open would record it for this one: start from this memory's own.
-    if (!fileName.empty()) {
-        OpenDialog_file->selectFile(QString::fromLocal8Bit(fileName));
-    } else if (auto* name = OpenDialog_file->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-        name->clear();
-    }
-    const int answer = OpenDialog_file->exec();
+    // Opened on this memory's last file.
+    if (!fileName.empty()) dialog->selectFile(QString::fromLocal8Bit(fileName));
+    // The name the dialog offers is selected as the dialog takes the
+    // keyboard, so that a path typed or pasted replaces it instead of
+    // running on from it. Selected any sooner, it was at times unselected
+    // again by the time the first key came.
+    const SelectWhenActive selectName(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")));
+    const int answer = dialog->exec();
     // Enter in the file name field closes the dialog but not the list of
     // completions it shows, which would stay on the screen and take the
     // next click: nothing of the dialog outlives its Execute.
-    for (QCompleter* completer : OpenDialog_file->findChildren<QCompleter*>()) {
+    for (QCompleter* completer : dialog->findChildren<QCompleter*>()) {
         if (completer->popup()->isVisible()) completer->popup()->hide();
     }
     if (answer != QDialog::Accepted) return false;
-    const QStringList chosen = OpenDialog_file->selectedFiles();
+    const auto* typed = dynamic_cast<const TypedNameDialog*>(dialog);
+    const QString chosen = typed ? typed->Chosen() : dialog->selectedFiles().value(0);
     if (chosen.isEmpty()) return false;
-    Choose(field, chosen.front());
+    Choose(field, chosen);
     return true;
 }
 
@@ -292,6 +366,35 @@ QLineEdit* TForm_main::FieldAt(const QPoint& point) const
     return nullptr;
 }
 
+bool TForm_main::OpenJob(const QString& path)
+{
+    std::string why;
+    std::optional<Job> job = LoadJob(Local(QFileInfo(path).absoluteFilePath()), why);
+    // The window keeps no records, and a number no record keeps could go
+    // to two boards.
+    if (job && job->NumbersUnits())
+        why = job->file + ": the job gives each unit a serial number, which needs records, and the window keeps "
+              "none; run it with quillmar-cli --job and --records";
+    if (!why.empty()) {
+        ShowErrorBox(QString::fromLocal8Bit(why));
+        return false;
+    }
+    job_ = std::make_shared<const Job>(std::move(*job));
+    const RunRequest& request = job_->request;
+    setWindowTitle(QStringLiteral("Quillmar - ") + QString::fromUtf8(job_->name));
+    SetText(ComboBox_baud, QString::number(request.baud));
+    for (QLineEdit* field : {Edit_flash, Edit_EEPROM}) {
+        const std::optional<ImageSource>& image = request.images[field == Edit_flash ? Memory::Flash : Memory::Eeprom];
+        field->setText(image ? QDir::toNativeSeparators(QString::fromLocal8Bit(image->path)) : QString());
+    }
+    CheckBox_verify->setChecked(request.verify);
+    // What the job pins; the port stays the user's.
+    for (QWidget* pinned : std::initializer_list<QWidget*>{ComboBox_baud, Edit_flash, Button_browse_flash, Edit_EEPROM,
+                                                           Button_browse_EEPROM, CheckBox_verify})
+        pinned->setEnabled(false);
+    return true;
+}
+
 void TForm_main::dragEnterEvent(QDragEnterEvent* event)
 {
     // Taken for now even away from a file row, so the moves that follow
@@ -301,7 +404,10 @@ void TForm_main::dragEnterEvent(QDragEnterEvent* event)
 
 void TForm_main::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (FieldAt(event->position().toPoint()) && !DroppedFile(event->mimeData()).isEmpty()) {
+    const QString file = DroppedFile(event->mimeData());
+    // A job is taken anywhere on the window; an image on an unpinned row.
+    const bool job = IsJobFile(file);
+    if (!file.isEmpty() && (job || (FieldAt(event->position().toPoint()) && !job_))) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -312,7 +418,12 @@ void TForm_main::dropEvent(QDropEvent* event)
 {
     QLineEdit* field = FieldAt(event->position().toPoint());
     const QString file = DroppedFile(event->mimeData());
-    if (!field || file.isEmpty()) {
+    if (IsJobFile(file)) {
+        event->acceptProposedAction();
+        OpenJob(file);
+        return;
+    }
+    if (!field || file.isEmpty() || job_) {
         event->ignore();
         return;
     }
@@ -343,12 +454,12 @@ void TForm_main::FillPortList()
 
 void TForm_main::Button_browse_flashClick()
 {
-    Browse(FlashFilter, FlashFileName, Edit_flash);
+    Browse(OpenDialog_file, FlashFileName, Edit_flash);
 }
 
 void TForm_main::Button_browse_EEPROMClick()
 {
-    Browse(EepromFilter, EepromFileName, Edit_EEPROM);
+    Browse(OpenDialog_EEPROM, EepromFileName, Edit_EEPROM);
 }
 
 void TForm_main::Button_startClick()
@@ -359,15 +470,33 @@ void TForm_main::Button_startClick()
         ~Guard() { RunUnderWay = false; }
     } guard;
 
+    WindowFeedback feedback(this, StatusBar);
+    if (job_) {
+        // The job's images, each checked against its hash, and its reset,
+        // retries, time-out and verify; only the port is the window's.
+        feedback.Run(PlanRequestOf(job_->request, false), Local(ComboBox_COM->currentText()));
+        return;
+    }
     RunInputs inputs;
     inputs.portName = Local(ComboBox_COM->currentText());
     inputs.baudText = Local(ComboBox_baud->currentText());
     inputs.memories[Memory::Flash] = {Local(Edit_flash->text()), FlashFileName};
     inputs.memories[Memory::Eeprom] = {Local(Edit_EEPROM->text()), EepromFileName};
     inputs.verify = CheckBox_verify->isChecked();
-
-    WindowFeedback feedback(this, StatusBar);
     feedback.Run(inputs);
+}
+
+void TForm_main::OpenFile(const QString& path)
+{
+    if (IsJobFile(path)) {
+        OpenJob(path);
+        return;
+    }
+    const QFileInfo file(path);
+    // A job's images are its own.
+    if (!file.exists() || file.isDir() || job_) return;
+    const bool eeprom = file.suffix().compare(QStringLiteral("eep"), Qt::CaseInsensitive) == 0;
+    Choose(eeprom ? Edit_EEPROM : Edit_flash, file.absoluteFilePath());
 }
 
 void TForm_main::closeEvent(QCloseEvent* event)

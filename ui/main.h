@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ class QStatusBar;
 
 namespace quillmar {
 
+struct Job;
+
+// Whether a file is a job's by its name (".qjob"), not an image.
+bool IsJobFile(const QString& path);
+
 // The program's one window. Laid out in pixels and never resized: the
 // positions are the ones users and their instructions know.
 class TForm_main : public QWidget {
@@ -32,6 +38,16 @@ public:
     void Button_browse_flashClick();
     void Button_browse_EEPROMClick();
     void Button_startClick();
+    // A file the program was started with ("Open with"): a job's file
+    // (.qjob) opens the job; of the images, an .eep file is chosen for the
+    // EEPROM, any other for the flash, as if browsed.
+    void OpenFile(const QString& path);
+    // Opens a job's file (the program started with it, or it dropped on
+    // the window): the fields show its images, every control it pins is
+    // held, and the caption names it; Start then runs the job on the port
+    // chosen. A job the window cannot run is refused in an error box and
+    // changes nothing.
+    bool OpenJob(const QString& path);
 
     QLabel* Label_setup;
     QLabel* Label_COM;
@@ -50,7 +66,13 @@ public:
     QLabel* Label_start;
     QPushButton* Button_start;
     QStatusBar* StatusBar;
-    QFileDialog* OpenDialog_file;
+    // The layout names one file dialog for both Browses. Each has its own
+    // here, alike on the screen: a shared one brought the other memory's
+    // name, list selection and filter into the next opening, and emptying
+    // its name field for this memory left its directory selected, which an
+    // Enter could then open in place of the typed file.
+    QFileDialog* OpenDialog_file;  // the flash's
+    QFileDialog* OpenDialog_EEPROM;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -60,13 +82,16 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // Shows the shared dialog with one filter; the chosen path, or nothing.
-    bool Browse(const char* filter, std::string& fileName, QLineEdit* field);
+    // Shows a memory's dialog on its last file; true when a file was chosen.
+    bool Browse(QFileDialog* dialog, const std::string& fileName, QLineEdit* field);
     // Records a chosen image path for the memory whose field this is.
     void Choose(QLineEdit* field, const QString& path);
     // The field of the memory row at a point of the window, or none.
     QLineEdit* FieldAt(const QPoint& point) const;
     void FillPortList();
+
+    // The job loaded, if any; it stays until another takes its place.
+    std::shared_ptr<const Job> job_;
 };
 
 // The window the entry point created; tests make their own.

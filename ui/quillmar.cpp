@@ -13,6 +13,9 @@ int main(int argc, char** argv)
         quillmar::TForm_main form;
         quillmar::Form_main = &form;
         form.show();
+        // "Open with" starts the program with the file: an image, or a job
+        // (whose refusal, if any, comes in a box over the window).
+        if (const QStringList arguments = application.arguments(); arguments.size() > 1) form.OpenFile(arguments.at(1));
         application.exec();
     } catch (...) {
         quillmar::Form_main = nullptr;

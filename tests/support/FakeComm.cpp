@@ -28,6 +28,13 @@ constexpr unsigned AdapterPacket = 62;  // what an FTDI chip's USB packet holds
 // A driver call that waits for ever on a real PC returns after this in the
 // model, so that a link that makes it shows in the time, not as a hang.
 constexpr Ticks ForEver = 10'000 * PerMs;
+constexpr ULONG_PTR Pending = 0x103;         // STATUS_PENDING
+constexpr ULONG_PTR Cancelled = 0xC0000120;  // STATUS_CANCELLED
+// What the line settings take on an FTDI adapter: the rate, the data
+// format and the flow control, a control transfer each.
+constexpr int LineSettingTransfers = 3;
+// Its driver's open: a reset and the latency timer.
+constexpr int OpenTransfers = 2;
 
 struct Packet {
     Ticks visibleAt;
@@ -42,12 +49,14 @@ struct Operation {
     } kind = Read;
     OVERLAPPED* overlapped = nullptr;
     HANDLE event = nullptr;
-    Ticks endsAt = Never;
+    Ticks endsAt = Never;  // a time-out, a write's frame, a departure
+    Ticks cancelAt = Never;
     bool done = false;
     DWORD error = 0;
     DWORD count = 0;
     LPVOID buffer = nullptr;
     DWORD wanted = 0;
+    bool taken = true;  // a write: the adapter has the bytes
     LPDWORD events = nullptr;
 };
 
@@ -62,6 +71,9 @@ struct Model {
     Ticks now = 0;
     Ticks tick = SystemTick;
     unsigned coarseWaits = 0;
+    unsigned periodRaises = 0;
+    unsigned queueLooks = 0;
+    unsigned callsKept = 0;
     Ticks lineTime = 0;
     // How long the program took to see what had happened: a departure
     // noticed after it happened, a sleep past what was asked for.
@@ -70,11 +82,14 @@ struct Model {
 
     DWORD baud = 9600;
     DWORD readConstantMs = 0;
+    DWORD writeConstantMs = 0;
     bool dtr = false;
     unsigned written = 0;
+    unsigned eventWaits = 0;
     std::deque<Ticks> departures;  // of the bytes still in the output queue
     Ticks transmitterFreeAt = 0;
     Ticks receiverFreeAt = 0;
+    Ticks lastPacketAt = 0;  // the adapter's last packet to the PC
     std::deque<Packet> received;
     DWORD mask = 0;
     Ticks lastDepartureSinceMask = Never;
@@ -83,6 +98,9 @@ struct Model {
     std::atomic<bool>* raise = nullptr;
 
     Ticks Character() const { return 100'000'000 / std::max<DWORD>(baud, 1); }
+    Ticks Frame() const { return std::max<Ticks>(1, driver.usbFrameUs * 10); }
+    // The start of the USB frame after `t`.
+    Ticks NextFrame(Ticks t) const { return (t / Frame() + 1) * Frame(); }
 };
 
 std::unique_ptr<Model> model;
@@ -110,11 +128,27 @@ void MoveTo(Ticks when)
     }
 }
 
+// A call that waits for control transfers: each goes in the frame after
+// the one under way and is done when that frame ends.
+void ControlTransfers(int count)
+{
+    for (int k = 0; k < count; ++k) MoveTo(model->NextFrame(model->now) + model->Frame());
+}
+
 // The first tick of the system timer at or after `when`.
 Ticks OnTick(Ticks when)
 {
     const Ticks tick = model->tick;
     return (when + tick - 1) / tick * tick;
+}
+
+// The adapter's latency timer runs out at `lastPacketAt` and every period
+// after it: the first time at or after `t`.
+Ticks NextExpiry(Ticks t)
+{
+    const Ticks period = std::max<Ticks>(1, model->driver.latencyMs * PerMs);
+    const Ticks since = std::max<Ticks>(0, t - model->lastPacketAt);
+    return model->lastPacketAt + (since + period - 1) / period * period;
 }
 
 // What the device sends goes out one character after the other; the
@@ -126,13 +160,17 @@ void Arrive(Ticks at, std::uint8_t byte)
     m.receiverFreeAt = arrives;
     m.lineTime += m.Character();
     Packet* open = m.received.empty() ? nullptr : &m.received.back();
-    if (open && (open->visibleAt < arrives || open->bytes.size() >= AdapterPacket)) open = nullptr;
+    if (open && (open->visibleAt <= arrives || open->bytes.size() >= AdapterPacket)) open = nullptr;
     if (!open) {
-        m.received.push_back({arrives + m.driver.latencyMs * PerMs, {}});
+        m.received.push_back({NextExpiry(arrives), {}});
         open = &m.received.back();
     }
     open->bytes.push_back(byte);
-    if (open->bytes.size() == AdapterPacket) open->visibleAt = arrives;
+    if (open->bytes.size() == AdapterPacket) {
+        // Full: sent at once, and the timer starts again from it.
+        open->visibleAt = arrives;
+        m.lastPacketAt = arrives;
+    }
 }
 
 void Depart(Ticks at, std::uint8_t byte)
@@ -170,53 +208,60 @@ DWORD Take(std::uint8_t* into, DWORD wanted)
 }
 
 // When the operation under way would end on its own.
-Ticks EndOf(const Operation& op)
+Ticks NaturalEnd(const Operation& op)
 {
     Model& m = *model;
-    switch (op.kind) {
-    case Operation::Read: {
-        const Ticks timeout = op.endsAt;
-        for (const Packet& p : m.received) return std::min(std::max(p.visibleAt, m.now), timeout);
-        return timeout;
+    if (op.kind == Operation::Read) {
+        for (const Packet& p : m.received) return std::min(std::max(p.visibleAt, m.now), op.endsAt);
     }
-    case Operation::Event: return op.endsAt;
-    case Operation::Write: return m.now;
-    }
-    return Never;
+    return op.endsAt;
 }
 
-void Complete(Operation& op)
+void Complete(Operation& op, bool cancelled)
 {
     op.done = true;
-    if (op.kind == Operation::Read) op.count = Take(static_cast<std::uint8_t*>(op.buffer), op.wanted);
-    if (op.kind == Operation::Event) {
+    if (cancelled) {
+        op.error = ERROR_OPERATION_ABORTED;
+        op.count = 0;
+        if (op.events) *op.events = 0;
+    } else if (op.kind == Operation::Read) {
+        op.count = Take(static_cast<std::uint8_t*>(op.buffer), op.wanted);
+    } else if (op.kind == Operation::Write) {
+        op.count = op.taken ? op.wanted : 0;
+    } else {
         if (op.events) *op.events = EV_TXEMPTY;
-        model->late += model->now - op.endsAt;
         model->departureUnseen = false;
+    }
+    if (op.overlapped) {
+        op.overlapped->Internal = cancelled ? Cancelled : 0;
+        op.overlapped->InternalHigh = op.count;
     }
 }
 
-bool Pending(HANDLE event)
+bool PendingOn(HANDLE event)
 {
     return model && model->operation.event == event && event != nullptr;
 }
 
 // Runs the model to `until`, or to the end of the operation under way if
-// that comes first. True when the operation ended.
+// that comes first: its own, or its cancel's. True when the operation ended.
 bool RunOperation(Ticks until)
 {
     Operation& op = model->operation;
     if (op.done) return true;
-    const Ticks end = EndOf(op);
+    const Ticks natural = NaturalEnd(op);
+    const Ticks end = std::min(natural, op.cancelAt);
     if (end <= until) {
         MoveTo(end);
-        Complete(op);
+        // One that ended before its cancel took hold ends as it would have.
+        Complete(op, op.cancelAt < natural);
         return true;
     }
     MoveTo(until);
     return false;
 }
 
+// A time-out ends on a step of the system timer.
 Ticks WaitEnd(DWORD ms)
 {
     if (ms == INFINITE) return Never;
@@ -231,6 +276,7 @@ HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
+        ControlTransfers(OpenTransfers);
         // A handle of its own, so that nothing else answers to it.
         model->port = KERNEL32(CreateEventW)(nullptr, TRUE, FALSE, nullptr);
         return model->port;
@@ -259,6 +305,11 @@ BOOL WINAPI FakeGetCommState(HANDLE handle, LPDCB dcb)
 BOOL WINAPI FakeSetCommState(HANDLE handle, LPDCB dcb)
 {
     if (!IsThePort(handle)) return KERNEL32(SetCommState)(handle, dcb);
+    ControlTransfers(LineSettingTransfers);
+    if (model->driver.settingsRefused || (model->driver.refusedRate && dcb->BaudRate == model->driver.refusedRate)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     model->baud = dcb->BaudRate;
     return TRUE;
 }
@@ -271,7 +322,12 @@ BOOL WINAPI FakeSetupComm(HANDLE handle, DWORD in, DWORD out)
 BOOL WINAPI FakeSetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts)
 {
     if (!IsThePort(handle)) return KERNEL32(SetCommTimeouts)(handle, timeouts);
+    if (model->driver.timeoutsRefused) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     model->readConstantMs = timeouts->ReadTotalTimeoutConstant;
+    model->writeConstantMs = timeouts->WriteTotalTimeoutConstant;
     return TRUE;
 }
 
@@ -280,6 +336,7 @@ BOOL WINAPI FakeSetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts)
 BOOL WINAPI FakeEscapeCommFunction(HANDLE handle, DWORD function)
 {
     if (!IsThePort(handle)) return KERNEL32(EscapeCommFunction)(handle, function);
+    ControlTransfers(1);
     if (function == SETDTR) model->dtr = true;
     if (function == CLRDTR && model->dtr) {
         model->dtr = false;
@@ -291,10 +348,12 @@ BOOL WINAPI FakeEscapeCommFunction(HANDLE handle, DWORD function)
 BOOL WINAPI FakeSetCommMask(HANDLE handle, DWORD mask)
 {
     if (!IsThePort(handle)) return KERNEL32(SetCommMask)(handle, mask);
+    // A wait under way ends with no event.
     Operation& op = model->operation;
     if (!op.done && op.kind == Operation::Event) {
         op.done = true;
         if (op.events) *op.events = 0;
+        if (op.overlapped) op.overlapped->Internal = op.overlapped->InternalHigh = 0;
     }
     model->mask = mask;
     model->lastDepartureSinceMask = Never;
@@ -305,8 +364,9 @@ BOOL Start(Operation op, OVERLAPPED* overlapped)
 {
     op.overlapped = overlapped;
     op.event = overlapped ? overlapped->hEvent : nullptr;
+    if (overlapped) overlapped->Internal = Pending;
     model->operation = op;
-    if (RunOperation(model->now)) return TRUE;
+    if (RunOperation(model->now)) return model->operation.error == 0;
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
 }
@@ -315,11 +375,23 @@ BOOL WINAPI FakeWriteFile(HANDLE handle, LPCVOID data, DWORD size, LPDWORD done,
 {
     if (!IsThePort(handle)) return KERNEL32(WriteFile)(handle, data, size, done, overlapped);
     Model& m = *model;
+    Operation op;
+    op.kind = Operation::Write;
+    op.wanted = size;
+    if (m.driver.writesStallAt && m.written >= *m.driver.writesStallAt) {
+        // Nothing taken: the write waits for its time-out, if the driver
+        // keeps one, and ends with nothing written, as serial drivers do.
+        op.taken = false;
+        op.endsAt = m.writeConstantMs && !m.driver.writeTimeoutIgnored ? WaitEnd(m.writeConstantMs) : Never;
+        return Start(op, overlapped);
+    }
+    // The adapter takes the bytes in the next USB frame.
+    const Ticks taken = m.NextFrame(m.now);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     for (DWORD k = 0; k < size; ++k) {
         Ticks departs = Never;
         if (!m.driver.transmitterStopsAt || m.written < *m.driver.transmitterStopsAt) {
-            departs = std::max(m.now + m.driver.usbFrameUs * 10, m.transmitterFreeAt) + m.Character();
+            departs = std::max(taken, m.transmitterFreeAt) + m.Character();
             m.transmitterFreeAt = departs;
             m.lineTime += m.Character();
             Depart(departs, bytes[k]);
@@ -329,11 +401,10 @@ BOOL WINAPI FakeWriteFile(HANDLE handle, LPCVOID data, DWORD size, LPDWORD done,
         m.lastDepartureSinceMask = departs;
         m.departureUnseen = departs != Never;
     }
-    if (done) *done = size;
-    Operation op;
-    op.kind = Operation::Write;
-    op.count = size;
-    return Start(op, overlapped);
+    op.endsAt = taken;
+    const BOOL ok = Start(op, overlapped);
+    if (ok && done) *done = size;
+    return ok;
 }
 
 BOOL WINAPI FakeReadFile(HANDLE handle, LPVOID data, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
@@ -354,30 +425,37 @@ BOOL WINAPI FakeWaitCommEvent(HANDLE handle, LPDWORD events, LPOVERLAPPED overla
 {
     if (!IsThePort(handle)) return KERNEL32(WaitCommEvent)(handle, events, overlapped);
     Model& m = *model;
-    if (m.driver.txEvent == DriverModel::TxEvent::Refused) {
+    using TxEvent = DriverModel::TxEvent;
+    if (m.driver.txEvent == TxEvent::Refused) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     Operation op;
     op.kind = Operation::Event;
     op.events = events;
+    ++m.eventWaits;
+    const bool missed = m.driver.txEvent == TxEvent::Never
+        || (m.driver.txEvent == TxEvent::MissedSometimes && m.eventWaits % std::max(1u, m.driver.missEvery) == 0);
     // The queue's emptying since the mask was set is the event.
-    const bool given = m.driver.txEvent == DriverModel::TxEvent::Given && (m.mask & EV_TXEMPTY);
-    op.endsAt = given ? m.lastDepartureSinceMask : Never;
+    op.endsAt = !missed && (m.mask & EV_TXEMPTY) ? m.lastDepartureSinceMask : Never;
     return Start(op, overlapped);
 }
 
-BOOL WINAPI FakeGetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count, BOOL wait)
+// The result of the call under way, waiting for it `ms` at most (that
+// ends on a step of the system timer).
+BOOL Result(LPOVERLAPPED overlapped, LPDWORD count, DWORD ms)
 {
-    if (!IsThePort(handle)) return KERNEL32(GetOverlappedResult)(handle, overlapped, count, wait);
     Operation& op = model->operation;
-    if (op.overlapped != overlapped) {
+    if (op.overlapped != overlapped || !overlapped) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!op.done && !(wait && RunOperation(model->now + ForEver))) {
-        SetLastError(ERROR_IO_INCOMPLETE);
-        return FALSE;
+    if (!op.done) {
+        const Ticks until = ms == 0 ? model->now : ms == INFINITE ? model->now + ForEver : WaitEnd(ms);
+        if (!RunOperation(until)) {
+            SetLastError(ms == 0 ? ERROR_IO_INCOMPLETE : WAIT_TIMEOUT);
+            return FALSE;
+        }
     }
     *count = op.count;
     if (op.error) {
@@ -387,17 +465,34 @@ BOOL WINAPI FakeGetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDW
     return TRUE;
 }
 
+BOOL WINAPI FakeGetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count, BOOL wait)
+{
+    if (!IsThePort(handle)) return KERNEL32(GetOverlappedResult)(handle, overlapped, count, wait);
+    return Result(overlapped, count, wait ? INFINITE : 0);
+}
+
+BOOL WINAPI FakeGetOverlappedResultEx(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count, DWORD ms, BOOL alertable)
+{
+    if (!IsThePort(handle)) return KERNEL32(GetOverlappedResultEx)(handle, overlapped, count, ms, alertable);
+    return Result(overlapped, count, ms);
+}
+
+// A read or a write is a USB transfer, which the host controller gives
+// back in the next frame; an event's wait is the driver's own and ends at
+// once. A call that ends on its own before then ends as if not cancelled.
 BOOL WINAPI FakeCancelIoEx(HANDLE handle, LPOVERLAPPED overlapped)
 {
     if (!IsThePort(handle)) return KERNEL32(CancelIoEx)(handle, overlapped);
     Operation& op = model->operation;
-    if (op.done) {
+    if (op.done || (overlapped && op.overlapped != overlapped)) {
         SetLastError(ERROR_NOT_FOUND);
         return FALSE;
     }
-    op.done = true;
-    op.error = ERROR_OPERATION_ABORTED;
-    op.count = 0;
+    if (model->driver.cancelIgnored) {
+        op.endsAt = Never;
+        return TRUE;
+    }
+    op.cancelAt = op.kind == Operation::Event ? model->now : model->NextFrame(model->now);
     return TRUE;
 }
 
@@ -405,6 +500,7 @@ BOOL WINAPI FakeClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status)
 {
     if (!IsThePort(handle)) return KERNEL32(ClearCommError)(handle, errors, status);
     MoveTo(model->now);
+    ++model->queueLooks;
     if (errors) *errors = 0;
     if (model->departures.empty() && model->departureUnseen) {
         model->late += model->now - model->transmitterFreeAt;
@@ -429,6 +525,7 @@ BOOL WINAPI FakeFlushFileBuffers(HANDLE handle)
 BOOL WINAPI FakePurgeComm(HANDLE handle, DWORD flags)
 {
     if (!IsThePort(handle)) return KERNEL32(PurgeComm)(handle, flags);
+    ControlTransfers(1);
     if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) model->departures.clear();
     if (flags & PURGE_RXCLEAR) {
         while (!model->received.empty() && model->received.front().visibleAt <= model->now) model->received.pop_front();
@@ -441,6 +538,7 @@ BOOL WINAPI FakeCloseHandle(HANDLE handle)
     if (IsThePort(handle)) {
         // A driver closes only once what it was given has gone.
         FakeFlushFileBuffers(handle);
+        if (!model->operation.done && model->operation.overlapped) ++model->callsKept;
         model->port = INVALID_HANDLE_VALUE;
         model->departures.clear();
         model->operation = Operation{};
@@ -453,17 +551,15 @@ DWORD WINAPI FakeWaitForSingleObject(HANDLE handle, DWORD ms)
 {
     if (!model) return KERNEL32(WaitForSingleObject)(handle, ms);
     Model& m = *model;
-    if (Pending(handle)) {
+    if (PendingOn(handle)) {
         if (m.operation.done) return WAIT_OBJECT_0;
         const Ticks until = ms == 0 ? m.now : WaitEnd(ms);
-        if (RunOperation(until == Never ? m.now + ForEver : until)) return WAIT_OBJECT_0;
-        if (ms != 0 && m.tick == SystemTick) ++m.coarseWaits;
-        return WAIT_TIMEOUT;
+        return RunOperation(until == Never ? m.now + ForEver : until) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
     if (handle && handle == m.timer) {
         const Ticks due = m.timerHighResolution ? m.timerDue : OnTick(m.timerDue);
         if (!m.timerHighResolution && m.tick == SystemTick) ++m.coarseWaits;
-        const Ticks until = ms == INFINITE ? Never : m.now + ms * PerMs;
+        const Ticks until = ms == INFINITE ? m.now + ForEver : WaitEnd(ms);
         if (due <= until) {
             MoveTo(due);
             m.timerDue = Never;
@@ -490,7 +586,7 @@ HANDLE WINAPI FakeCreateWaitableTimerExW(LPSECURITY_ATTRIBUTES security, LPCWSTR
     const auto real = KERNEL32(CreateWaitableTimerExW);
     if (!model) return real(security, name, flags, access);
     const bool highResolution = flags & CREATE_WAITABLE_TIMER_HIGH_RESOLUTION;
-    if (highResolution && !model->driver.highResolutionTimer) {
+    if (!model->driver.ordinaryTimer || (highResolution && !model->driver.highResolutionTimer)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -525,6 +621,7 @@ BOOL WINAPI FakeQueryPerformanceFrequency(LARGE_INTEGER* frequency)
 MMRESULT WINAPI FaketimeBeginPeriod(UINT ms)
 {
     if (!model) return System<decltype(&timeBeginPeriod)>("winmm.dll", "timeBeginPeriod")(ms);
+    ++model->periodRaises;
     if (model->driver.periodHonoured) model->tick = ms * PerMs;
     return TIMERR_NOERROR;
 }
@@ -572,6 +669,26 @@ unsigned FakeComm::CoarseWaits() const
     return model->coarseWaits;
 }
 
+double FakeComm::TimerStepMs() const
+{
+    return static_cast<double>(model->tick) / PerMs;
+}
+
+unsigned FakeComm::PeriodRaises() const
+{
+    return model->periodRaises;
+}
+
+unsigned FakeComm::QueueLooks() const
+{
+    return model->queueLooks;
+}
+
+unsigned FakeComm::CallsKept() const
+{
+    return model->callsKept;
+}
+
 bool FakeComm::PeriodRaised() const
 {
     return model->tick != SystemTick;
@@ -606,6 +723,7 @@ ENTRY(WriteFile);
 ENTRY(ReadFile);
 ENTRY(WaitCommEvent);
 ENTRY(GetOverlappedResult);
+ENTRY(GetOverlappedResultEx);
 ENTRY(CancelIoEx);
 ENTRY(ClearCommError);
 ENTRY(FlushFileBuffers);

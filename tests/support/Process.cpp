@@ -35,7 +35,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_addopen(&actions, 0,
                                      setting.stdinTerminal.empty() ? "/dev/null" : setting.stdinTerminal.c_str(),
                                      setting.stdinTerminal.empty() ? O_RDONLY : O_RDWR | O_NOCTTY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (setting.stdoutTerminal.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, setting.stdoutTerminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    }
     if (setting.stderrTerminal.empty()) {
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     } else {

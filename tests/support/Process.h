@@ -25,9 +25,11 @@ struct ProcessSetting {
     // "NAME=value" set, or "NAME" removed, in its environment.
     std::vector<std::string> environment;
     // A terminal for its stderr (a pty's slave) instead of a file.
-    std::string stderrTerminal;
+    std::string stderrTerminal{};
     // A terminal for its stdin (a pty's slave) instead of /dev/null.
     std::string stdinTerminal{};
+    // A terminal for its stdout (a pty's slave) instead of a file.
+    std::string stdoutTerminal{};
 };
 
 // A program started with stdin closed, its output collected in files.

@@ -39,24 +39,37 @@ void ModalUser::Tick()
     if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
         if (!waiting_.isValid()) {  // just opened
             waiting_.start();
+            // Keys from the X server close it between ticks, out of the
+            // answer's sight: the answer that sent them is done.
+            QObject::connect(
+                dialog, &QDialog::finished, &timer_,
+                [this] {
+                    if (answering_) return;
+                    if (!dialogAnswers.empty()) dialogAnswers.pop_front();
+                    waiting_.invalidate();
+                },
+                Qt::SingleShotConnection);
             dialogFilters.push_back(dialog->nameFilters());
             auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
             dialogOpenedWith.push_back(name ? name->text() : QString());
             auto* type = dialog->findChild<QComboBox*>("fileTypeCombo");
             dialogTypeShown.push_back(type ? type->currentText() : QString());
         }
+        answering_ = true;
         if (dialogAnswers.empty()) {
             ++cancelledDialogs;
             dialog->reject();
         } else if (dialogAnswers.front()(*dialog)) {
             dialogAnswers.pop_front();
-        } else if (waiting_.elapsed() < 10000) {
+        } else if (waiting_.elapsed() < 30000) {  // a path typed a key at a time takes seconds
+            answering_ = false;
             return;
         } else {
             ADD_FAILURE() << "the file dialog never took its answer";
             dialogAnswers.pop_front();
             dialog->reject();
         }
+        answering_ = false;
         waiting_.invalidate();
     } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
         const bool seen =

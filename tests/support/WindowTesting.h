@@ -39,7 +39,9 @@ class ModalUser {
 public:
     ModalUser();
 
-    // Each answer is retried on later ticks until it reports the dialog closed.
+    // Each answer is retried on later ticks until it reports the dialog
+    // closed, or until the dialog closes without it (keys it had sent
+    // through the X server).
     std::deque<std::function<bool(QFileDialog&)>> dialogAnswers;
     std::function<void(QMessageBox&)> whileBoxOpen;
     std::vector<SeenBox> boxes;
@@ -56,6 +58,7 @@ private:
 
     QTimer timer_;
     QElapsedTimer waiting_;
+    bool answering_ = false;  // the dialog closes from an answer, not by itself
     std::vector<QPointer<QWidget>> seenBoxes_;
 };
 

@@ -23,21 +23,7 @@ zip=$(ls "$work"/out/quillmar-*-windows-x64.zip)
 (cd "$work" && cmake -E tar xf "$zip")
 dir=$(ls -d "$work"/quillmar-*-windows-x64)
 
-expected="LICENSE.txt
-Qt-licence/GPL-3.0-only.txt
-Qt-licence/LGPL-3.0-only.txt
-Qt-licence/copyright
-Qt6Core.dll
-Qt6Gui.dll
-Qt6Widgets.dll
-README.txt
-libgcc_s_seh-1.dll
-libstdc++-6.dll
-libwinpthread-1.dll
-platforms/qwindows.dll
-quillmar-cli.exe
-quillmar.exe
-styles/qwindowsvistastyle.dll"
+expected=$(cat "$(dirname "$0")/package_files.txt")
 found=$(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$found" = "$expected" ] || fail "the ZIP holds another set of files:"$'\n'"$found"
 
@@ -46,6 +32,12 @@ found=$(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 while IFS= read -r binary; do
   if "$objdump" -h "$dir/$binary" | grep -q ' \.debug_'; then fail "$binary keeps its debugging symbols"; fi
 done < <(cd "$dir" && find . -name '*.exe' -o -name '*.dll')
+
+# quillmar.dll shows its C interface and nothing else.
+exports=$("$objdump" -p "$dir/quillmar.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
+[ -n "$exports" ] || fail "quillmar.dll exports nothing"
+others=$(grep -v '^quillmar_' <<<"$exports" || true)
+[ -z "$others" ] || fail "quillmar.dll exports more than its interface:"$'\n'"$others"
 
 # The version resource's strings are UTF-16.
 resource=$(strings -el "$dir/quillmar.exe")
@@ -68,7 +60,7 @@ while IFS= read -r example; do
   grep -qxF -- "$example" <<<"$help" || fail "README.txt's example is not in --help: $example"
 done < <(grep '^  quillmar-cli ' <<<"$readme")
 grep -q -- '--port COM3' <<<"$help" || fail "quillmar-cli.exe --help gives no Windows example"
-if grep -q /dev/ <<<"$(sed -n '/^Examples/,/^$/p' <<<"$help")"; then fail "--help's examples name Linux devices"; fi
+if grep -q /dev/ <<<"$help"; then fail "--help names Linux devices:"$'\n'"$(grep /dev/ <<<"$help")"; fi
 
 # The window shows only when Qt found its platform plugin beside it.
 bash "$wine_sh" run "$state" "$dir/quillmar.exe" >"$work/quillmar.log" 2>&1 &

@@ -18,7 +18,10 @@ shift 2
 unset QT_QPA_PLATFORM
 export WINEPREFIX="$state/prefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer dialogs
+# No Mono or Gecko installer dialogs; and no desktop entries, icons or
+# MIME types in the real home for the shortcuts and file types an
+# installer registers.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 QUILLMAR_WINE=$(command -v wine)
 export QUILLMAR_WINE
 if [ -f "$state/display" ]; then

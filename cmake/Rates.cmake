@@ -1,0 +1,22 @@
+# SPDX-License-Identifier: MIT
+# The rates of the run's one table (serial/BaudRates.h, a row a line), for
+# the lists the build writes into files: the shell's completions, the page's.
+# quillmar_offered_rates(VAR [LISTED]): every rate, or the window's list only,
+# as a list in the table's order.
+function(quillmar_offered_rates var)
+  cmake_parse_arguments(R "LISTED" "" "" ${ARGN})
+  set(table ${PROJECT_SOURCE_DIR}/serial/BaudRates.h)
+  file(STRINGS ${table} rows REGEX "^ *\\{[0-9]+, (true|false)\\},")
+  set(rates)
+  foreach(row ${rows})
+    string(REGEX MATCH "([0-9]+), (true|false)" row "${row}")
+    if(NOT R_LISTED OR CMAKE_MATCH_2 STREQUAL "true")
+      list(APPEND rates ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(NOT rates)
+    message(FATAL_ERROR "no rates read from ${table}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
+  set(${var} ${rates} PARENT_SCOPE)
+endfunction()
