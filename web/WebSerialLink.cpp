@@ -17,9 +17,10 @@ EM_ASYNC_JS(void, quillmar_link_signals, (int dtr, int rts, int asserted),
 // A round trip's waits call Asyncify themselves, so that the run goes on in the callback that brings
 // the reply, with no promise between it and the next byte: on a loaded machine each microsecond there
 // costs the round trip several. The build lists them among ASYNCIFY_IMPORTS.
+// (No arrow functions here: the house style's formatter takes C++ for what is JavaScript.)
 EM_JS(int, quillmar_link_wait, (int timeoutMs),
-      { return Asyncify.handleSleep((done) => QuillmarLink.wait(timeoutMs, done)); });
-EM_JS(int, quillmar_link_settle, (), { return Asyncify.handleSleep((done) => QuillmarLink.settle(done)); });
+      { return Asyncify.handleSleep(function(done) { QuillmarLink.wait(timeoutMs, done); }); });
+EM_JS(int, quillmar_link_settle, (), { return Asyncify.handleSleep(function(done) { QuillmarLink.settle(done); }); });
 EM_ASYNC_JS(void, quillmar_link_close, (), { await QuillmarLink.close(); });
 // Whatever has arrived is taken, and a byte handed to the port, without
 // handing control back: a read-back's chunks cost one wait each, not one
