@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The page's figures (docs/performance.md, "The page"): runs in headless Chromium
-# through the tests' bridge against quillmar-cli on the same simulator.
-# RUNS=N sets the runs of each (default 5; three times as many unpaced).
+# The page's figures (docs/performance.md, "The page"): bench/web.js, after building what it needs.
+# RUNS=N sets the runs of each (default 5; three times as many unpaced), PACINGS the rates (19200,0).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

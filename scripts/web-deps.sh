@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what the page's browser tests drive Chromium with,
-# puppeteer-core (pinned), from npm, once, into the cache outside the tree:
+# Installs puppeteer-core (pinned), which the page's browser tests drive Chromium with, from npm, once.
+# It goes into the cache outside the tree:
 #   ${XDG_CACHE_HOME:-~/.cache}/quillmar/node-puppeteer-core-<version>
 # Prints its node_modules directory, for CMake's QUILLMAR_NODE_MODULES.
 # Never part of what a user runs: the page itself needs nothing of it.

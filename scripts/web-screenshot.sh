@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The page's pictures for the README (docs/web.png, docs/web-running.png),
-# taken in headless Chromium through the tests' bridge to quillmar-sim.
+# The page's pictures (docs/web.png, docs/web-running.png), from headless Chromium and quillmar-sim.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the page (the web preset, into build-web/web/) and serves it on
-# 127.0.0.1, printing its address; any static host serves it as well.
+# Builds the page (the web preset, into build-web/web/) and serves it on 127.0.0.1.
+# It prints the address; any static host serves the page as well.
 #   scripts/web.sh [PORT]      (default 8000)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -13,11 +13,19 @@
 EM_ASYNC_JS(int, quillmar_link_open, (int baudRate), { return await QuillmarLink.open(baudRate); });
 EM_ASYNC_JS(void, quillmar_link_signals, (int dtr, int rts, int asserted),
             { await QuillmarLink.setSignals(!!dtr, !!rts, !!asserted); });
-EM_ASYNC_JS(int, quillmar_link_write, (int byte, int timeoutMs), { return await QuillmarLink.write(byte, timeoutMs); });
-EM_ASYNC_JS(int, quillmar_link_wait, (int timeoutMs), { return await QuillmarLink.wait(timeoutMs); });
+
+// A round trip's waits call Asyncify themselves, so that the run goes on in the callback that brings
+// the reply, with no promise between it and the next byte: on a loaded machine each microsecond there
+// costs the round trip several. The build lists them among ASYNCIFY_IMPORTS.
+// (No arrow functions here: the house style's formatter takes C++ for what is JavaScript.)
+EM_JS(int, quillmar_link_wait, (int timeoutMs),
+      { return Asyncify.handleSleep(function(done) { QuillmarLink.wait(timeoutMs, done); }); });
+EM_JS(int, quillmar_link_settle, (), { return Asyncify.handleSleep(function(done) { QuillmarLink.settle(done); }); });
 EM_ASYNC_JS(void, quillmar_link_close, (), { await QuillmarLink.close(); });
-// Whatever has arrived is taken without handing control back, so a
-// read-back's chunks cost one wait each, not one a byte.
+// Whatever has arrived is taken, and a byte handed to the port, without
+// handing control back: a read-back's chunks cost one wait each, not one
+// a byte, and a round trip one wait, for its reply.
+EM_JS(int, quillmar_link_send, (int byte, int timeoutMs), { return QuillmarLink.send(byte, timeoutMs); });
 EM_JS(int, quillmar_link_take, (unsigned char* buffer, int maximum),
       { return QuillmarLink.take(HEAPU8, buffer, maximum); });
 EM_JS(int, quillmar_link_failed, (), { return QuillmarLink.failed ? 1 : 0; });
@@ -27,9 +35,10 @@ namespace quillmar {
 
 namespace {
 
-// What QuillmarLink.write and .wait answer.
+// What QuillmarLink.send, .settle and .wait answer.
 constexpr int JsFailed = -1;
-constexpr int JsTimedOut = 0;
+constexpr int JsTimedOut = 0;  // wait
+constexpr int JsNotYet = 0;    // send: the last byte is not taken yet
 constexpr int JsDone = 1;
 
 // Web Serial opens a port only at a given rate; a baud text outside the
@@ -72,11 +81,17 @@ LinkStatus WebSerialLink::WriteBytes()
 {
     if (!open_) return LinkStatus::PortFailed;
     if (StopRequested()) return LinkStatus::Interrupted;
-    // The write's promise settles once the port has taken the byte: the
-    // nearest Web Serial comes to an empty transmitter.
-    // Refused, or not taken within the reply time-out: a transmitter that
-    // stops sending has failed the port, as on the other links.
-    return quillmar_link_write(TxSlot, replyTimeoutMs_) == JsDone ? LinkStatus::Ok : LinkStatus::PortFailed;
+    // The port's taking the byte is the nearest Web Serial comes to an
+    // empty transmitter, and is waited for before the next byte goes and
+    // while the reply is awaited. Refused, or not taken within the reply
+    // time-out: a transmitter that stops sending has failed the port, as
+    // on the other links.
+    int r = quillmar_link_send(TxSlot, replyTimeoutMs_);
+    if (r == JsNotYet) {
+        if (quillmar_link_settle() != JsDone) return LinkStatus::PortFailed;
+        r = quillmar_link_send(TxSlot, replyTimeoutMs_);
+    }
+    return r == JsDone ? LinkStatus::Ok : LinkStatus::PortFailed;
 }
 
 ReadResult WebSerialLink::ReadQueued(unsigned maximum)

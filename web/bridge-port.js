@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A port of the Web Serial SerialPort shape that reaches a tty through the
-// tests' WebSocket bridge (tests/web/), for a browser that can offer no
-// pseudo-terminal in its chooser. Binary frames are the line's bytes; text
-// frames are requests {id, op, ...} answered by {id, result} or {id, error}.
+// BridgePort, the tests' stand-in for a Web Serial port: a tty reached through their WebSocket bridge.
+// For a browser that can offer no pseudo-terminal in its chooser (tests/web/). Binary frames are the
+// line's bytes; text frames are requests {id, op, ...} answered by {id, result} or {id, error}.
 'use strict';
 
 class BridgePort {

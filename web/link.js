@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The JavaScript half of WebSerialLink: one Web Serial port (or anything of
-// its shape), its streams, the bytes that have arrived, and a bound on
-// every wait, so a port that hangs can never hold a run for ever.
+// QuillmarLink, the JavaScript half of WebSerialLink: one Web Serial port, its streams, what has arrived.
+// Every wait is bounded, so a port that hangs can never hold a run for ever.
 'use strict';
 
 const QuillmarLink = (() => {
@@ -10,13 +9,44 @@ const QuillmarLink = (() => {
   const lineErrors = new Set(['BreakError', 'FramingError', 'ParityError', 'BufferOverrunError']);
   const portCallMs = 2000;  // open, close, signals
 
+  // One timer bounds every wait. Each bounded call notes its deadline; the timer, armed for the earliest,
+  // ends those past theirs when it fires and is armed again for the rest. A timer set and cleared for each
+  // of a byte's two waits costs a round trip more than the rest of the page's share of it: each is a
+  // wake-up the browser reprograms.
   const timedOut = Symbol('timed out');
+  const deadlines = new Set();
+  let watchdog = null;
+  let watchdogAt = Infinity;
+  function watch(deadline) {
+    deadlines.add(deadline);
+    // Armed already for as early: the usual case, every wait being as long as the last.
+    if (watchdog !== null && watchdogAt <= deadline.at) return;
+    clearTimeout(watchdog);
+    watchdogAt = Math.min(...[...deadlines].map((d) => d.at));
+    watchdog = setTimeout(() => {
+      watchdog = null;
+      watchdogAt = Infinity;
+      const now = performance.now();
+      for (const d of [...deadlines]) {
+        if (d.at > now) continue;
+        deadlines.delete(d);
+        d.expire();
+      }
+      if (deadlines.size > 0) watch(deadlines.values().next().value);
+    }, Math.max(0, watchdogAt - performance.now()));
+  }
   function bounded(promise, ms) {
-    let timer;
-    const late = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(timedOut), ms);
+    return new Promise((resolve, reject) => {
+      const deadline = {at: performance.now() + ms, expire: () => reject(timedOut)};
+      watch(deadline);
+      promise.then((value) => {
+        deadlines.delete(deadline);
+        resolve(value);
+      }, (error) => {
+        deadlines.delete(deadline);
+        reject(error);
+      });
     });
-    return Promise.race([promise, late]).finally(() => clearTimeout(timer));
   }
 
   const link = {
@@ -26,7 +56,9 @@ const QuillmarLink = (() => {
     offset: 0,   // bytes of chunks[0] already taken
     queued: 0,
     waiter: null,
+    resumeReading: null,
     writer: null,
+    writing: null,  // the byte sent last, until the port has taken it
     reader: null,
     reading: null,
     closing: false,
@@ -48,6 +80,7 @@ const QuillmarLink = (() => {
       }
       this.failed = false;
       this.closing = false;
+      this.writing = null;
       this.discard();
       this.reading = this.readAll();
       return 1;
@@ -65,7 +98,19 @@ const QuillmarLink = (() => {
             if (value && value.length) {
               this.chunks.push(value);
               this.queued += value.length;
-              this.wake(1);
+              // A reply the run waits for: the run sends its next byte before the next read is asked
+              // for, which would otherwise stand between the reply and that byte. Bytes that come
+              // meanwhile wait in the browser's buffer. Bytes nobody waits for (a reset's babble) are
+              // read on at once, for the greeting to discard.
+              if (this.waiter) {
+                // The run may go on inside wake() and send before it returns.
+                const resumed = new Promise((resolve) => {
+                  this.resumeReading = resolve;
+                });
+                this.wake(1);
+                await resumed;
+                if (this.closing) break;
+              }
             }
           }
         } catch (e) {
@@ -82,24 +127,33 @@ const QuillmarLink = (() => {
       }
     },
 
+    // The run has taken what it was woken for.
+    resume() {
+      const resume = this.resumeReading;
+      this.resumeReading = null;
+      if (resume) resume();
+    },
+
     wake(answer) {
       const waiter = this.waiter;
       this.waiter = null;
       if (waiter) waiter(answer);
     },
 
-    // 1 when bytes are there, 0 after timeoutMs without any, -1 once the
-    // port has failed.
-    wait(timeoutMs) {
-      if (this.queued > 0) return Promise.resolve(1);
-      if (this.failed) return Promise.resolve(-1);
-      return new Promise((resolve) => {
-        const timer = setTimeout(() => this.wake(0), timeoutMs);
-        this.waiter = (answer) => {
-          clearTimeout(timer);
-          resolve(answer);
-        };
-      });
+    // done(1) when bytes are there, done(0) after timeoutMs without any, done(-1) once the port has
+    // failed: at once where it can, else from the callback that brings the bytes, the time-out or the
+    // failure, so that the run goes on there and then.
+    wait(timeoutMs, done) {
+      if (this.queued > 0) return done(1);
+      if (this.failed) return done(-1);
+      this.resume();
+      const deadline = {at: performance.now() + timeoutMs, expire: () => this.wake(0)};
+      this.waiter = (answer) => {
+        deadlines.delete(deadline);
+        done(answer);
+      };
+      watch(deadline);
+      return undefined;
     },
 
     // Copies up to maximum queued bytes to heap[at ...]; returns how many.
@@ -121,21 +175,37 @@ const QuillmarLink = (() => {
     },
 
     discard() {
+      this.resume();
       this.chunks = [];
       this.offset = 0;
       this.queued = 0;
     },
 
-    // 1 once the port has taken the byte, 0 when it has not within
-    // timeoutMs, -1 when the port refused it.
-    async write(byte, timeoutMs) {
+    // Hands the byte to the port: 1, or -1 once the port has failed. The run goes on at once; what a
+    // transmitter's empty queue means for the other links, the port's taking the byte, is waited for by
+    // the next send, the next wait (which it ends in -1 if the port refuses the byte or has not taken it
+    // within timeoutMs) and the close. A round trip thus hands control back to the browser once, for
+    // the reply, not twice. 0: the last byte is not taken yet; settle, then send again.
+    send(byte, timeoutMs) {
       if (this.failed || !this.writer) return -1;
-      try {
-        await bounded(this.writer.write(Uint8Array.of(byte)), timeoutMs);
-        return 1;
-      } catch (e) {
-        return e === timedOut ? 0 : -1;
-      }
+      if (this.writing) return 0;
+      const writing = bounded(this.writer.write(Uint8Array.of(byte)), timeoutMs).then(() => {
+        if (this.writing === writing) this.writing = null;
+      }, () => {
+        if (this.writing === writing) this.writing = null;
+        this.failed = true;
+        this.wake(-1);
+      });
+      this.writing = writing;
+      this.resume();
+      return 1;
+    },
+
+    // done(1) once the last byte sent is taken, done(-1) when it was not.
+    settle(done) {
+      const answer = () => done(this.failed ? -1 : 1);
+      if (this.writing) this.writing.then(answer);
+      else answer();
     },
 
     // Sets the lines chosen to the level, the others left as they are. A
@@ -153,6 +223,7 @@ const QuillmarLink = (() => {
 
     async close() {
       this.closing = true;
+      this.resume();
       const quietly = async (promise) => {
         try {
           await bounded(promise, portCallMs);
@@ -160,6 +231,7 @@ const QuillmarLink = (() => {
           // a port that has gone away cannot be closed any further
         }
       };
+      if (this.writing) await this.writing;
       if (this.reader) await quietly(this.reader.cancel());
       if (this.reading) await quietly(this.reading);
       if (this.writer) {

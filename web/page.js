@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The page's glue, as the window's is: controls into the run's inputs, the
-// run's Feedback onto the status bar and the error box. What a run does is
-// all in the WebAssembly; nothing of the conversation is spelled here.
+// The page's glue, as the window's is: controls into the run's inputs, the run's texts onto the status bar and the error box.
+// What a run does is all in the WebAssembly; nothing of the conversation is spelled here.
 'use strict';
 
 const QuillmarPage = (() => {
   const $ = (id) => document.getElementById(id);
   const form = $('Form_main');
   const status = $('StatusBar');
+  const spoken = $('StatusBar_spoken');
   const start = $('Button_start');
   const portButton = $('Button_COM');
   let running = false;
@@ -15,55 +15,44 @@ const QuillmarPage = (() => {
   // The images the last pick or drop recorded, in the module's file system.
   const recorded = {flash: '', eeprom: ''};
 
-  // Every text the run sets is painted, each in a frame of its own, in the
-  // run's order: the run only queues it, and is never held for a frame.
-  // Several texts can come in one task (a read-back chunk), and a browser
-  // paints only between tasks, at its frame rate.
-  const texts = [];
-  let showing = null;
-  // A hidden page is not painted, and its frames do not come: it goes on
-  // without them.
-  const nextFrame = () => new Promise((resolve) => {
-    if (document.hidden) {
-      setTimeout(resolve, 0);
-      return;
-    }
-    const hidden = () => {
-      if (document.hidden) done();
-    };
-    const done = () => {
-      document.removeEventListener('visibilitychange', hidden);
-      resolve();
-    };
-    document.addEventListener('visibilitychange', hidden);
-    requestAnimationFrame(done);
-  });
-  async function showTexts() {
-    while (texts.length > 0) {
-      await nextFrame();
-      status.textContent = texts.shift();
-    }
-    showing = null;
+  // A text is the bar's the moment it comes, and the browser paints the latest at its next frame: one a
+  // later text replaced in between was never going to be seen. Nothing waits for a frame, so the run's
+  // end, an error box and the form's return follow the run at once.
+  // A screen reader told every percentage would speak of nothing else: it hears the first text of each
+  // phase, the page's own notes and the run's last text.
+  let speakNext = false;
+  let spokenInRun = false;
+  function speak(text) {
+    spoken.textContent = text;
+    spokenInRun = true;
   }
-  // Once every text queued so far is on the screen.
-  const shown = () => showing || Promise.resolve();
+  // The page's own notes, outside a run: the bar is narrow, so its tooltip holds the whole note.
+  function note(text) {
+    status.textContent = text;
+    status.title = text;
+    speak(text);
+  }
 
   const page = {
     setStatusText(text) {
-      texts.push(text);
-      if (!showing) showing = showTexts();
+      status.textContent = text;
+      if (speakNext) {
+        speakNext = false;
+        speak(text);
+      }
     },
 
-    async showError(text) {
-      await shown();
+    // A phase begins, or a verify has failed: the next text is spoken.
+    phaseStarted() {
+      speakNext = true;
+    },
+
+    // Resolves once the user has closed the box, as the window's returns.
+    showError(text) {
       const box = $('ErrorBox');
       $('ErrorBox_text').textContent = text;
       return new Promise((resolve) => {
-        const done = () => {
-          box.removeEventListener('close', done);
-          resolve();
-        };
-        box.addEventListener('close', done);
+        box.addEventListener('close', () => resolve(), {once: true});
         box.showModal();
         $('ErrorBox_ok').focus();
       });
@@ -85,13 +74,25 @@ const QuillmarPage = (() => {
     portButton.title = portButton.textContent;
   }
 
-  // The tests' stand-in for the chooser, which no automation can answer.
+  // Web Serial is offered only to a secure context, and where it is missing for that reason the browser
+  // is not to blame: the page says which it is.
   const query = new URLSearchParams(location.search);
-  if (query.has('bridge')) usePort(new BridgePort(query.get('bridge'), query.get('path') || ''));
-  const haveSerial = 'serial' in navigator || query.has('bridge');
-  if (!haveSerial) {
+  if (query.has('bridge')) {
+    // The tests' stand-in for the chooser, which no automation can answer.
+    usePort(new BridgePort(query.get('bridge'), query.get('path') || ''));
+  } else if (!window.isSecureContext) {
+    $('Insecure_host').textContent = location.host;
+    $('Insecure').hidden = false;
+    portButton.disabled = true;
+  } else if (!('serial' in navigator)) {
     $('NoSerial').hidden = false;
     portButton.disabled = true;
+  } else {
+    // A port granted on an earlier visit is the browser's to remember: offered again, the user need not
+    // pick it on every visit.
+    navigator.serial.getPorts().then((ports) => {
+      if (ports.length > 0 && !QuillmarLink.port && !running) usePort(ports[0]);
+    }, () => {});
   }
 
   portButton.addEventListener('click', async () => {
@@ -103,8 +104,8 @@ const QuillmarPage = (() => {
     }
   });
 
-  // A file becomes the memory's image as a Browse records a path: its
-  // bytes go into the module's file system, where run/'s readers take it.
+  // A file becomes the memory's image as a Browse records a path: its bytes go into the module's file
+  // system, where run/'s readers take it.
   async function record(memory, file) {
     if (running || !file) return;
     const bytes = new Uint8Array(await file.arrayBuffer());
@@ -119,7 +120,14 @@ const QuillmarPage = (() => {
     $(memory === 'flash' ? 'Edit_flash' : 'Edit_EEPROM').value = file.name;
   }
 
-  for (const [memory, input, rowClass] of [['flash', 'File_flash', 'flash-row'], ['eeprom', 'File_EEPROM', 'eeprom-row']]) {
+  const rows = [
+    {memory: 'flash', input: 'File_flash', browse: 'Button_browse_flash', rowClass: 'flash-row'},
+    {memory: 'eeprom', input: 'File_EEPROM', browse: 'Button_browse_EEPROM', rowClass: 'eeprom-row'},
+  ];
+  for (const {memory, input, browse, rowClass} of rows) {
+    $(browse).addEventListener('click', () => {
+      if (!running) $(input).click();
+    });
     $(input).addEventListener('change', async (event) => {
       await record(memory, event.target.files[0]);
       event.target.value = '';
@@ -131,30 +139,38 @@ const QuillmarPage = (() => {
         row.classList.add('drop-target');
       });
       row.addEventListener('dragleave', () => row.classList.remove('drop-target'));
-      row.addEventListener('drop', (event) => {
+      row.addEventListener('drop', async (event) => {
         row.classList.remove('drop-target');
         event.preventDefault();
-        const files = event.dataTransfer.files;
-        if (files.length === 1) record(memory, files[0]);
+        const files = [...event.dataTransfer.files];
+        if (running || files.length === 0) return;
+        await record(memory, files[0]);
+        // A row holds one image: of several dropped, the user is told which it took.
+        if (files.length > 1) note(`${files.length} files dropped: took ${files[0].name}`);
       });
     }
   }
   // A file dropped anywhere else is not opened by the browser in the page's place.
   document.addEventListener('dragover', (event) => event.preventDefault());
   document.addEventListener('drop', (event) => event.preventDefault());
-  // The Browse labels answer the keyboard as buttons do.
-  for (const id of ['Button_browse_flash', 'Button_browse_EEPROM']) {
-    $(id).addEventListener('keydown', (event) => {
-      if (event.key === 'Enter' || event.key === ' ') {
-        event.preventDefault();
-        $(id).click();
-      }
-    });
-  }
 
   start.addEventListener('click', async () => {
     if (running) return;
+    if (!QuillmarLink.port) {
+      // Not a run, and not an error box: the user has only a step left to take, or is told again
+      // where there is none.
+      if (portButton.disabled) {
+        note('No serial ports here: see below');
+      } else {
+        note('Pick a port first: COM Port');
+        portButton.focus();
+      }
+      return;
+    }
     running = true;
+    speakNext = false;
+    spokenInRun = false;
+    status.title = '';
     // Nothing the user does reaches the controls until the run has ended.
     form.inert = true;
     document.body.dataset.run = 'running';
@@ -164,11 +180,12 @@ const QuillmarPage = (() => {
                          [$('ComboBox_baud').value, $('Edit_flash').value, $('Edit_EEPROM').value,
                           recorded.flash, recorded.eeprom, $('CheckBox_verify').checked ? 1 : 0],
                          {async: true});
-      // The run has ended once the user has seen all it said.
-      await shown();
     } finally {
       running = false;
       form.inert = false;
+      // The end is heard as it is seen: the last text the run left, if it set any.
+      if (spokenInRun) speak(status.textContent);
+      start.focus();
       document.body.dataset.run = 'done';
       document.body.dataset.runs = String(++runs);
     }

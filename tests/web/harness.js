@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// What the page's browser tests stand on: the page served from its build
-// directory, quillmar-sim on a pseudo-terminal, the bridge to it, and
-// headless Chromium driven by puppeteer-core.
+// What the page's browser tests stand on: the page served, quillmar-sim, a way to it, headless Chromium.
+// The page is served from its build directory, quillmar-sim is on a pseudo-terminal, the way is the bridge
+// or Chromium's own serial backend, and Chromium is driven by puppeteer-core.
 'use strict';
 
-const {spawn} = require('node:child_process');
+const {spawn, spawnSync} = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
@@ -98,25 +98,143 @@ async function servePage() {
   return {url: `http://127.0.0.1:${server.address().port}/`, stop: () => new Promise((r) => server.close(r))};
 }
 
-async function launchBrowser() {
-  const profile = tempDir();
-  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--no-first-run'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({
-    executablePath: env('QUILLMAR_CHROMIUM'),
-    headless: true,
-    userDataDir: profile,
-    args,
+// The numbers of the serial drivers' devices, as Chromium reads them.
+function serialRanges() {
+  return fs.readFileSync('/proc/tty/drivers', 'latin1').split('\n').map((line) => line.trim().split(/\s+/))
+    .filter((fields) => fields.at(-1) === 'serial')
+    .map(([, , major, minors]) => {
+      const [first, last = first] = minors.split('-').map(Number);
+      return {major: Number(major), first, last};
+    });
+}
+const majorOf = (rdev) => Number((BigInt(rdev) >> 8n) & 0xfffn) | Number((BigInt(rdev) >> 32n) & ~0xfffn);
+const minorOf = (rdev) => Number(BigInt(rdev) & 0xffn) | Number((BigInt(rdev) >> 12n) & ~0xffn);
+
+// Why the real backend cannot be reached here, or null: root for the mount namespace, unshare to make it,
+// a serial port node for Chromium to list, and /etc/chromium for the policy. `anywhere` marks what no
+// machine can be blamed for lacking (not root, no unshare); the rest a test machine that should have the
+// backend does not.
+function backendUnavailable() {
+  if (!process.getuid || process.getuid() !== 0) return {why: 'needs root, for a mount namespace of its own', anywhere: true};
+  const probe = spawnSync('unshare', ['--mount', '--propagation', 'private', 'true'], {encoding: 'utf8'});
+  if (probe.error && probe.error.code === 'ENOENT') return {why: 'needs unshare (util-linux)', anywhere: true};
+  const missing = (why) => ({why, anywhere: false});
+  if (probe.status !== 0) return missing(`unshare cannot make a mount namespace here: ${(probe.stderr || '').trim()}`);
+  if (!fs.existsSync('/etc/chromium')) return missing('no /etc/chromium, where Chromium reads its managed policies');
+  const ranges = serialRanges();
+  const serial = fs.readdirSync('/dev').some((name) => {
+    const st = fs.lstatSync(path.join('/dev', name), {throwIfNoEntry: false});
+    return st && st.isCharacterDevice()
+      && ranges.some((r) => majorOf(st.rdev) === r.major && minorOf(st.rdev) >= r.first && minorOf(st.rdev) <= r.last);
   });
-  return {browser, stop: async () => {
+  return serial ? null : missing('no serial port node in /dev for Chromium to list');
+}
+
+// In the browser's own mount namespace: the nodes that are the pty, and any serial port left that is not.
+function browserSerialNodes(pid, ptyPath) {
+  const pty = fs.statSync(ptyPath).rdev;
+  const ranges = serialRanges();
+  const dev = `/proc/${pid}/root/dev`;
+  const found = {pty: [], serial: []};
+  for (const name of fs.readdirSync(dev)) {
+    const st = fs.lstatSync(path.join(dev, name), {throwIfNoEntry: false});
+    if (!st || !st.isCharacterDevice()) continue;
+    if (st.rdev === pty) found.pty.push(`/dev/${name}`);
+    const [major, minor] = [majorOf(st.rdev), minorOf(st.rdev)];
+    if (ranges.some((r) => major === r.major && minor >= r.first && minor <= r.last)) found.serial.push(`/dev/${name}`);
+  }
+  return found;
+}
+
+// Headless Chromium; with `backend`, in a mount namespace whose serial ports are all the simulator's pty and
+// whose /etc/chromium lets `origin` use them with no prompt (serial-namespace.sh).
+async function launchBrowser({args: extra = [], backend} = {}) {
+  const profile = tempDir();
+  const dirs = [profile];
+  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                '--no-first-run', ...extra];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  let executablePath = env('QUILLMAR_CHROMIUM');
+  let environment = process.env;
+  if (backend) {
+    const etc = tempDir();
+    dirs.push(etc);
+    fs.cpSync('/etc/chromium', etc, {recursive: true});
+    fs.mkdirSync(path.join(etc, 'policies', 'managed'), {recursive: true});
+    fs.writeFileSync(path.join(etc, 'policies', 'managed', 'quillmar-tests.json'),
+                     JSON.stringify({SerialAllowAllPortsForUrls: [backend.origin]}));
+    environment = {...process.env, QUILLMAR_SERIAL_PTY: backend.pty, QUILLMAR_SERIAL_ETC: etc,
+                   QUILLMAR_CHROMIUM: executablePath};
+    executablePath = path.join(__dirname, 'serial-namespace.sh');
+  }
+  const browser = await puppeteer.launch({executablePath, headless: true, userDataDir: profile, args, env: environment});
+  return {browser, pid: browser.process().pid, stop: async () => {
     await browser.close();
-    fs.rmSync(profile, {recursive: true, force: true});
+    for (const dir of dirs) fs.rmSync(dir, {recursive: true, force: true});
   }};
 }
 
-// Everything one test needs, started together and stopped in reverse.
-async function setUp(t, {simOptions = [], bridge = true, portPath} = {}) {
+// What a user sees, sampled in every frame the page paints: the status bar beside the latest text the run
+// gave it, the error box, the form; when each error box was asked for and when each run returned; what a
+// screen reader is told; and what reaches the port (the lines set, the bytes written).
+function observe() {
+  window.seen = {frame: 0, frames: [], latest: null, errors: [], ends: [], spoken: [], lineEvents: []};
+  window.resetSeen = () => {
+    Object.assign(seen, {frames: [], latest: null, errors: [], ends: [], spoken: [], lineEvents: []});
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    const $ = (id) => document.getElementById(id);
+    const setStatusText = QuillmarPage.setStatusText;
+    QuillmarPage.setStatusText = (text) => {
+      seen.latest = text;
+      setStatusText.call(QuillmarPage, text);
+    };
+    const showError = QuillmarPage.showError;
+    QuillmarPage.showError = (text) => {
+      seen.errors.push({frame: seen.frame, text});
+      return showError.call(QuillmarPage, text);
+    };
+    const sample = () => {
+      seen.frames.push({frame: ++seen.frame, text: $('StatusBar').textContent, latest: seen.latest,
+                        running: document.body.dataset.run === 'running', box: $('ErrorBox').open,
+                        inert: $('Form_main').inert});
+      requestAnimationFrame(sample);
+    };
+    requestAnimationFrame(sample);
+    new MutationObserver(() => seen.spoken.push($('StatusBar_spoken').textContent))
+      .observe($('StatusBar_spoken'), {childList: true, characterData: true, subtree: true});
+    // The runtime sets Module.ccall once it has loaded, which may be before this.
+    let ccall = Module.ccall;
+    Object.defineProperty(Module, 'ccall', {
+      configurable: true,
+      get: () => (...args) => Promise.resolve(ccall(...args)).then((value) => {
+        seen.ends.push({frame: seen.frame, latest: seen.latest});
+        return value;
+      }),
+      set: (f) => {
+        ccall = f;
+      },
+    });
+    const setSignals = QuillmarLink.setSignals;
+    QuillmarLink.setSignals = function (dtr, rts, asserted) {
+      seen.lineEvents.push({at: performance.now(), dtr, rts, asserted});
+      return setSignals.call(this, dtr, rts, asserted);
+    };
+    const send = QuillmarLink.send;
+    QuillmarLink.send = function (byte, timeoutMs) {
+      const sent = send.call(this, byte, timeoutMs);
+      if (sent === 1) seen.lineEvents.push({at: performance.now(), byte});
+      return sent;
+    };
+  });
+}
+
+// Everything one test needs, started together and stopped in reverse. The page reaches the simulator
+// through the bridge, or with `backend` through Chromium's own serial backend; `host` serves it under
+// another name than 127.0.0.1 (a name Chromium resolves to it); `watch: false` leaves out what observe()
+// records, for a benchmark.
+async function setUp(t, {simOptions = [], bridge = true, portPath, backend = false, host, grantedBefore = false,
+                          watch = true} = {}) {
   const parts = [];
   const stop = async () => {
     for (const part of parts.reverse()) await part.stop();
@@ -130,48 +248,30 @@ async function setUp(t, {simOptions = [], bridge = true, portPath} = {}) {
   const sim = await Sim.start(simOptions);
   dirs.push(sim.dir);
   parts.push(sim);
-  const link = await startBridge();
-  parts.push(link);
-  const chromium = await launchBrowser();
+  let link = null;
+  if (bridge && !backend) {
+    link = await startBridge();
+    parts.push(link);
+  }
+  const origin = host ? server.url.replace('127.0.0.1', host) : server.url;
+  const args = host ? [`--host-resolver-rules=MAP ${host} 127.0.0.1`] : [];
+  const chromium = await launchBrowser({args, backend: backend && {pty: sim.path, origin: server.url.replace(/\/$/, '')}});
   parts.push(chromium);
   const page = await chromium.browser.newPage();
   page.on('pageerror', (e) => console.error('page error:', e.message));
-  // The status bar's text in every frame the page paints, each new one once.
-  await page.evaluateOnNewDocument(() => {
-    window.paintedTexts = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const bar = document.getElementById('StatusBar');
-      let last = bar.textContent;
-      window.resetPaintedTexts = () => {
-        window.paintedTexts = [];
-        last = bar.textContent;
-      };
-      const sample = () => {
-        if (bar.textContent !== last) {
-          last = bar.textContent;
-          window.paintedTexts.push(last);
-        }
-        requestAnimationFrame(sample);
-      };
-      requestAnimationFrame(sample);
-      // What reaches the port, when: the lines set and the bytes written.
-      window.lineEvents = [];
-      const setSignals = BridgePort.prototype.setSignals;
-      BridgePort.prototype.setSignals = function (signals) {
-        window.lineEvents.push({at: performance.now(), signals});
-        return setSignals.call(this, signals);
-      };
-      const write = QuillmarLink.write.bind(QuillmarLink);
-      QuillmarLink.write = (byte, timeoutMs) => {
-        window.lineEvents.push({at: performance.now(), byte});
-        return write(byte, timeoutMs);
-      };
-    });
-  });
-  const query = bridge ? `?bridge=${encodeURIComponent(link.url)}&path=${encodeURIComponent(portPath || sim.path)}` : '';
-  await page.goto(server.url + query);
+  if (watch) await page.evaluateOnNewDocument(observe);
+  // With `grantedBefore` the bridge's port is one the browser remembers from an earlier visit, which the page
+  // must ask for itself.
+  if (link && grantedBefore) {
+    await page.evaluateOnNewDocument((url, path) => {
+      Serial.prototype.getPorts = async () => [new BridgePort(url, path)];
+    }, link.url, sim.path);
+  }
+  const query = link && !grantedBefore
+    ? `?bridge=${encodeURIComponent(link.url)}&path=${encodeURIComponent(portPath || sim.path)}` : '';
+  await page.goto(origin + query);
   await page.waitForSelector('body[data-ready="1"]');
-  return {page, sim, server, dir};
+  return {page, sim, server, dir, browserPid: chromium.pid};
 }
 
 // Files as a user would pick them, through the file inputs.
@@ -183,22 +283,22 @@ async function pick(page, input, file) {
                              path.basename(file));
 }
 
-// A file dragged from the desktop and dropped on an element of a file row.
-async function drop(page, target, file) {
-  await page.evaluate((target, name, data) => {
+// Files dragged from the desktop and dropped together on an element of a file row.
+async function drop(page, target, ...files) {
+  await page.evaluate((target, dropped) => {
     const transfer = new DataTransfer();
-    transfer.items.add(new File([new Uint8Array(data)], name));
+    for (const {name, data} of dropped) transfer.items.add(new File([new Uint8Array(data)], name));
     const element = document.getElementById(target);
     for (const type of ['dragenter', 'dragover', 'drop'])
       element.dispatchEvent(new DragEvent(type, {dataTransfer: transfer, bubbles: true, cancelable: true}));
-  }, target, path.basename(file), [...fs.readFileSync(file)]);
+  }, target, files.map((file) => ({name: path.basename(file), data: [...fs.readFileSync(file)]})));
 }
 
 async function runs(page) {
   return Number(await page.evaluate(() => document.body.dataset.runs || '0'));
 }
 
-// Start, then the run's end, closing each error box with OK and keeping its text.
+// Start, then the run's end, closing each error box with OK a frame after it is seen, and keeping its text.
 async function startAndFinish(page, {whileRunning} = {}) {
   const before = await runs(page);
   const errors = [];
@@ -211,9 +311,19 @@ async function startAndFinish(page, {whileRunning} = {}) {
       {timeout: 60000, polling: 20}, before);
     if ((await state.jsonValue()) === 'done') return errors;
     errors.push(await page.$eval('#ErrorBox_text', (p) => p.textContent));
+    await nextFrames(page);
     await page.click('#ErrorBox_ok');
     await page.waitForFunction(() => !document.getElementById('ErrorBox').open);
   }
 }
 
-module.exports = {Sim, setUp, pick, drop, startAndFinish, tempDir, env};
+// Once the page has painted `count` more frames.
+function nextFrames(page, count = 2) {
+  return page.evaluate((count) => new Promise((resolve) => {
+    const next = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => next(left - 1)));
+    next(count);
+  }), count);
+}
+
+module.exports = {Sim, setUp, pick, drop, startAndFinish, nextFrames, tempDir, env, backendUnavailable,
+                  browserSerialNodes};

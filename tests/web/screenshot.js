@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Pictures of the page for the README, from headless Chromium:
+// The page's pictures for the docs, from headless Chromium:
 //   docs/web.png          at start-up
 //   docs/web-running.png  in the middle of a run against the simulated
 //                         bootloader, paced like a 9600-baud line
