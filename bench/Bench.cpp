@@ -4,7 +4,7 @@
 // makes only the bare calls, and prints the figures as Markdown tables;
 // and one quillmar-cli programming a tray of boards at once, each board a
 // simulator of its own, against the time of one board; and a station's
-// own time per unit, boards plugged in one after another.
+// own time per board, boards plugged in one after another.
 //
 // Every client is a child process whose progress stream (quillmar-cli's
 // --progress-fd, on file descriptor 3) the benchmark reads: the flash
@@ -72,9 +72,9 @@ constexpr int RunTimeoutSeconds = 120;
 constexpr unsigned TrayCounts[] = {1, 2, 8, 32};
 constexpr long TrayBaud = 19200;
 constexpr std::pair<unsigned, double> TrayWallTargets[] = {{8, 1.10}, {32, 1.25}};
-// The station: this many units at this rate; what it adds to each unit's
+// The station: this many boards at this rate; what it adds to each board's
 // run at most this share of a plain run, or this long, whichever is more.
-constexpr int StationUnits = 50;
+constexpr int StationBoards = 50;
 constexpr long StationBaud = 115200;
 constexpr double StationShareTarget = 0.05;
 constexpr double StationSecondsTarget = 0.150;
@@ -537,7 +537,7 @@ std::vector<std::vector<Sample>> MeasureTrays(const Programs& programs, long bau
     return results;
 }
 
-// What a station adds to a unit: from the board's link appearing to its
+// What a station adds to a board: from the board's link appearing to its
 // PASS line (after the record is committed), less the run's own time that
 // the line gives. With no settle: that wait is the user's to choose.
 std::vector<double> MeasureStation(const Programs& programs, const Images& images, const std::string& dir)
@@ -565,12 +565,12 @@ std::vector<double> MeasureStation(const Programs& programs, const Images& image
                    "--serial-at",
                    "0",
                    "--units",
-                   std::to_string(StationUnits)},
+                   std::to_string(StationBoards)},
                   true, true);
     LineReader lines;
     std::string errText;
     std::vector<double> overhead;
-    for (int k = 0; k < StationUnits; ++k) {
+    for (int k = 0; k < StationBoards; ++k) {
         const std::string name = hub + "/unit" + std::to_string(k);
         Simulator board(programs.sim, StationBaud, {"--link", name});
         const Clock::time_point plugged = Clock::now();
@@ -700,7 +700,7 @@ void PrintStation(const std::vector<double>& overhead, const Results& plain, Ver
         "\nThe station: %d boards plugged in one after another, each a simulator paced at %ld baud,\n"
         "numbered and recorded; what it adds to each unit (finding the port, taking the number, the\n"
         "record), against one plain run of quillmar-cli\n\n",
-        StationUnits, StationBaud);
+        StationBoards, StationBaud);
     std::printf("| Plain run | Station's own time per unit | share of the plain run |\n|---|---|---|\n");
     std::printf("| %s | %s | %s |\n", Cell(run, 3, " s").c_str(), Cell(added, 3, " s").c_str(),
                 Format(100 * added.median / run.median, 1).append(" %").c_str());

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What the records cost a unit: taking its number and committing its row, on a PostgreSQL server
+// What the records cost a board: taking its number and committing its row, on a PostgreSQL server
 // of the benchmark's own (its local socket) and in an SQLite file.
 //   quillmar-bench-records [--units N]
 // Prints a Markdown table and the target; exits 1 when a median misses it.
@@ -29,25 +29,25 @@ double Percentile(std::vector<double> values, double p)
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-bool Measure(quillmar::Records& records, int units, Figures& figures)
+bool Measure(quillmar::Records& records, int boards, Figures& figures)
 {
     quillmar::RecordsError error;
-    for (int i = 0; i < units; ++i) {
+    for (int i = 0; i < boards; ++i) {
         auto t0 = Clock::now();
         auto number = records.TakeSerialNumber({.start = 1, .port = "/dev/ttyUSB0"}, error);
         auto t1 = Clock::now();
-        quillmar::BoardRecord unit;
-        unit.id = quillmar::NewRecordId();
-        unit.startedAt = unit.finishedAt = quillmar::UtcTimestampNow();
-        unit.station = "bench";
-        unit.port = "/dev/ttyUSB0";
-        unit.flashFile = "firmware.hex";
-        unit.flashSha256 = std::string(64, 'a');
-        unit.serialNumber = number;
-        unit.passed = true;
-        unit.durationMs = 1000;
-        unit.toolVersion = QUILLMAR_VERSION;
-        bool recorded = number && records.Record(unit, error);
+        quillmar::BoardRecord board;
+        board.id = quillmar::NewRecordId();
+        board.startedAt = board.finishedAt = quillmar::UtcTimestampNow();
+        board.station = "bench";
+        board.port = "/dev/ttyUSB0";
+        board.flashFile = "firmware.hex";
+        board.flashSha256 = std::string(64, 'a');
+        board.serialNumber = number;
+        board.passed = true;
+        board.durationMs = 1000;
+        board.toolVersion = QUILLMAR_VERSION;
+        bool recorded = number && records.Record(board, error);
         auto t2 = Clock::now();
         if (!recorded) {
             std::fprintf(stderr, "quillmar-bench-records: %s\n", error.why.c_str());
@@ -74,9 +74,9 @@ bool Row(const char* store, const Figures& f)
 
 int main(int argc, char** argv)
 {
-    int units = 200;
+    int boards = 200;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--units") units = std::max(1, std::atoi(argv[++i]));
+        if (std::string(argv[i]) == "--units") boards = std::max(1, std::atoi(argv[++i]));
     }
     quillmar::test::PostgresServer server;
     if (!server.Error().empty()) {
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     Figures postgres, sqlite;
     {
         auto records = quillmar::OpenRecords(server.Uri("bench"), "bench", why);
-        if (!records || !Measure(*records, units, postgres)) {
+        if (!records || !Measure(*records, boards, postgres)) {
             std::fprintf(stderr, "quillmar-bench-records: %s\n", why.c_str());
             return 1;
         }
@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     {
         std::filesystem::create_directories(state);
         auto records = quillmar::OpenRecords(file, "bench", why);
-        if (!records || !Measure(*records, units, sqlite)) {
+        if (!records || !Measure(*records, boards, sqlite)) {
             std::fprintf(stderr, "quillmar-bench-records: %s\n", why.c_str());
             return 1;
         }
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
     std::error_code error;
     std::filesystem::remove_all(state, error);
 
-    std::printf("Records per unit, %d units (ms)\n\n", units);
+    std::printf("Records per unit, %d units (ms)\n\n", boards);
     std::printf("| store | take a number, median | p90 | commit a record, median | p90 |\n");
     std::printf("| --- | --- | --- | --- | --- |\n");
     bool met = Row("PostgreSQL, local socket", postgres);

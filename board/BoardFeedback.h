@@ -23,7 +23,7 @@ public:
     virtual void Note(const std::string& text) = 0;
     // Closes a line left open; the next text starts a new one.
     virtual void EndLine() {}
-    // The serial number this unit was given, before its first byte.
+    // The serial number this board was given, before its first byte.
     virtual void Numbered(std::int64_t number) { Note("serial number " + std::to_string(number)); }
     void Retrying(int attempt, int attempts) override
     {

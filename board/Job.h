@@ -38,8 +38,8 @@ struct Job {
     // their paths found from the job file's folder, each with its SHA-256.
     RunRequest request;
 
-    // The job numbers its units, which needs records.
-    bool NumbersUnits() const { return request.serialStart.has_value(); }
+    // The job numbers its boards, which needs records.
+    bool NumbersBoards() const { return request.serialStart.has_value(); }
 };
 
 // The job in a file's JSON. Fields a job does not have are refused by

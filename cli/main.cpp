@@ -237,11 +237,11 @@ void ApplyJob(const Job& job, Options& options)
     options.serialFormat = r.serialFormat.value_or("u16le");
 }
 
-// What a job asks of where it runs: a job that numbers its units runs
+// What a job asks of where it runs: a job that numbers its boards runs
 // where they are recorded. Empty when it can run.
 std::string JobChoices(const Job& job, const Options& options)
 {
-    if (!job.NumbersUnits()) return {};
+    if (!job.NumbersBoards()) return {};
     if (Tray(options))
         return "--job: " + job.file + " numbers its units, and several boards at once keep no records; give a "
                "single --port or --station";
@@ -288,7 +288,7 @@ int RunStation(const Options& options, const Plan& plan, const RecordSetup& setu
         nlohmann::ordered_json out = {{"units", summary.boards},
                                       {"passed", summary.passed},
                                       {"failed", summary.failed},
-                                      {"units_per_hour", std::round(summary.UnitsPerHour() * 10) / 10}};
+                                      {"units_per_hour", std::round(summary.BoardsPerHour() * 10) / 10}};
         if (!summary.stopped.empty()) out["error"] = summary.stopped;
         std::printf("%s\n", out.dump(2).c_str());
     } else {

@@ -29,7 +29,7 @@ struct BoardRecord {
     int attempts = 1;
     std::int64_t durationMs = 0;
     std::string toolVersion;  // QUILLMAR_VERSION
-    // The job the unit was programmed from, and the SHA-256 of its file; empty -> NULL.
+    // The job the board was programmed from, and the SHA-256 of its file; empty -> NULL.
     std::string jobName, jobSha256;
 };
 

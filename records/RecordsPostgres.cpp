@@ -417,13 +417,13 @@ private:
 
     // Which of Quillmar's objects the database has, as a name each.
     struct Found {
-        bool version = false, units = false, numbers = false, counter = false;
+        bool version = false, boards = false, numbers = false, counter = false;
         std::vector<std::string> Missing() const
         {
             std::vector<std::string> missing;
             if (!version) missing.push_back("table quillmar_schema");
             if (!numbers) missing.push_back("table serial_numbers");
-            if (!units) missing.push_back("table units");
+            if (!boards) missing.push_back("table units");
             if (!counter) missing.push_back(std::string("sequence ") + kCounter);
             return missing;
         }
@@ -478,7 +478,7 @@ private:
         if (!found->version) {
             std::vector<std::string> there;
             if (found->numbers) there.push_back("table serial_numbers");
-            if (found->units) there.push_back("table units");
+            if (found->boards) there.push_back("table units");
             if (found->counter) there.push_back(std::string("sequence ") + kCounter);
             return refuse("not a Quillmar records database: it has " + Joined(there) + " but no table quillmar_schema");
         }
@@ -504,7 +504,7 @@ private:
             return refuse("its schema is version " + std::to_string(at) + ", newer than this tool's "
                           + std::to_string(latest));
         // What an older schema always had; a newer one's missing tables are named below.
-        if (at < latest && (!found->units || !found->counter)) {
+        if (at < latest && (!found->boards || !found->counter)) {
             Found older = *found;
             older.numbers = true;
             return refuse("the database lacks " + Joined(older.Missing()) + " (its schema is version "

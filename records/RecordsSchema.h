@@ -35,8 +35,8 @@ inline constexpr const char* UnitColumns =
 // The columns upgrades have added since the first version, as UnitColumns names them.
 inline constexpr const char* LaterUnitColumns = "job_name, job_sha256";
 
-// Version 3: the job each unit was programmed from, NULL for a unit of
-// options alone (and for every unit recorded before).
+// Version 3: the job each board was programmed from, NULL for a board of
+// options alone (and for every board recorded before).
 inline constexpr const char* AddJobColumns =
     "ALTER TABLE units ADD COLUMN job_name TEXT; ALTER TABLE units ADD COLUMN job_sha256 TEXT";
 
@@ -71,7 +71,7 @@ DO $$DECLARE r text; BEGIN
   END LOOP;
 END$$;
 GRANT SELECT ON quillmar_schema TO PUBLIC;)"},
-    // 3: the job each unit was programmed from.
+    // 3: the job each board was programmed from.
     {2, AddJobColumns, AddJobColumns},
 };
 static_assert(std::size(Upgrades) == SchemaVersion - 1, "one upgrade to each version after the first");

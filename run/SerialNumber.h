@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// A unit's serial number, written into its own copy of the EEPROM image.
+// A board's serial number, written into its own copy of the EEPROM image.
 namespace quillmar {
 
 enum class SerialFormat {

@@ -61,7 +61,7 @@ struct RecordedBoard {
 RecordedBoard RunRecordedBoard(const Plan& plan, const std::string& port, const RecordSetup& setup,
                                const BoardResult& asked, BoardFeedback& feedback, const RunControl& control = {});
 
-// "<kind>: <words>", as a record keeps why a unit failed; empty for a pass.
+// "<kind>: <words>", as a record keeps why a board failed; empty for a pass.
 std::string RecordedError(const BoardResult& board);
 
 }  // namespace quillmar

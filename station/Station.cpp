@@ -42,7 +42,7 @@ struct Slot {
 std::string SummaryLine(const StationSummary& summary)
 {
     char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f", summary.UnitsPerHour());
+    std::snprintf(rate, sizeof rate, "%.1f", summary.BoardsPerHour());
     return std::to_string(summary.boards) + (summary.boards == 1 ? " unit, " : " units, ")
         + std::to_string(summary.passed) + " passed, " + std::to_string(summary.failed) + " failed, " + rate
         + " units per hour";

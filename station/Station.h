@@ -36,7 +36,7 @@ struct StationSummary {
     // or, with `numbersUsedUp`, no board after the last could be numbered.
     std::string stopped;
     bool numbersUsedUp = false;
-    double UnitsPerHour() const { return seconds > 0 ? boards * 3600.0 / seconds : 0; }
+    double BoardsPerHour() const { return seconds > 0 ? boards * 3600.0 / seconds : 0; }
 };
 
 // Programs every board that is plugged into a port the settings select,

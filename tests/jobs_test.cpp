@@ -105,7 +105,7 @@ TEST(JobFile, ReadsEveryFieldIntoTheRequest)
     EXPECT_EQ(r.format, ImageFormat::IntelHex);
     EXPECT_EQ(r.portsMatching, std::vector<std::string>{"vid=0403,pid=6001"});
     EXPECT_EQ(r.settleMs, 800);
-    EXPECT_TRUE(job->NumbersUnits());
+    EXPECT_TRUE(job->NumbersBoards());
     EXPECT_EQ(PlanRequestOf(r, false).memories[Memory::Flash].sha256, SomeHash);
 
     // Written back, it reads as the same job.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What a unit's record is made of, on each platform's own sources.
+// What a board's record is made of, on each platform's own sources.
 #include "records/Records.h"
 #include "run/Sha256.h"
 

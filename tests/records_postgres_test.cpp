@@ -23,7 +23,7 @@
 namespace quillmar {
 namespace {
 
-using test::Unit;
+using test::SomeBoard;
 
 TEST(PostgresUri, PasswordIsLeftOut)
 {
@@ -163,11 +163,11 @@ TEST_F(PostgresRecords, FirstUseMakesTheSchemaAndNumbersOnlyRise)
               "1 bench-1 /dev/ttyUSB0, 2 bench-1 /dev/ttyUSB0, 100 bench-1 /dev/ttyUSB0, 101 bench-1 /dev/ttyUSB0, "
               "102 bench-1 /dev/ttyUSB0");
 
-    BoardRecord unit = Unit(102);
-    unit.usbSerial = "A600";
-    ASSERT_TRUE(records->Record(unit, error)) << error.why;
+    BoardRecord board = SomeBoard(102);
+    board.usbSerial = "A600";
+    ASSERT_TRUE(records->Record(board, error)) << error.why;
     // A record already there is success, and stays one row.
-    ASSERT_TRUE(records->Record(unit, error)) << error.why;
+    ASSERT_TRUE(records->Record(board, error)) << error.why;
     EXPECT_EQ(Query("SELECT count(*) FROM units"), "1");
     EXPECT_EQ(Query("SELECT usb_serial || coalesce(vid_pid, '-') || result || serial_number FROM units"),
               "A600-pass102");
@@ -234,22 +234,22 @@ std::vector<std::int64_t> Numbers(const std::string& out, const std::string& wor
 TEST_F(PostgresRecords, TwoStationsNeverShareANumber)
 {
     struct Case {
-        const char *units, *holdMs, *secondStart;
+        const char *boards, *holdMs, *secondStart;
     } cases[] = {{"4", "20", "1"}, {"40", "0", "30"}};
     int total = 0;
     std::set<std::int64_t> numbers;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.secondStart);
-        test::ChildProcess first(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-1", c.units, c.holdMs, "1"});
-        test::ChildProcess second(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-2", c.units, c.holdMs, c.secondStart});
+        test::ChildProcess first(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-1", c.boards, c.holdMs, "1"});
+        test::ChildProcess second(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-2", c.boards, c.holdMs, c.secondStart});
         for (auto* station : {&first, &second}) {
             auto result = station->Wait(std::chrono::seconds(60));
             ASSERT_EQ(result.status, 0) << result.err;
             auto recorded = Numbers(result.out, "recorded");
-            EXPECT_EQ(recorded.size(), std::stoul(c.units));
+            EXPECT_EQ(recorded.size(), std::stoul(c.boards));
             for (auto n : recorded) EXPECT_TRUE(numbers.insert(n).second) << n << " given twice";
         }
-        total += 2 * std::stoi(c.units);
+        total += 2 * std::stoi(c.boards);
         EXPECT_EQ(Query("SELECT count(DISTINCT serial_number) || ' ' || count(*) FROM units"),
                   std::to_string(total) + " " + std::to_string(total));
     }
@@ -260,7 +260,7 @@ TEST_F(PostgresRecords, KilledStationsNumberIsNeverGivenAgain)
     ASSERT_TRUE(Open());  // the schema, before two processes race to make it
     test::ChildProcess killed(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-1", "100", "1500"});
     test::ChildProcess other(QUILLMAR_RECORDS_CLIENT_PATH, {Uri(), "bench-2", "6", "100"});
-    // Mid-unit: its second number is taken, its unit not yet recorded.
+    // Mid-run: its second number is taken, its board not yet recorded.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (Query("SELECT count(*) FROM units WHERE station = 'bench-1'") != "1"
            && std::chrono::steady_clock::now() < until)
@@ -275,7 +275,7 @@ TEST_F(PostgresRecords, KilledStationsNumberIsNeverGivenAgain)
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Numbers(result.out, "recorded").size(), 6u);
 
-    // The number in the killed unit has no unit, yet is kept as taken and never given again.
+    // The number of the killed board's run has no row, yet is kept as taken and never given again.
     std::set<std::int64_t> given(taken.begin(), taken.end());
     for (auto n : Numbers(result.out, "took")) EXPECT_TRUE(given.insert(n).second) << n;
     const std::string cutOff = std::to_string(taken.back());
@@ -300,7 +300,7 @@ TEST_F(PostgresRecords, ANumberTakenBeforeIsPassedOverWhateverTheCounterSays)
               "6 6 15");
 }
 
-TEST_F(PostgresRecords, ServerAwayMidShiftUnitsAreRecordedOnceWhenItIsBack)
+TEST_F(PostgresRecords, ServerAwayMidShiftBoardsAreRecordedOnceWhenItIsBack)
 {
     auto records = Open();
     ASSERT_TRUE(records);
@@ -310,13 +310,13 @@ TEST_F(PostgresRecords, ServerAwayMidShiftUnitsAreRecordedOnceWhenItIsBack)
     ASSERT_TRUE(first && second) << error.why;
 
     server_->Stop();
-    // The units under way finish: their rows wait in the spool, at once.
-    BoardRecord a = Unit(first), b = Unit(second);
+    // The boards under way finish: their rows wait in the spool, at once.
+    BoardRecord a = SomeBoard(first), b = SomeBoard(second);
     ASSERT_TRUE(records->Record(a, error)) << error.why;
     ASSERT_TRUE(records->Record(b, error)) << error.why;
     EXPECT_EQ(records->Pending(), 2u);
     EXPECT_TRUE(records->Waiting());
-    // No new unit starts while no number can be taken; asking again may help.
+    // No new board starts while no number can be taken; asking again may help.
     EXPECT_FALSE(records->NextSerialNumber({.start = 1}, error));
     EXPECT_NE(error.why.find("cannot reach the database server"), std::string::npos) << error.why;
     EXPECT_TRUE(error.passing);
@@ -340,7 +340,7 @@ TEST_F(PostgresRecords, ServerAwayMidShiftUnitsAreRecordedOnceWhenItIsBack)
 
     // A station that ends while the server is away sends its spool when next opened.
     server_->Stop();
-    ASSERT_TRUE(records->Record(Unit(std::nullopt), error)) << error.why;
+    ASSERT_TRUE(records->Record(SomeBoard(std::nullopt), error)) << error.why;
     EXPECT_EQ(records->Pending(), 1u);
     records.reset();
     ASSERT_TRUE(server_->Start()) << server_->Error();
@@ -366,7 +366,7 @@ TEST_F(PostgresRecords, AConnectionDroppedMidRecordIsSpooledAtOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     RecordsError error;
     const auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(records->Record(Unit(7), error)) << error.why;
+    ASSERT_TRUE(records->Record(SomeBoard(7), error)) << error.why;
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
     EXPECT_EQ(records->Pending(), 1u);
 
@@ -526,7 +526,7 @@ GRANT USAGE ON SEQUENCE quillmar_serial_number TO line;
 )sql";
 
 // The upgrades, in one transaction: the numbers the boards hold are kept as taken, the version is
-// every role's to read, each role that records boards may keep numbers, the units of before have
+// every role's to read, each role that records boards may keep numbers, the boards of before have
 // no job; a role that may not upgrade is told.
 TEST_F(PostgresRecords, AnOlderDatabaseIsBroughtUpToDateKeepingItsRows)
 {
@@ -535,8 +535,8 @@ TEST_F(PostgresRecords, AnOlderDatabaseIsBroughtUpToDateKeepingItsRows)
     ASSERT_TRUE(Sql("SELECT setval('quillmar_serial_number', 12)"));
     // The numbers its boards hold, one of them, as the counter's crash could do, twice.
     for (int number : {10, 11, 11, 12}) {
-        BoardRecord unit = Unit(number);
-        ASSERT_TRUE(Sql("INSERT INTO units VALUES ('" + unit.id + "', '2026-01-0" + std::to_string(number % 10)
+        BoardRecord board = SomeBoard(number);
+        ASSERT_TRUE(Sql("INSERT INTO units VALUES ('" + board.id + "', '2026-01-0" + std::to_string(number % 10)
                         + "', 'x', 'bench-1', 'p', NULL, NULL, NULL, "
                           "NULL, NULL, NULL, "
                         + std::to_string(number) + ", 'pass', NULL, 1, 1, 'v1')"))
@@ -564,13 +564,13 @@ TEST_F(PostgresRecords, AnOlderDatabaseIsBroughtUpToDateKeepingItsRows)
     ASSERT_TRUE(records);
     RecordsError error;
     EXPECT_EQ(Take(*records, 1, error), 13) << error.why;
-    BoardRecord unit = Unit(13);
-    unit.jobName = "sensor rev C";
-    unit.jobSha256 = std::string(64, 'c');
-    ASSERT_TRUE(records->Record(unit, error)) << error.why;
+    BoardRecord board = SomeBoard(13);
+    board.jobName = "sensor rev C";
+    board.jobSha256 = std::string(64, 'c');
+    ASSERT_TRUE(records->Record(board, error)) << error.why;
     EXPECT_EQ(Query("SELECT count(*) FILTER (WHERE job_name IS NULL) || ' ' || "
                     "string_agg(job_name, '') FILTER (WHERE job_sha256 = '"
-                    + unit.jobSha256 + "') FROM units"),
+                    + board.jobSha256 + "') FROM units"),
               "4 sensor rev C");
 
     // A version's number without the columns it stands for is named, not taken for a stranger's table.
@@ -640,7 +640,7 @@ TEST_F(PostgresRecords, PasswordInTheConnectionStringIsInNoOutput)
     }
 }
 
-// The server crashes after a unit took its number. A server WAL-logs a sequence only every so
+// The server crashes after a board took its number. A server WAL-logs a sequence only every so
 // many values, and only a transaction that writes flushes the WAL at its commit; when the last
 // logged nextval was rolled back, what came after it lived only in memory. The server's own
 // settings keep anything from flushing the WAL behind a commit's back: the WAL writer waits its
@@ -678,7 +678,7 @@ TEST_F(PostgresCrash, TheCounterNeverGoesBackAfterTheServerCrashes)
         ASSERT_TRUE(server_->Sql("BEGIN; SELECT nextval('quillmar_serial_number') FROM generate_series(1, 3); ROLLBACK",
                                  "crash"))
             << server_->SqlError();
-        // A unit takes its number and shows it; the station is killed mid-unit.
+        // A board takes its number and shows it; the station is killed mid-run.
         test::ChildProcess station(QUILLMAR_RECORDS_CLIENT_PATH, {uri, "bench-1", "1", "60000"});
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (Numbers(station.OutputSoFar(), "took").empty() && std::chrono::steady_clock::now() < until)

@@ -94,12 +94,12 @@ TEST(Records, KillNineWhileTakingNumbersKeepsEveryCommittedRow)
             for (;;) {
                 auto number = records->TakeSerialNumber({.port = "port"}, error);
                 if (!number) return 3;
-                BoardRecord unit = Unit(*number);
-                unit.passed = *number % 3 != 0;
-                unit.error = unit.passed ? "" : "timeout: Device not responding!";
-                if (!records->Record(unit, error)) return 4;
+                BoardRecord board = SomeBoard(*number);
+                board.passed = *number % 3 != 0;
+                board.error = board.passed ? "" : "timeout: Device not responding!";
+                if (!records->Record(board, error)) return 4;
                 // Only what has been committed is told.
-                const std::string line = std::to_string(*number) + " " + unit.id + "\n";
+                const std::string line = std::to_string(*number) + " " + board.id + "\n";
                 if (write(pipeEnds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 5;
             }
         });

@@ -79,8 +79,8 @@ TEST(Records, ThreadsSharingOneStoreNeverShareANumber)
             for (int i = 0; i < Each; ++i) {
                 taken[t].push_back(
                     records->TakeSerialNumber({.start = 1, .port = "slot " + std::to_string(t)}, error).value_or(-1));
-                BoardRecord unit = Unit(taken[t].back());
-                records->Record(unit, error);
+                BoardRecord board = SomeBoard(taken[t].back());
+                records->Record(board, error);
             }
         });
     for (std::thread& slot : slots) slot.join();
@@ -92,25 +92,25 @@ TEST(Records, ThreadsSharingOneStoreNeverShareANumber)
     EXPECT_EQ(records->Count(), std::size_t{Threads * Each});
 }
 
-TEST(Records, AUnitGivenTwiceIsOneRowAndUnknownsAreNull)
+TEST(Records, ABoardGivenTwiceIsOneRowAndUnknownsAreNull)
 {
     TempDir dir;
     const std::string path = dir / "units.db";
     auto records = Open(path);
-    BoardRecord unit = Unit(7);
-    unit.vidPid = "0403:6001";
-    unit.flashFile = "blink.hex";
-    unit.flashSha256 = Sha256Hex({1, 2, 3});
+    BoardRecord board = SomeBoard(7);
+    board.vidPid = "0403:6001";
+    board.flashFile = "blink.hex";
+    board.flashSha256 = Sha256Hex({1, 2, 3});
     RecordsError error;
-    ASSERT_TRUE(records->Record(unit, error)) << error.why;
-    ASSERT_TRUE(records->Record(unit, error)) << error.why;  // the caller's retry after a lost answer
+    ASSERT_TRUE(records->Record(board, error)) << error.why;
+    ASSERT_TRUE(records->Record(board, error)) << error.why;  // the caller's retry after a lost answer
     EXPECT_EQ(records->Count(), 1u);
     EXPECT_EQ(Query(path,
                     "SELECT usb_serial IS NULL AND eeprom_file IS NULL AND error IS NULL "
                     "AND vid_pid = '0403:6001' AND serial_number = 7 AND result = 'pass' FROM units"),
               std::vector<std::string>{"1"});
 
-    BoardRecord plain = Unit();
+    BoardRecord plain = SomeBoard();
     ASSERT_TRUE(records->Record(plain, error)) << error.why;
     EXPECT_EQ(Query(path, "SELECT serial_number FROM units WHERE id = '" + plain.id + "'"),
               std::vector<std::string>{"NULL"});
@@ -120,11 +120,11 @@ TEST(Records, ASpoolGivesBackWhatIsNotSentYetAndForgetsWhatWas)
 {
     TempDir dir;
     auto spool = Open(dir / "spool.db");
-    std::vector<BoardRecord> written = {Unit(1), Unit(2), Unit()};
+    std::vector<BoardRecord> written = {SomeBoard(1), SomeBoard(2), SomeBoard()};
     written[1].passed = false;
     written[1].error = "verify: Flash veryfing... Failed.";
     RecordsError error;
-    for (const BoardRecord& unit : written) ASSERT_TRUE(spool->Record(unit, error)) << error.why;
+    for (const BoardRecord& board : written) ASSERT_TRUE(spool->Record(board, error)) << error.why;
     EXPECT_EQ(spool->UnsentCount(), 3u);
 
     std::string why;
@@ -141,7 +141,7 @@ TEST(Records, ASpoolGivesBackWhatIsNotSentYetAndForgetsWhatWas)
     ASSERT_TRUE(spool->Unsent(1, unsent, why)) << why;
     ASSERT_EQ(unsent.size(), 1u);
     EXPECT_EQ(unsent[0].id, written[1].id);
-    EXPECT_EQ(spool->Count(), 3u);  // sent units stay in the file
+    EXPECT_EQ(spool->Count(), 3u);  // sent boards stay in the file
     EXPECT_EQ(spool->UnsentCount(), 2u);
 }
 
@@ -154,11 +154,11 @@ TEST(Records, RefusedFilesAreLeftAsTheyWere)
     Open(newer);
     Exec(newer, "UPDATE quillmar_schema SET version = " + std::to_string(sqlite_records::SchemaVersion + 1));
     // Quillmar's, but with a table dropped: none is made up again.
-    const std::string noNumbers = dir / "no-numbers.db", noUnits = dir / "no-units.db";
+    const std::string noNumbers = dir / "no-numbers.db", noBoards = dir / "no-units.db";
     Open(noNumbers);
     Exec(noNumbers, "DROP TABLE serial_numbers");
-    Open(noUnits);
-    Exec(noUnits, "UPDATE quillmar_schema SET version = 1; DROP TABLE units");
+    Open(noBoards);
+    Exec(noBoards, "UPDATE quillmar_schema SET version = 1; DROP TABLE units");
     const std::string foreign = dir / "foreign.db";
     Exec(foreign, "CREATE TABLE parts (name TEXT); INSERT INTO parts VALUES ('resistor')");
     const std::string readOnly = dir / "read-only.db";
@@ -181,7 +181,7 @@ TEST(Records, RefusedFilesAreLeftAsTheyWere)
          "written by a newer Quillmar (records version " + std::to_string(sqlite_records::SchemaVersion + 1)
              + "; this one knows up to " + std::to_string(sqlite_records::SchemaVersion) + ")"},
         {noNumbers, "not a whole Quillmar records file: it lacks table serial_numbers"},
-        {noUnits, "not a whole Quillmar records file: it lacks table units"},
+        {noBoards, "not a whole Quillmar records file: it lacks table units"},
         {readOnly, "read-only"},
         {dir / "folder", "a directory, not a records file"},
     };
@@ -233,7 +233,7 @@ TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows)
 {
     TempDir dir;
     const std::string path = dir / "units.db";
-    // A file as the first version left it, with a unit in it.
+    // A file as the first version left it, with a board in it.
     Exec(path, R"sql(
         CREATE TABLE quillmar_schema (version INTEGER NOT NULL);
         INSERT INTO quillmar_schema (version) VALUES (1);
@@ -248,27 +248,27 @@ TEST(Records, AnOlderFileIsBroughtUpToDateKeepingItsRows)
         INSERT INTO units VALUES ('old', '2026-01-05T08:00:00.000Z', '2026-01-05T08:00:09.000Z', 'bench-1',
           '/dev/ttyUSB0', NULL, NULL, 'fw.hex', NULL, NULL, NULL, 40, 'pass', NULL, 1, 9000, '0.9.0');
     )sql");
-    // Today's build brings it up: the units of before have no job, those of now theirs.
-    BoardRecord unit = Unit(41);
-    unit.jobName = "sensor rev C";
-    unit.jobSha256 = Sha256Hex({1});
+    // Today's build brings it up: the boards of before have no job, those of now theirs.
+    BoardRecord board = SomeBoard(41);
+    board.jobName = "sensor rev C";
+    board.jobSha256 = Sha256Hex({1});
     {
         auto records = Open(path);
         ASSERT_TRUE(records);
         EXPECT_EQ(Take(*records), 41);
         RecordsError error;
-        ASSERT_TRUE(records->Record(unit, error)) << error.why;
+        ASSERT_TRUE(records->Record(board, error)) << error.why;
         std::string why;
         std::vector<BoardRecord> rows;
         ASSERT_TRUE(records->Unsent(10, rows, why)) << why;
         ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(rows[1].jobName, unit.jobName);
-        EXPECT_EQ(rows[1].jobSha256, unit.jobSha256);
+        EXPECT_EQ(rows[1].jobName, board.jobName);
+        EXPECT_EQ(rows[1].jobSha256, board.jobSha256);
     }
     EXPECT_EQ(Query(path, "SELECT version FROM quillmar_schema"),
               std::vector<std::string>{std::to_string(sqlite_records::SchemaVersion)});
     EXPECT_EQ(Query(path, "SELECT id || ':' || coalesce(job_name, '-') FROM units ORDER BY serial_number"),
-              (std::vector<std::string>{"old:-", unit.id + ":sensor rev C"}));
+              (std::vector<std::string>{"old:-", board.id + ":sensor rev C"}));
 
     // The way a later version would grow the schema.
     const int next = sqlite_records::SchemaVersion + 1;

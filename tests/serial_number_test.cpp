@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A unit's serial number in its copy of the EEPROM image.
+// A board's serial number in its copy of the EEPROM image.
 #include "run/SerialNumber.h"
 #include "support/TempFiles.h"
 

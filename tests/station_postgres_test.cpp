@@ -178,8 +178,8 @@ TEST_F(LineOfStations, ASecondStationOfTheSameNameIsRefusedNamingTheFirst)
     EXPECT_EQ(first.Wait(30s).status, 128 + SIGTERM);
 }
 
-// One station killed with a unit half written: the other goes on, and no number it takes after
-// was ever given, the cut-off unit's included.
+// One station killed with a board half written: the other goes on, and no number it takes after
+// was ever given, the cut-off board's included.
 TEST_F(LineOfStations, AKilledStationLeavesTheOtherGoingAndEveryNextNumberNew)
 {
     ChildProcess killed(QUILLMAR_CLI_PATH, StationArgs(hub1, "bench-1", {"--timeout", "60000"}));
@@ -188,7 +188,7 @@ TEST_F(LineOfStations, AKilledStationLeavesTheOtherGoingAndEveryNextNumberNew)
     auto before = Plug(hub2, "board-0");
     ASSERT_TRUE(AwaitRows("station = 'bench-1'", 1));
     ASSERT_TRUE(AwaitRows("station = 'bench-2'", 1));
-    // Silent after 100 flash bytes: the unit stands mid-write, its number taken.
+    // Silent after 100 flash bytes: the board stands mid-write, its number taken.
     auto stuck = Plug(hub1, "board-stuck", {"--stop-after", "108"});
     stuck->AwaitReceived(109);
     killed.Signal(SIGKILL);
@@ -207,15 +207,15 @@ TEST_F(LineOfStations, AKilledStationLeavesTheOtherGoingAndEveryNextNumberNew)
     EXPECT_EQ(Query("SELECT count(DISTINCT serial_number) || ' ' || count(*) FROM units"), "4 4");
 }
 
-// The server stopped while a unit is under way and started again: the unit finishes, its row waits
+// The server stopped while a board is under way and started again: the board finishes, its row waits
 // in the station's spool, and reaches the server once it is back, once.
-TEST_F(LineOfStations, ServerAwayMidShiftUnitIsRecordedOnceItIsBack)
+TEST_F(LineOfStations, ServerAwayMidShiftABoardIsRecordedOnceItIsBack)
 {
     ChildProcess station(QUILLMAR_CLI_PATH, StationArgs(hub1, "bench-1", {"--units", "2"}));
     auto slow = Plug(hub1, "board-slow", {"--erase-ms", "1500"});
     slow->AwaitReceived(4);  // its number is taken before the erase, the greeting's three bytes after
     server_->Stop();
-    // The erase ends and the unit finishes with the server away: its row goes to the spool.
+    // The erase ends and the board finishes with the server away: its row goes to the spool.
     ASSERT_TRUE(AwaitSpooled(1));
     // A board plugged now waits for a number until the server is back.
     auto next = Plug(hub1, "board-next");

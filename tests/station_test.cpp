@@ -199,9 +199,9 @@ TEST_F(Station, OneBoardWithoutTheStationTakesOneNumberFromTheRecords)
 }
 
 // Left plugged, a board is done; unplugged and plugged again (the same
-// path, another device behind it) it is a new unit. TERM ends the station
+// path, another device behind it) it is a new board. TERM ends the station
 // waiting with today's 128 + n and the summary.
-TEST_F(Station, ABoardLeftPluggedIsDoneAndOnePluggedAgainIsANewUnit)
+TEST_F(Station, ABoardLeftPluggedIsDoneAndOnePluggedAgainIsANewBoard)
 {
     ChildProcess station(QUILLMAR_CLI_PATH, StationArgs());
     auto board = Plug("board-a");
@@ -222,10 +222,10 @@ TEST_F(Station, ABoardLeftPluggedIsDoneAndOnePluggedAgainIsANewUnit)
               (std::vector<std::string>{hub / "board-a|1000", hub / "board-a|1001"}));
 }
 
-// A failure is that unit's: recorded with its error, and with its number,
+// A failure is that board's: recorded with its error, and with its number,
 // which no later board gets, once its board had answered; a board that
 // never answered takes none. Boards plugged at once run at once.
-TEST_F(Station, AFailingUnitIsRecordedWithItsErrorAndOnlyABoardThatAnsweredTakesANumber)
+TEST_F(Station, AFailingBoardIsRecordedWithItsErrorAndOnlyABoardThatAnsweredTakesANumber)
 {
     auto silent = Plug("board-silent", {"--silent"});
     auto corrupt = Plug("board-corrupt", {"--corrupt-flash", "5"});
@@ -252,8 +252,8 @@ TEST_F(Station, AFailingUnitIsRecordedWithItsErrorAndOnlyABoardThatAnsweredTakes
 }
 
 // What the patterns find that is no serial device (a log file beside the
-// ports) is passed over, said once, and is no unit; a port that will not
-// open is a failed unit without a number.
+// ports) is passed over, said once, and is no board; a port that will not
+// open is a failed board without a number.
 TEST_F(Station, OnlySerialDevicesAreBoardsAndAPortThatWillNotOpenTakesNoNumber)
 {
     WriteFile(hub / "boardA-2026.log", Bytes("a log\n"));
@@ -328,7 +328,7 @@ TEST_F(Station, AFieldThatFillsStopsTheStationOnceItsLastNumberIsGiven)
     EXPECT_EQ(Count(records, "serial_numbers"), 2u);
 }
 
-// A port another program holds: the unit fails with the port error, and
+// A port another program holds: the board fails with the port error, and
 // the station's log sends the user to the doctor for more, where this
 // system's doctor has more to say.
 TEST_F(Station, APortErrorEndsWithThePointerToTheDoctor)
@@ -349,7 +349,7 @@ TEST_F(Station, APortErrorEndsWithThePointerToTheDoctor)
     const auto pointer = std::find(
         error, lines.end(), "quillmar-cli: " + port + ": run `quillmar-cli doctor --port " + port + "` for more");
     EXPECT_NE(pointer, lines.end()) << r.err;
-    // After the words of the error, before the unit's end.
+    // After the words of the error, before the board's end.
     EXPECT_GT(pointer - error, 1);
     EXPECT_EQ(std::find_if(error, pointer, [](const std::string& l) { return l.find(": FAIL") != std::string::npos; }),
               pointer)
@@ -425,15 +425,15 @@ TEST_F(Station, QTypedOnTheTerminalStopsIt)
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
 }
 
-// Killed in the middle of a unit: every row committed before stays, the
-// file is sound, and the number the cut-off unit took is never given again.
-TEST_F(Station, AKillMidUnitLosesNoRowAndNoNumberIsGivenTwice)
+// Killed in the middle of a board's run: every row committed before stays, the
+// file is sound, and the number the cut-off board took is never given again.
+TEST_F(Station, AKillMidRunLosesNoRowAndNoNumberIsGivenTwice)
 {
     {
         ChildProcess station(QUILLMAR_CLI_PATH, StationArgs({"--timeout", "60000"}));
         auto done = Plug("board-done");
         ASSERT_TRUE(AwaitRows(records, "units", 1));
-        // Silent after 100 flash bytes: the unit stands mid-write.
+        // Silent after 100 flash bytes: the board stands mid-write.
         auto stuck = Plug("board-stuck", {"--stop-after", "108"});
         stuck->AwaitReceived(109);
         EXPECT_EQ(Count(records, "serial_numbers"), 2u);
@@ -558,7 +558,7 @@ TEST_F(Station, OnATerminalEachSlotHasARowInAGrid)
 // A job's images are checked again before each board: one replaced on
 // disk mid-shift lets the board under way finish from the bytes it
 // started with, and stops the station before the next; the records keep
-// the job, and no unit of the new bytes.
+// the job, and no board from the new bytes.
 TEST_F(Station, AJobsImageReplacedMidShiftStopsNewBoards)
 {
     const std::string job = files / "line-a.qjob";

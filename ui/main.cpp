@@ -372,7 +372,7 @@ bool TForm_main::OpenJob(const QString& path)
     std::optional<Job> job = LoadJob(Local(QFileInfo(path).absoluteFilePath()), why);
     // The window keeps no records, and a number no record keeps could go
     // to two boards.
-    if (job && job->NumbersUnits())
+    if (job && job->NumbersBoards())
         why = job->file + ": the job gives each unit a serial number, which needs records, and the window keeps "
               "none; run it with quillmar-cli --job and --records";
     if (!why.empty()) {

@@ -57,17 +57,17 @@ inline std::int64_t Take(Records& records, std::int64_t start = 0)
     return number.value_or(-1);
 }
 
-inline BoardRecord Unit(std::optional<std::int64_t> serial = std::nullopt)
+inline BoardRecord SomeBoard(std::optional<std::int64_t> serial = std::nullopt)
 {
-    BoardRecord unit;
-    unit.id = NewRecordId();
-    unit.startedAt = unit.finishedAt = UtcTimestampNow();
-    unit.station = "bench-1";
-    unit.port = "/dev/ttyUSB0";
-    unit.serialNumber = serial;
-    unit.passed = true;
-    unit.toolVersion = QUILLMAR_VERSION;
-    return unit;
+    BoardRecord board;
+    board.id = NewRecordId();
+    board.startedAt = board.finishedAt = UtcTimestampNow();
+    board.station = "bench-1";
+    board.port = "/dev/ttyUSB0";
+    board.serialNumber = serial;
+    board.passed = true;
+    board.toolVersion = QUILLMAR_VERSION;
+    return board;
 }
 
 }  // namespace quillmar::test
