@@ -20,3 +20,13 @@ function(quillmar_offered_rates var)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
   set(${var} ${rates} PARENT_SCOPE)
 endfunction()
+
+# quillmar_default_rate(VAR): the rate a front end starts at.
+function(quillmar_default_rate var)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/serial/BaudRates.h row REGEX "DefaultBaudRate = [0-9]+")
+  string(REGEX MATCH "DefaultBaudRate = ([0-9]+)" row "${row}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "no DefaultBaudRate in serial/BaudRates.h")
+  endif()
+  set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
