@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Windows' checks: each COM port's driver and version, problem codes, FTDI's latency timer, a held port.
 #include "DoctorWin32.h"
+#include "DevicePropertyWin32.h"
 
 #include "PortAdvice.h"
 #include "PortDiscovery.h"
@@ -285,16 +286,6 @@ private:
     std::vector<Check> checks_;
 };
 
-std::string Property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property)
-{
-    char text[512] = {};
-    DWORD type = 0;
-    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, property, &type, reinterpret_cast<BYTE*>(text),
-                                           sizeof text - 1, nullptr))
-        return {};
-    return text;  // the first string of a REG_MULTI_SZ
-}
-
 std::string NarrowText(const wchar_t* text)
 {
     std::string narrow;
@@ -322,16 +313,16 @@ public:
         for (DWORD k = 0; SetupDiEnumDeviceInfo(set_, k, &info); ++k) {
             WindowsDevice d;
             d.isPort = IsEqualGUID(info.ClassGuid, GUID_DEVCLASS_PORTS);
-            d.hardwareId = Property(set_, info, SPDRP_HARDWAREID);
+            d.hardwareId = DeviceProperty(set_, info, SPDRP_HARDWAREID);
             d.problemCode = Problem(info);
             const auto vendor = IdAfter(d.hardwareId, "VID_");
             if (!d.isPort && !(d.problemCode != 0 && KnownAdapterOf(vendor, IdAfter(d.hardwareId, "PID_")))) continue;
             char instance[256] = {};
             if (SetupDiGetDeviceInstanceIdA(set_, &info, instance, sizeof instance - 1, nullptr))
                 d.instanceId = instance;
-            d.description = Property(set_, info, SPDRP_FRIENDLYNAME);
-            if (d.description.empty()) d.description = Property(set_, info, SPDRP_DEVICEDESC);
-            d.service = Property(set_, info, SPDRP_SERVICE);
+            d.description = DeviceProperty(set_, info, SPDRP_FRIENDLYNAME);
+            if (d.description.empty()) d.description = DeviceProperty(set_, info, SPDRP_DEVICEDESC);
+            d.service = DeviceProperty(set_, info, SPDRP_SERVICE);
             d.driverVersion = Text(info, DEVPKEY_Device_DriverVersion);
             if (d.isPort) {
                 HKEY key = SetupDiOpenDevRegKey(set_, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);

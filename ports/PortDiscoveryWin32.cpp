@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Windows' port list: the SERIALCOMM registry map, described by the device manager.
 #include "PortDiscovery.h"
+#include "DevicePropertyWin32.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,16 +36,6 @@ std::optional<unsigned> IdAfter(const std::string& id, const char* key)
     return static_cast<unsigned>(value);
 }
 
-std::string Property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property)
-{
-    char text[512] = {};
-    DWORD type = 0;
-    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, property, &type, reinterpret_cast<BYTE*>(text),
-                                           sizeof text - 1, nullptr))
-        return {};
-    return text;  // the first string of a REG_MULTI_SZ
-}
-
 std::string PortNameOf(HKEY key)
 {
     char name[64] = {};
@@ -75,15 +66,15 @@ void Describe(std::map<std::string, PortInfo>& ports)
         RegCloseKey(key);
         if (it == ports.end()) continue;
         PortInfo& port = it->second;
-        if (std::string name = Property(set, device, SPDRP_FRIENDLYNAME); !name.empty()) port.description = name;
-        port.manufacturer = Property(set, device, SPDRP_MFG);
-        port.driver = Property(set, device, SPDRP_SERVICE);
-        const std::string hardware = Property(set, device, SPDRP_HARDWAREID);
+        if (std::string name = DeviceProperty(set, device, SPDRP_FRIENDLYNAME); !name.empty()) port.description = name;
+        port.manufacturer = DeviceProperty(set, device, SPDRP_MFG);
+        port.driver = DeviceProperty(set, device, SPDRP_SERVICE);
+        const std::string hardware = DeviceProperty(set, device, SPDRP_HARDWAREID);
         port.vendorId = IdAfter(hardware, "VID_");
         port.productId = IdAfter(hardware, "PID_");
         if (port.vendorId && port.productId) {
             port.transport = PortInfo::Transport::Usb;
-            port.product = Property(set, device, SPDRP_DEVICEDESC);
+            port.product = DeviceProperty(set, device, SPDRP_DEVICEDESC);
             port.serialNumber = SerialNumberOfInstance(instance);
         } else if (hardware.find("BTHENUM") != std::string::npos) {
             port.transport = PortInfo::Transport::Bluetooth;
