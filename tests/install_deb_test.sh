@@ -56,8 +56,11 @@ declare -A synopsis=(
 for p in "${packages[@]}"; do
   [ "$(field "$p" Package)" = "$p" ] || fail "$p: Package is '$(field "$p" Package)'"
   [ "$(field "$p" Version)" = "$version" ] || fail "$p: Version is '$(field "$p" Version)'"
-  [ "$(field "$p" Description | head -n 1)" = "${synopsis[$p]}" ] || fail "$p: synopsis '$(field "$p" Description | head -n 1)'"
-  field "$p" Description | grep -q 'usermod -aG dialout' || fail "$p: Description has no dialout note"
+  # Read whole, not piped into grep -q or head: under pipefail a writer
+  # cut off by an early exit fails the check at random.
+  description=$(field "$p" Description)
+  [ "${description%%$'\n'*}" = "${synopsis[$p]}" ] || fail "$p: synopsis '${description%%$'\n'*}'"
+  grep -q 'usermod -aG dialout' <<<"$description" || fail "$p: Description has no dialout note"
   [ -n "$(field "$p" Maintainer)" ] || fail "$p: no Maintainer"
 done
 
@@ -214,7 +217,7 @@ for page in "${pages[@]}"; do
   labels=$(grep -nE '[A-Z]:(POSITIVE|NONNEGATIVE|UINT|INT|FLOAT|NUMBER|TEXT|FILE|DIR|PATH)\b|in \[[-0-9.]+ - [-0-9.]+\]|\b[A-Z]+=[^ ]|Option Group' <<<"$text" || true)
   [ -z "$labels" ] || fail "$page.1 shows the option library's labels:"$'\n'"$labels"
 done
-gzip -dc "$root/usr/share/man/man1/quillmar-cli.1.gz" | grep -q 'list\\-ports' || fail "quillmar-cli.1 lacks --list-ports"
+grep -q 'list\\-ports' <<<"$(gzip -dc "$root/usr/share/man/man1/quillmar-cli.1.gz")" || fail "quillmar-cli.1 lacks --list-ports"
 
 if [ "$window" = ON ]; then
   desktop=$root/usr/share/applications/quillmar.desktop
@@ -236,7 +239,7 @@ fi
 
 # Installed programs must not lean on the build tree for libraries.
 for f in "$root"/usr/bin/* "$root"/usr/lib/*/libquillmar.so.1; do
-  if readelf -d "$f" | grep -qE 'R(UN)?PATH'; then fail "$(basename "$f") keeps a library path: $(readelf -d "$f" | grep -E 'R(UN)?PATH')"; fi
+  if grep -qE 'R(UN)?PATH' <<<"$(readelf -d "$f")"; then fail "$(basename "$f") keeps a library path: $(readelf -d "$f" | grep -E 'R(UN)?PATH')"; fi
 done
 
 completion=$(bash -c 'source "$1" && complete -p quillmar-cli' _ "$root/usr/share/bash-completion/completions/quillmar-cli")

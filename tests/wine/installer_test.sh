@@ -113,7 +113,7 @@ for type in hex eep; do
     || fail "Quillmar.$type does not open quillmar.exe"
 done
 wine reg export HKLM "Z:$work/hklm.reg" /y >/dev/null
-if iconv -f UTF-16 -t UTF-8 "$work/hklm.reg" | grep -qi quillmar; then fail "the per-user install wrote to HKLM"; fi
+if grep -qi quillmar <<<"$(iconv -f UTF-16 -t UTF-8 "$work/hklm.reg")"; then fail "the per-user install wrote to HKLM"; fi
 
 programs=$(unix_path "$appdata\\Microsoft\\Windows\\Start Menu\\Programs")
 for link in "Quillmar" "Quillmar command prompt"; do

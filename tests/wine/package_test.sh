@@ -30,7 +30,7 @@ found=$(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 # Symbols are for the build tree: with them the MinGW runtime alone would
 # weigh 24 MB.
 while IFS= read -r binary; do
-  if "$objdump" -h "$dir/$binary" | grep -q ' \.debug_'; then fail "$binary keeps its debugging symbols"; fi
+  if grep -q ' \.debug_' <<<"$("$objdump" -h "$dir/$binary")"; then fail "$binary keeps its debugging symbols"; fi
 done < <(cd "$dir" && find . -name '*.exe' -o -name '*.dll')
 
 # quillmar.dll shows its C interface and nothing else.
