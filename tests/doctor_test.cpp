@@ -744,20 +744,13 @@ TEST(DoctorOnThisMachine, OpensThePortForRealWhenAsked)
 TEST(DoctorOnThisMachine, APortOfAnotherGroupRefusesAnUnprivilegedUser)
 {
     const group* dialout = getgrnam("dialout");
-    const std::string setpriv = InPath("setpriv");
-    if (geteuid() != 0 || !dialout || setpriv.empty()) GTEST_SKIP() << "needs root, setpriv and group dialout";
+    if (const std::string why = WhyNotUnprivileged(); !why.empty()) GTEST_SKIP() << why;
+    if (!dialout) GTEST_SKIP() << "needs group dialout";
     TempDir dir;
-    fs::permissions(dir.Path(),
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-                        | fs::perms::others_exec);
-    const std::string cli = dir / "quillmar-cli";
-    fs::copy_file(QUILLMAR_CLI_PATH, cli);
     Pty pty;
     ASSERT_EQ(chown(pty.SlavePath().c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0660), 0);
-    const ProcessResult r = RunProcess(
-        setpriv,
-        {"--reuid=65534", "--regid=65534", "--clear-groups", cli, "doctor", "--json", "--port", pty.SlavePath()});
+    const ProcessResult r = RunAsNobody(dir, QUILLMAR_CLI_PATH, {"doctor", "--json", "--port", pty.SlavePath()});
     const DoctorRun run{r.status, json::parse(r.out, nullptr, false)["checks"], r.err};
     EXPECT_EQ(Of(run, "port-access", pty.SlavePath()),
               std::vector<std::string>{"fail port-access " + pty.SlavePath()

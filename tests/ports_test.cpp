@@ -713,26 +713,16 @@ TEST(PortsCommandLine, AMissingPortListsThePortsThatExist)
 
 TEST(PortsCommandLine, APermissionDeniedNamesTheGroupAndTheCommandThatAddsTheUser)
 {
-    // Root opens any node: the run must be someone else's.
     const group* dialout = getgrnam("dialout");
-    const std::string setpriv = InPath("setpriv");
-    if (geteuid() != 0 || !dialout || setpriv.empty()) GTEST_SKIP() << "needs root, setpriv and group dialout";
-
-    // A copy of the program that the unprivileged user can reach.
+    if (const std::string why = WhyNotUnprivileged(); !why.empty()) GTEST_SKIP() << why;
+    if (!dialout) GTEST_SKIP() << "needs group dialout";
     TempDir dir;
-    fs::permissions(dir.Path(),
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-                        | fs::perms::others_exec);
-    const std::string cli = dir / "quillmar-cli";
-    fs::copy_file(QUILLMAR_CLI_PATH, cli);
     WriteFile(dir / "f.bin", PatternImage(40));
 
     Pty pty;
     ASSERT_EQ(chown(pty.SlavePath().c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0660), 0);
-    ProcessResult r = RunProcess(
-        setpriv,
-        {"--reuid=65534", "--regid=65534", "--clear-groups", cli, "--port", pty.SlavePath(), "--flash", dir / "f.bin"});
+    ProcessResult r = RunAsNobody(dir, QUILLMAR_CLI_PATH, {"--port", pty.SlavePath(), "--flash", dir / "f.bin"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "quillmar-cli: Com port error!\n"
                      "quillmar-cli: permission denied on " + pty.SlavePath() + ": it belongs to group dialout "

@@ -5,6 +5,7 @@
 #include "serial/PortHolders.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -122,6 +123,26 @@ std::string InPath(const std::string& program)
         if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
     }
     return {};
+}
+
+std::string WhyNotUnprivileged()
+{
+    if (geteuid() != 0) return "needs root";
+    if (InPath("setpriv").empty()) return "needs setpriv";
+    return {};
+}
+
+ProcessResult RunAsNobody(const TempDir& dir, const std::string& program, const std::vector<std::string>& args)
+{
+    namespace fs = std::filesystem;
+    fs::permissions(dir.Path(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                        | fs::perms::others_exec);
+    const std::string copy = dir / fs::path(program).filename().string();
+    if (!fs::exists(copy)) fs::copy_file(program, copy);
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", copy};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProcess(InPath("setpriv"), all);
 }
 
 std::unique_ptr<ChildProcess> HoldOpen(const std::string& path)

@@ -62,6 +62,15 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 // Where PATH finds a program; empty when it does not.
 std::string InPath(const std::string& program);
 
+// Why programs cannot be run here as an unprivileged user (they need root
+// and setpriv); empty when they can.
+std::string WhyNotUnprivileged();
+
+// `program` run as nobody (uid and gid 65534, no groups), from a copy in
+// `dir` that any user may reach: root opens any node, so a refusal must be
+// someone else's.
+ProcessResult RunAsNobody(const TempDir& dir, const std::string& program, const std::vector<std::string>& args);
+
 // A program (sleep) that has `path` open for reading and writing and does
 // nothing with it, as cat or a serial monitor holds a port. Returned once
 // it has the port open.
