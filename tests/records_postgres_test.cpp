@@ -645,23 +645,9 @@ TEST_F(PostgresRecords, PasswordInTheConnectionStringIsInNoOutput)
 // logged nextval was rolled back, what came after it lived only in memory. The server's own
 // settings keep anything from flushing the WAL behind a commit's back: the WAL writer waits its
 // longest, 10 s, and nothing vacuums, so each trial is over well within that.
-class PostgresCrash : public ::testing::Test {
+class PostgresCrash : public test::PostgresSuite {
 protected:
     static void SetUpTestSuite() { server_ = new test::PostgresServer({"wal_writer_delay=10s", "autovacuum=off"}); }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_EQ(server_->Error(), "");
-        ASSERT_TRUE(server_->Start()) << server_->Error();
-        setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
-    }
-
-    static inline test::PostgresServer* server_ = nullptr;
-    test::TempDir state;
 };
 
 TEST_F(PostgresCrash, TheCounterNeverGoesBackAfterTheServerCrashes)

@@ -12,7 +12,8 @@
 namespace quillmar::test {
 
 // One server for a suite's tests, and for each test a state directory of its own, where the
-// stores it opens keep their spools.
+// stores it opens keep their spools. A suite that needs the server's settings of its own
+// gives its own SetUpTestSuite.
 class PostgresSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = new PostgresServer; }
