@@ -120,9 +120,9 @@ JsonRun RunJsonRequest(const std::string& text, const std::function<void(const s
     }
     std::string why;
     const std::optional<RunRequest> request = RequestFromJson(json, why);
-    if (request && request->ports.size() == 1) unknown.port = request->ports.front();
-    if (request) unknown.baud = request->baud;
     if (!request) return Refuse(unknown, why, "request");
+    if (request->ports.size() == 1) unknown.port = request->ports.front();
+    unknown.baud = request->baud;
     if (std::string problem = RunProblem(*request); !problem.empty()) return Refuse(unknown, problem, "request");
     if (std::string problem = NotOneBoard(*request); !problem.empty()) return Refuse(unknown, problem, "request");
     const std::string& port = request->ports.front();
