@@ -3,17 +3,14 @@
 #include "DoctorWin32.h"
 #include "DevicePropertyWin32.h"
 
-#include "PortAdvice.h"
 #include "PortDiscovery.h"
 #include "PortReport.h"
-#include "run/Memories.h"
 #include "serial/LatencyTimer.h"
 #include "serial/SerialLink.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 
 #include <windows.h>
@@ -189,20 +186,9 @@ private:
             "in this order: a USB cable without data lines (one that only charges) shows no port: try one known to"
             " carry data; the board or adapter has no power; the adapter's driver is missing (Device Manager,"
             " Other devices, lists an adapter without one)";
-        std::string names;
-        for (const Facts& f : ports) names += (names.empty() ? "" : ", ") + f.port;
-        if (givenMissing) {
-            Add("no-port", Status::Fail, *request_.port,
-                names.empty() ? "no such port, and no serial port is present" : "no such port",
-                names.empty() ? causes : "give one of the ports present: " + names);
-            return;
-        }
-        if (names.empty()) {
-            Add("no-port", Status::Fail, std::nullopt, "no serial port is present", causes);
-            return;
-        }
-        Add("no-port", Status::Ok, std::nullopt,
-            std::to_string(ports.size()) + (ports.size() == 1 ? " serial port: " : " serial ports: ") + names);
+        std::vector<std::string> names;
+        for (const Facts& f : ports) names.push_back(f.port);
+        checks_.push_back(PortsPresent(givenMissing ? request_.port : std::nullopt, names, causes));
     }
 
     void Driver(const Facts& f, const std::optional<std::string>& port)
@@ -248,18 +234,7 @@ private:
                 "replace the adapter");
         }
         const std::optional<unsigned> ms = FtdiLatencyTimer(f.device->instanceId, f.device->deviceKey);
-        if (!ms) return;
-        if (*ms <= 2) {
-            Add("latency", Status::Ok, port, "its latency timer is " + std::to_string(*ms) + " ms");
-            return;
-        }
-        const unsigned bytes = FactsOf(Memory::Flash).readBack;
-        char cost[32];
-        std::snprintf(cost, sizeof cost, "%.0f s", *ms * static_cast<double>(bytes) / 1000);
-        Add("latency", Status::Warn, port,
-            "the adapter holds each reply for its " + std::to_string(*ms) + " ms latency timer: writing "
-                + std::to_string(bytes) + " bytes of flash waits about " + cost + " for it",
-            "set it to 1 ms" + advice::LatencyFix(port));
+        if (ms) checks_.push_back(Latency(port, *ms, port, request_.root));
     }
 
     // Windows tells who holds a port only to one that tries to open it.
