@@ -79,31 +79,6 @@ std::string Upper(std::string text)
     return text;
 }
 
-// "USB\VID_0403&PID_6001&REV_0600" or "FTDIBUS\COMPORT&VID_0403&PID_6001".
-std::optional<unsigned> IdAfter(const std::string& id, const char* key)
-{
-    const std::string upper = Upper(id);
-    const std::size_t at = upper.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    const char* start = upper.c_str() + at + std::char_traits<char>::length(key);
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(start, &end, 16);
-    if (end == start) return std::nullopt;
-    return static_cast<unsigned>(value);
-}
-
-std::string PortNameOf(void* key)
-{
-    char name[64] = {};
-    DWORD size = sizeof name - 1, type = 0;
-    if (!key
-        || RegQueryValueExA(static_cast<HKEY>(key), "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size)
-            != ERROR_SUCCESS
-        || type != REG_SZ)
-        return {};
-    return name;
-}
-
 // COM12 as users type it: the device namespace's \\.\ is Quillmar's to add.
 std::string Typed(const std::string& port)
 {
@@ -145,7 +120,7 @@ public:
             Facts f{&d, IdAfter(d.hardwareId, "VID_"), IdAfter(d.hardwareId, "PID_"), nullptr, {}};
             f.known = KnownAdapterOf(f.vendorId, f.productId);
             if (d.isPort) {
-                f.port = d.deviceKey ? PortNameOf(d.deviceKey) : d.portName;
+                f.port = d.deviceKey ? PortNameOf(static_cast<HKEY>(d.deviceKey)) : d.portName;
                 if (!f.port.empty()) ports.push_back(f);
             } else if (f.known && d.problemCode != 0) {
                 others.push_back(f);
@@ -310,18 +285,9 @@ public:
         }
         // Every serial port driver enters its ports in this map, whatever
         // the bus; those no device of the class Ports has come as names.
-        HKEY map = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &map) != ERROR_SUCCESS)
-            return devices;
-        for (DWORD k = 0;; ++k) {
-            char device[256] = {}, name[64] = {};
-            DWORD deviceSize = sizeof device, nameSize = sizeof name - 1, type = 0;
-            const LONG r =
-                RegEnumValueA(map, k, device, &deviceSize, nullptr, &type, reinterpret_cast<BYTE*>(name), &nameSize);
-            if (r == ERROR_NO_MORE_ITEMS) break;
-            if (r != ERROR_SUCCESS || type != REG_SZ || name[0] == '\0') continue;
+        for (const auto& [device, name] : SerialCommMap()) {
             const bool listed = std::any_of(devices.begin(), devices.end(), [&](const WindowsDevice& d) {
-                return d.isPort && _stricmp(PortNameOf(d.deviceKey).c_str(), name) == 0;
+                return d.isPort && _stricmp(PortNameOf(static_cast<HKEY>(d.deviceKey)).c_str(), name.c_str()) == 0;
             });
             if (listed) continue;
             WindowsDevice d;
@@ -330,7 +296,6 @@ public:
             d.portName = name;
             devices.push_back(std::move(d));
         }
-        RegCloseKey(map);
         return devices;
     }
 
