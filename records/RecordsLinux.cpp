@@ -75,8 +75,7 @@ std::string network_share::NotLocal(const FileSystem& fileSystem)
     char type[32];
     std::snprintf(type, sizeof type, "type 0x%llX", static_cast<unsigned long long>(fileSystem.type));
     return "on a filesystem not known to be local (" + (fileSystem.name.empty() ? std::string(type) : fileSystem.name)
-        + "): SQLite's write-ahead log needs every program using the file on one machine; keep the records file on a "
-          "local disk, or let the stations share a PostgreSQL server (--records postgresql://...)";
+        + "): " + Advice;
 }
 
 std::string NetworkShare(const std::string& path)

@@ -319,9 +319,16 @@ private:
                                                    : PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
                                                                   values.data(), nullptr, nullptr, 0));
         if (result->Ok()) return result;
-        const char* state = result->res ? PQresultErrorField(result->res, PG_DIAG_SQLSTATE) : nullptr;
-        error = {Message(), PQstatus(conn_) != CONNECTION_OK || state == nullptr || PassingState(state)};
+        error = Failed(*result);
         return nullptr;
+    }
+
+    // Why a statement failed, and whether asking again may help: the connection went, or the
+    // server's state is one that clears by itself.
+    RecordsError Failed(const Result& result) const
+    {
+        const char* state = result.res ? PQresultErrorField(result.res, PG_DIAG_SQLSTATE) : nullptr;
+        return {Message(), PQstatus(conn_) != CONNECTION_OK || state == nullptr || PassingState(state)};
     }
 
     bool Exec(const char* sql, RecordsError& error) { return Run(sql, error) != nullptr; }
@@ -613,8 +620,7 @@ private:
             Result result(PQexecParams(conn_, kInsert.c_str(), static_cast<int>(pointers.size()), nullptr,
                                        pointers.data(), nullptr, nullptr, 0));
             if (result.Ok()) return true;
-            const char* state = result.res ? PQresultErrorField(result.res, PG_DIAG_SQLSTATE) : nullptr;
-            error = {Message(), PQstatus(conn_) != CONNECTION_OK || state == nullptr || PassingState(state)};
+            error = Failed(result);
             if (!error.passing) return false;
             // A connection that dropped is tried once more on a new one.
             if (!Lost()) return false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Windows' record ids from BCryptGenRandom, the computer's DNS host name, and network drives.
 #include "Records.h"
+#include "NetworkShare.h"
 
 #include "run/HexText.h"
 
@@ -14,10 +15,6 @@
 namespace quillmar {
 
 namespace {
-
-constexpr const char* Advice =
-    ": SQLite's write-ahead log needs every program using the file on one machine; keep the records file on a local "
-    "disk, or let the stations share a PostgreSQL server (--records postgresql://...)";
 
 // \\server\share\..., and the long form \\?\UNC\server\share\...; not \\?\C:\ or a device's \\.\.
 bool IsUnc(std::wstring_view path)
@@ -39,11 +36,12 @@ std::string NetworkShare(const std::string& path)
     std::error_code error;
     const std::filesystem::path given(path);
     const std::wstring absolute = std::filesystem::absolute(given, error).wstring();
-    if (IsUnc(given.wstring()) || IsUnc(absolute)) return std::string("on a network share (a UNC path)") + Advice;
+    if (IsUnc(given.wstring()) || IsUnc(absolute))
+        return std::string("on a network share (a UNC path): ") + network_share::Advice;
     wchar_t volume[MAX_PATH + 1] = {};
     if (!GetVolumePathNameW(absolute.c_str(), volume, MAX_PATH)) return {};
-    if (IsUnc(volume)) return std::string("on a network share (a UNC path)") + Advice;
-    if (GetDriveTypeW(volume) == DRIVE_REMOTE) return std::string("on a network drive") + Advice;
+    if (IsUnc(volume)) return std::string("on a network share (a UNC path): ") + network_share::Advice;
+    if (GetDriveTypeW(volume) == DRIVE_REMOTE) return std::string("on a network drive: ") + network_share::Advice;
     return {};
 }
 

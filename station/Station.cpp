@@ -139,19 +139,17 @@ StationSummary RunStation(const Plan& plan, const RecordSetup& setup, const Stat
                 }
                 slot->goneWhileRunning = false;
             }
-            if (slot->state == Slot::State::Settling && Clock::now() >= slot->settledAt && wantMore()
-                && settings.beforeEachBoard) {
+            if (slot->state == Slot::State::Settling && Clock::now() >= slot->settledAt && wantMore()) {
                 // Checked as the board is about to start, so that no board
                 // starts from a file that has changed since the last one.
-                if (std::string why = settings.beforeEachBoard(); !why.empty()) {
+                if (std::string why = settings.beforeEachBoard ? settings.beforeEachBoard() : std::string();
+                    !why.empty()) {
                     quitting = true;
                     summary.stopped = why;
                     screen.Say("station: " + why);
                     screen.Say("station: no more boards are started; stopping once the runs under way have ended");
                     continue;
                 }
-            }
-            if (slot->state == Slot::State::Settling && Clock::now() >= slot->settledAt && wantMore()) {
                 ++started;
                 slot->state = Slot::State::Running;
                 slot->finished = false;

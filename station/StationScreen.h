@@ -7,15 +7,12 @@
 #include "terminal/Display.h"
 #include "terminal/Grid.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quillmar {

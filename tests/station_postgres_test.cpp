@@ -236,8 +236,6 @@ TEST_F(LineOfStations, ServerAwayMidShiftABoardIsRecordedOnceItIsBack)
     EXPECT_EQ(SpoolCount(Spool(), "spool_sent"), 1);
 }
 
-// Nothing is programmed when the server cannot be reached or the URI holds a password, and the
-// password is in no output.
 // Nothing is programmed, and no number taken, when the server cannot be reached, the connection
 // string holds a password in any form, or the start is farther than the role may raise the
 // counter; the password is in no output, --json's included.
