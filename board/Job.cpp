@@ -84,14 +84,6 @@ std::string Resolved(const std::string& folder, const std::string& path)
     return (fs::path(folder) / image).lexically_normal().string();
 }
 
-// nlohmann's words without its "[json.exception.parse_error.101] " tag.
-std::string ParseProblem(const Json::parse_error& e)
-{
-    const std::string what = e.what();
-    const std::size_t tag = what.find("] ");
-    return tag == std::string::npos ? what : what.substr(tag + 2);
-}
-
 std::string Joined(const std::vector<std::string>& texts)
 {
     std::string joined;
@@ -187,7 +179,7 @@ std::optional<Job> LoadJob(const std::string& file, std::string& why)
     try {
         json = Json::parse(read.bytes.begin(), read.bytes.end());
     } catch (const Json::parse_error& e) {
-        why = file + ": not a job (not JSON: " + ParseProblem(e) + ")";
+        why = file + ": not a job (not JSON: " + JsonParseProblem(e.what()) + ")";
         return std::nullopt;
     }
     std::optional<Job> job = JobFromJson(json, fs::path(file).parent_path().string(), why);

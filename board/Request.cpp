@@ -211,6 +211,12 @@ std::string FormatProblem(const std::string& name)
     return FormatNamed(name) ? std::string() : name + " is not auto, raw or ihex";
 }
 
+std::string JsonParseProblem(const std::string& what)
+{
+    const std::size_t tag = what.find("] ");
+    return tag == std::string::npos ? what : what.substr(tag + 2);
+}
+
 std::optional<RunRequest> RequestFromJson(const nlohmann::json& json, std::string& why)
 {
     if (!json.is_object()) {

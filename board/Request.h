@@ -77,6 +77,10 @@ const char* FormatName(ImageFormat format);
 // cannot be.
 std::optional<RunRequest> RequestFromJson(const nlohmann::json& json, std::string& why);
 
+// A JSON parse error's words without nlohmann's "[json.exception.parse_error.101] "
+// tag: "parse error at line 1, column 29: syntax error while parsing value ...".
+std::string JsonParseProblem(const std::string& what);
+
 // What a request to run now (not a job's settings, which the records join
 // when it runs) needs of its fields together, as the options check them:
 // empty when it has it ("serial_start: needs records").

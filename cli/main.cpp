@@ -365,10 +365,7 @@ void DeclareOptions(CLI::App& app, Options& options)
                    "as Intel HEX when named .hex or .eep, else raw), raw or ihex")
         ->type_name("FORMAT")
         ->capture_default_str()
-        ->check(Check([](const std::string& value) {
-            return value == "auto" || value == "raw" || value == "ihex" ? std::string()
-                                                                        : value + " is not auto, raw or ihex";
-        }));
+        ->check(Check(FormatProblem));
     app.add_option("--reset", options.reset,
                    "How the board is reset before the greeting: the line pulsed, dtr, rts or both (dtr+rts); "
                    "none for a board reset by hand; or a sequence such as \"D1 W100 D0 W100\" (D or R for "

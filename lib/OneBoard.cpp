@@ -95,13 +95,6 @@ std::string NotOneBoard(const RunRequest& request)
     return {};
 }
 
-// The request's words in JSON's own terms: "syntax error while parsing value ...".
-std::string ParseProblem(const std::string& what)
-{
-    const std::size_t after = what.find("] ");
-    return after == std::string::npos ? what : what.substr(after + 2);
-}
-
 const char* RefusalKind(const Refusal& refusal)
 {
     switch (refusal.rule) {
@@ -123,13 +116,13 @@ JsonRun RunJsonRequest(const std::string& text, const std::function<void(const s
     try {
         json = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
-        return Refuse(unknown, "the request is not JSON: " + ParseProblem(e.what()), "request");
+        return Refuse(unknown, "the request is not JSON: " + JsonParseProblem(e.what()), "request");
     }
     std::string why;
     const std::optional<RunRequest> request = RequestFromJson(json, why);
-    if (request && request->ports.size() == 1) unknown.port = request->ports.front();
-    if (request) unknown.baud = request->baud;
     if (!request) return Refuse(unknown, why, "request");
+    if (request->ports.size() == 1) unknown.port = request->ports.front();
+    unknown.baud = request->baud;
     if (std::string problem = RunProblem(*request); !problem.empty()) return Refuse(unknown, problem, "request");
     if (std::string problem = NotOneBoard(*request); !problem.empty()) return Refuse(unknown, problem, "request");
     const std::string& port = request->ports.front();

@@ -2,6 +2,9 @@
 // The doctor's checks put into words: one line a check with its fix, or JSON, and the exit status.
 #include "Doctor.h"
 
+#include "PortAdvice.h"
+#include "run/Memories.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -124,6 +127,36 @@ std::string Json(const std::vector<Check>& checks)
 int ExitStatus(const std::vector<Check>& checks)
 {
     return std::any_of(checks.begin(), checks.end(), [](const Check& c) { return c.status == Status::Fail; }) ? 1 : 0;
+}
+
+Check PortsPresent(const std::optional<std::string>& missing, const std::vector<std::string>& names,
+                   const std::string& causes)
+{
+    std::string listed;
+    for (const std::string& name : names) listed += (listed.empty() ? "" : ", ") + name;
+    if (missing) {
+        if (names.empty())
+            return {"no-port", Status::Fail, missing, "no such port, and no serial port is present", causes};
+        return {"no-port", Status::Fail, missing, "no such port", "give one of the ports present: " + listed};
+    }
+    if (names.empty()) return {"no-port", Status::Fail, std::nullopt, "no serial port is present", causes};
+    return {"no-port",
+            Status::Ok,
+            std::nullopt,
+            std::to_string(names.size()) + (names.size() == 1 ? " serial port: " : " serial ports: ") + listed,
+            {}};
+}
+
+Check Latency(const std::string& port, unsigned ms, const std::string& shown, const std::string& root)
+{
+    if (ms <= 2) return {"latency", Status::Ok, port, "its latency timer is " + std::to_string(ms) + " ms", {}};
+    const unsigned bytes = FactsOf(Memory::Flash).readBack;
+    char cost[32];
+    std::snprintf(cost, sizeof cost, "%.0f s", ms * static_cast<double>(bytes) / 1000);
+    return {"latency", Status::Warn, port,
+            "the adapter holds each reply for its " + std::to_string(ms) + " ms latency timer: writing "
+                + std::to_string(bytes) + " bytes of flash waits about " + cost + " for it",
+            "set it to 1 ms" + advice::LatencyFix(shown, root)};
 }
 
 std::string Pointer(const PortDiagnosis& diagnosis)

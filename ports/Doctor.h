@@ -79,4 +79,13 @@ std::string Pointer(const PortDiagnosis& diagnosis);
 // such a failure (each system's file).
 bool SaysMoreThan(const PortDiagnosis& diagnosis);
 
+// Checks each system's file makes alike, from what it found.
+// The ports present (`names`), or the port given when it is not among
+// them (`missing`); `causes`: why a machine may show no port at all.
+Check PortsPresent(const std::optional<std::string>& missing, const std::vector<std::string>& names,
+                   const std::string& causes);
+// An adapter's latency timer of `ms`; `shown` is the port as the fix
+// names it, `root` as in Request.
+Check Latency(const std::string& port, unsigned ms, const std::string& shown, const std::string& root);
+
 }  // namespace quillmar::doctor

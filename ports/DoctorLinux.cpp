@@ -2,10 +2,8 @@
 // Linux's checks, from the system's own tables under one root: /sys, /proc, /dev, udev's, the group files.
 #include "Doctor.h"
 
-#include "PortAdvice.h"
 #include "PortReport.h"
 #include "Udev.h"
-#include "run/Memories.h"
 #include "serial/PortHolders.h"
 #include "serial/SerialLink.h"
 #include "serial/TerminalDevice.h"
@@ -487,20 +485,8 @@ private:
             " names it when the adapter is known)";
         std::vector<std::string> names;
         for (const PortInfo& info : m_.ports) names.push_back(info.path);
-        if (given && given->node.empty()) {
-            if (names.empty())
-                Add("no-port", Status::Fail, given->name, "no such port, and no serial port is present", causes);
-            else
-                Add("no-port", Status::Fail, given->name, "no such port",
-                    "give one of the ports present: " + Joined(names));
-            return;
-        }
-        if (names.empty()) {
-            Add("no-port", Status::Fail, std::nullopt, "no serial port is present", causes);
-            return;
-        }
-        Add("no-port", Status::Ok, std::nullopt,
-            std::to_string(names.size()) + (names.size() == 1 ? " serial port: " : " serial ports: ") + Joined(names));
+        const bool missing = given && given->node.empty();
+        checks_.push_back(PortsPresent(missing ? std::optional(given->name) : std::nullopt, names, causes));
     }
 
     std::string BrailleFix(const BrailleId* id) const
@@ -798,18 +784,7 @@ private:
     void Latency(const Port& port)
     {
         if (!port.info || !port.info->latencyTimerMs) return;
-        const unsigned ms = *port.info->latencyTimerMs;
-        if (ms <= 2) {
-            Add("latency", Status::Ok, port.name, "its latency timer is " + std::to_string(ms) + " ms");
-            return;
-        }
-        const unsigned bytes = FactsOf(Memory::Flash).readBack;
-        char cost[32];
-        std::snprintf(cost, sizeof cost, "%.0f s", ms * static_cast<double>(bytes) / 1000);
-        Add("latency", Status::Warn, port.name,
-            "the adapter holds each reply for its " + std::to_string(ms) + " ms latency timer: writing "
-                + std::to_string(bytes) + " bytes of flash waits about " + cost + " for it",
-            "set it to 1 ms" + advice::LatencyFix(Shown(port), request_.root));
+        checks_.push_back(doctor::Latency(port.name, *port.info->latencyTimerMs, Shown(port), request_.root));
     }
 
     void ModemManager(const Port& port)

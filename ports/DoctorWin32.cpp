@@ -3,17 +3,14 @@
 #include "DoctorWin32.h"
 #include "DevicePropertyWin32.h"
 
-#include "PortAdvice.h"
 #include "PortDiscovery.h"
 #include "PortReport.h"
-#include "run/Memories.h"
 #include "serial/LatencyTimer.h"
 #include "serial/SerialLink.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 
 #include <windows.h>
@@ -82,31 +79,6 @@ std::string Upper(std::string text)
     return text;
 }
 
-// "USB\VID_0403&PID_6001&REV_0600" or "FTDIBUS\COMPORT&VID_0403&PID_6001".
-std::optional<unsigned> IdAfter(const std::string& id, const char* key)
-{
-    const std::string upper = Upper(id);
-    const std::size_t at = upper.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    const char* start = upper.c_str() + at + std::char_traits<char>::length(key);
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(start, &end, 16);
-    if (end == start) return std::nullopt;
-    return static_cast<unsigned>(value);
-}
-
-std::string PortNameOf(void* key)
-{
-    char name[64] = {};
-    DWORD size = sizeof name - 1, type = 0;
-    if (!key
-        || RegQueryValueExA(static_cast<HKEY>(key), "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size)
-            != ERROR_SUCCESS
-        || type != REG_SZ)
-        return {};
-    return name;
-}
-
 // COM12 as users type it: the device namespace's \\.\ is Quillmar's to add.
 std::string Typed(const std::string& port)
 {
@@ -148,7 +120,7 @@ public:
             Facts f{&d, IdAfter(d.hardwareId, "VID_"), IdAfter(d.hardwareId, "PID_"), nullptr, {}};
             f.known = KnownAdapterOf(f.vendorId, f.productId);
             if (d.isPort) {
-                f.port = d.deviceKey ? PortNameOf(d.deviceKey) : d.portName;
+                f.port = d.deviceKey ? PortNameOf(static_cast<HKEY>(d.deviceKey)) : d.portName;
                 if (!f.port.empty()) ports.push_back(f);
             } else if (f.known && d.problemCode != 0) {
                 others.push_back(f);
@@ -189,20 +161,9 @@ private:
             "in this order: a USB cable without data lines (one that only charges) shows no port: try one known to"
             " carry data; the board or adapter has no power; the adapter's driver is missing (Device Manager,"
             " Other devices, lists an adapter without one)";
-        std::string names;
-        for (const Facts& f : ports) names += (names.empty() ? "" : ", ") + f.port;
-        if (givenMissing) {
-            Add("no-port", Status::Fail, *request_.port,
-                names.empty() ? "no such port, and no serial port is present" : "no such port",
-                names.empty() ? causes : "give one of the ports present: " + names);
-            return;
-        }
-        if (names.empty()) {
-            Add("no-port", Status::Fail, std::nullopt, "no serial port is present", causes);
-            return;
-        }
-        Add("no-port", Status::Ok, std::nullopt,
-            std::to_string(ports.size()) + (ports.size() == 1 ? " serial port: " : " serial ports: ") + names);
+        std::vector<std::string> names;
+        for (const Facts& f : ports) names.push_back(f.port);
+        checks_.push_back(PortsPresent(givenMissing ? request_.port : std::nullopt, names, causes));
     }
 
     void Driver(const Facts& f, const std::optional<std::string>& port)
@@ -248,18 +209,7 @@ private:
                 "replace the adapter");
         }
         const std::optional<unsigned> ms = FtdiLatencyTimer(f.device->instanceId, f.device->deviceKey);
-        if (!ms) return;
-        if (*ms <= 2) {
-            Add("latency", Status::Ok, port, "its latency timer is " + std::to_string(*ms) + " ms");
-            return;
-        }
-        const unsigned bytes = FactsOf(Memory::Flash).readBack;
-        char cost[32];
-        std::snprintf(cost, sizeof cost, "%.0f s", *ms * static_cast<double>(bytes) / 1000);
-        Add("latency", Status::Warn, port,
-            "the adapter holds each reply for its " + std::to_string(*ms) + " ms latency timer: writing "
-                + std::to_string(bytes) + " bytes of flash waits about " + cost + " for it",
-            "set it to 1 ms" + advice::LatencyFix(port));
+        if (ms) checks_.push_back(Latency(port, *ms, port, request_.root));
     }
 
     // Windows tells who holds a port only to one that tries to open it.
@@ -335,18 +285,9 @@ public:
         }
         // Every serial port driver enters its ports in this map, whatever
         // the bus; those no device of the class Ports has come as names.
-        HKEY map = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &map) != ERROR_SUCCESS)
-            return devices;
-        for (DWORD k = 0;; ++k) {
-            char device[256] = {}, name[64] = {};
-            DWORD deviceSize = sizeof device, nameSize = sizeof name - 1, type = 0;
-            const LONG r =
-                RegEnumValueA(map, k, device, &deviceSize, nullptr, &type, reinterpret_cast<BYTE*>(name), &nameSize);
-            if (r == ERROR_NO_MORE_ITEMS) break;
-            if (r != ERROR_SUCCESS || type != REG_SZ || name[0] == '\0') continue;
+        for (const auto& [device, name] : SerialCommMap()) {
             const bool listed = std::any_of(devices.begin(), devices.end(), [&](const WindowsDevice& d) {
-                return d.isPort && _stricmp(PortNameOf(d.deviceKey).c_str(), name) == 0;
+                return d.isPort && _stricmp(PortNameOf(static_cast<HKEY>(d.deviceKey)).c_str(), name.c_str()) == 0;
             });
             if (listed) continue;
             WindowsDevice d;
@@ -355,7 +296,6 @@ public:
             d.portName = name;
             devices.push_back(std::move(d));
         }
-        RegCloseKey(map);
         return devices;
     }
 

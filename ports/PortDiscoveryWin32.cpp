@@ -23,29 +23,6 @@ unsigned long ComNumber(const std::string& name)
     return ~0ul;
 }
 
-// "USB\VID_0403&PID_6001&REV_0600" or "FTDIBUS\COMPORT&VID_0403&PID_6001".
-std::optional<unsigned> IdAfter(const std::string& id, const char* key)
-{
-    std::string upper = id;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::size_t at = upper.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(upper.c_str() + at + std::char_traits<char>::length(key), &end, 16);
-    if (end == upper.c_str() + at + std::char_traits<char>::length(key)) return std::nullopt;
-    return static_cast<unsigned>(value);
-}
-
-std::string PortNameOf(HKEY key)
-{
-    char name[64] = {};
-    DWORD size = sizeof name - 1, type = 0;
-    const bool ok = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size)
-            == ERROR_SUCCESS
-        && type == REG_SZ;
-    return ok ? name : std::string();
-}
-
 // What the device manager says about each port: its friendly name, maker
 // and, for USB adapters, the ids and the serial number.
 void Describe(std::map<std::string, PortInfo>& ports)
@@ -99,23 +76,12 @@ std::optional<unsigned> FtdiLatencyTimer(const std::string& instanceId, void* de
 
 std::vector<PortInfo> ListSerialPorts()
 {
-    // Every serial port driver enters its ports here, whatever the bus.
     std::map<std::string, PortInfo> ports;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        for (DWORD k = 0;; ++k) {
-            char device[256] = {}, name[64] = {};
-            DWORD deviceSize = sizeof device, nameSize = sizeof name - 1, type = 0;
-            const LONG r =
-                RegEnumValueA(key, k, device, &deviceSize, nullptr, &type, reinterpret_cast<BYTE*>(name), &nameSize);
-            if (r == ERROR_NO_MORE_ITEMS) break;
-            if (r != ERROR_SUCCESS || type != REG_SZ || name[0] == '\0') continue;
-            PortInfo port;
-            port.path = name;
-            port.description = device;  // e.g. \Device\Serial0, until a better name is found
-            ports.emplace(port.path, port);
-        }
-        RegCloseKey(key);
+    for (const auto& [device, name] : SerialCommMap()) {
+        PortInfo port;
+        port.path = name;
+        port.description = device;  // e.g. \Device\Serial0, until a better name is found
+        ports.emplace(port.path, port);
     }
     Describe(ports);
 

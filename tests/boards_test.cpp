@@ -82,14 +82,8 @@ protected:
     TempDir files;
     const std::vector<std::uint8_t> flash = PatternImage(300, 1);
     const std::vector<std::uint8_t> eeprom = PatternImage(50, 2);
-    const std::string flashFile = [this] {
-        WriteFile(files / "f.bin", flash);
-        return files / "f.bin";
-    }();
-    const std::string eepromFile = [this] {
-        WriteFile(files / "e.eep", eeprom);
-        return files / "e.eep";
-    }();
+    const std::string flashFile = files.Write("f.bin", flash);
+    const std::string eepromFile = files.Write("e.eep", eeprom);
     const std::vector<std::string> images = {"--flash", flashFile, "--eeprom", eepromFile, "--verify"};
 };
 

@@ -53,8 +53,7 @@ protected:
     }
     std::string Image(const std::string& name, const std::vector<std::uint8_t>& bytes)
     {
-        WriteFile(files / name, bytes);
-        return files / name;
+        return files.Write(name, bytes);
     }
     TempDir files;
 };

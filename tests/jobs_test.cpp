@@ -62,14 +62,8 @@ protected:
     TempDir files;
     const std::vector<std::uint8_t> flash = PatternImage(300, 1);
     const std::vector<std::uint8_t> eeprom = PatternImage(40, 2);
-    const std::string flashFile = [this] {
-        WriteFile(files / "fw.bin", flash);
-        return files / "fw.bin";
-    }();
-    const std::string eepromFile = [this] {
-        WriteFile(files / "settings.bin", eeprom);
-        return files / "settings.bin";
-    }();
+    const std::string flashFile = files.Write("fw.bin", flash);
+    const std::string eepromFile = files.Write("settings.bin", eeprom);
 };
 
 }  // namespace

@@ -485,13 +485,17 @@ _COMMON_DOC = """
 """
 
 
+def _request(port: str, memories: Dict[str, Any], settings: Dict[str, Any]) -> Dict[str, Any]:
+    """One board's request: its port, the memories named (None leaves one out), the settings."""
+    return {"port": port, **{k: v for k, v in memories.items() if v is not None}, **settings}
+
+
 def _one(
     port: str, memories: Dict[str, Any], settings: Dict[str, Any], on_event, cancel, check: bool
 ) -> Result:
     if not isinstance(port, str):
         raise TypeError(f"port is a port's name, not {type(port).__name__}")
-    request = {"port": port, **{k: v for k, v in memories.items() if v is not None}, **settings}
-    result = _run([request], on_event, cancel)[0]
+    result = _run([_request(port, memories, settings)], on_event, cancel)[0]
     if check and not result.ok:
         _raise_for(result)
     return result
@@ -605,8 +609,7 @@ def program_many(
         raise TypeError("ports is a list of ports' names")
     memories = {"flash": _image(flash, "flash"), "eeprom": _image(eeprom, "eeprom"), "verify": verify}
     settings = _settings(baud, reset, timeout_ms, retries, format, None, None, None, None, None)
-    requests = [{"port": p, **{k: v for k, v in memories.items() if v is not None}, **settings} for p in ports]
-    results = _run(requests, on_event, cancel)
+    results = _run([_request(p, memories, settings) for p in ports], on_event, cancel)
     if check:
         for result in results:
             if not result.ok:

@@ -41,6 +41,13 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+std::string TempDir::Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const
+{
+    const std::string path = *this / name;
+    WriteFile(path, bytes);
+    return path;
+}
+
 std::vector<std::uint8_t> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
