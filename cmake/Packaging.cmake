@@ -20,16 +20,21 @@ set(package_dev libquillmar-dev)
 set(package_python python3-quillmar)
 
 # CMake's strip (CPack's, cmake --install --strip) keeps .comment and .note,
-# which Debian's dh_strip removes as well.
-function(quillmar_install_program target component)
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+# which Debian's dh_strip removes as well: strips them from the target as
+# installed in `dir`, with strip's further options after the component.
+function(quillmar_strip_installed target dir component)
   if(CMAKE_STRIP)
     install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note ${ARGN}
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/$<TARGET_FILE_NAME:${target}>\"
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()" COMPONENT ${component})
   endif()
+endfunction()
+
+function(quillmar_install_program target component)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  quillmar_strip_installed(${target} ${CMAKE_INSTALL_BINDIR} ${component})
 endfunction()
 
 quillmar_install_program(quillmar-cli cli)
@@ -50,13 +55,7 @@ endif()
 install(TARGETS quillmar_library
         LIBRARY DESTINATION ${QUILLMAR_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-if(CMAKE_STRIP)
-  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
-                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUILLMAR_LIBDIR}/$<TARGET_FILE_NAME:quillmar_library>\"
-                  COMMAND_ERROR_IS_FATAL ANY)
-endif()" COMPONENT lib)
-endif()
+quillmar_strip_installed(quillmar_library ${QUILLMAR_LIBDIR} lib --strip-unneeded)
 install(FILES ${PROJECT_SOURCE_DIR}/lib/quillmar/quillmar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillmar
         COMPONENT dev)
 # The prefix is the one installed into, which a package's is too.

@@ -28,19 +28,20 @@ bool NamedRaw(const std::string& path)
     return true;
 }
 
-}  // namespace
-
-namespace {
+Image TooLarge(std::uint64_t size)
+{
+    Image image;
+    image.status = ImageStatus::TooLarge;
+    image.fileSize = size;
+    return image;
+}
 
 // The image bytes that read as text: the HEX they describe, or themselves.
 Image FromText(Image file, std::uint64_t maxSize, ImageFormat format)
 {
     if (format == ImageFormat::Auto && !LooksLikeIntelHex(file.bytes)) {
         if (file.bytes.size() <= maxSize) return file;
-        Image image;
-        image.status = ImageStatus::TooLarge;
-        image.fileSize = file.bytes.size();
-        return image;
+        return TooLarge(file.bytes.size());
     }
 
     Image image;
@@ -78,12 +79,7 @@ Image ImageOfBytes(std::vector<std::uint8_t> bytes, std::uint64_t maxSize, Image
     given.status = ImageStatus::Ok;
     given.bytes = std::move(bytes);
     const std::uint64_t limit = format == ImageFormat::Raw ? maxSize : std::max(maxSize, MaxHexText);
-    if (given.bytes.size() > limit) {
-        Image image;
-        image.status = ImageStatus::TooLarge;
-        image.fileSize = given.bytes.size();
-        return image;
-    }
+    if (given.bytes.size() > limit) return TooLarge(given.bytes.size());
     if (format == ImageFormat::Raw) return given;
     return FromText(std::move(given), maxSize, format);
 }

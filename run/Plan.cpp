@@ -104,13 +104,18 @@ std::optional<Refusal> ImageRefusal(const MemoryFacts& memory, const std::string
 
 }  // namespace
 
-std::shared_ptr<Image> OwnImage(Plan& plan, Memory memory)
+std::shared_ptr<Image> OwnImage(PerMemory<std::shared_ptr<const Image>>& images, Memory memory)
 {
-    std::shared_ptr<const Image>& shared = plan.images[memory];
+    std::shared_ptr<const Image>& shared = images[memory];
     if (!shared) return nullptr;
     auto own = std::make_shared<Image>(*shared);
     shared = own;
     return own;
+}
+
+std::shared_ptr<Image> OwnImage(Plan& plan, Memory memory)
+{
+    return OwnImage(plan.images, memory);
 }
 
 Planned MakePlan(const PlanRequest& request)

@@ -160,6 +160,7 @@ Planned MakePlan(const PlanRequest& request);
 // returns it for the board to change before its run (an EEPROM image with
 // the board's serial number in it); null when there is no image. What it
 // changes must stay within the memory's maxImage.
+std::shared_ptr<Image> OwnImage(PerMemory<std::shared_ptr<const Image>>& images, Memory memory);
 std::shared_ptr<Image> OwnImage(Plan& plan, Memory memory);
 
 }  // namespace quillmar

@@ -78,10 +78,8 @@ private:
             serial.late = true;
         } else if (!SerialNumberFits(*plan_.serialField, *answer.number, why)) {
             serial.refusal = why;
-        } else if (const std::shared_ptr<const Image>& eeprom = images_[Memory::Eeprom]) {
-            auto own = std::make_shared<Image>(*eeprom);
+        } else if (const std::shared_ptr<Image> own = OwnImage(images_, Memory::Eeprom)) {
             own->bytes = StampSerialNumber(own->bytes, *plan_.serialField, *answer.number);
-            images_[Memory::Eeprom] = std::move(own);
             serial.number = answer.number;
         } else {
             serial.refusal = "no EEPROM image to place the serial number in";

@@ -16,8 +16,7 @@ RunOutcome RunProgramming(const Plan& plan, const std::string& port, Feedback& f
 
 RunOutcome StartRun(const RunInputs& inputs, Feedback& feedback, const std::atomic<bool>* stopRequest)
 {
-    SerialLink link;
-    return StartRun(inputs, feedback, link, stopRequest);
+    return StartRun(RequestOf(inputs), inputs.portName, feedback, stopRequest);
 }
 
 RunOutcome StartRun(const PlanRequest& request, const std::string& port, Feedback& feedback,

@@ -254,17 +254,22 @@ doctor=$("$cli" doctor --root "$root" --json </dev/null || true)
 grep -qF '"message": "Quillmar'"'"'s udev rules are installed (/usr/lib/udev/rules.d/60-quillmar.rules)"' <<<"$doctor" \
   || fail "the installed doctor does not find the udev rules: $doctor"
 
+# The installed simulator, its flash kept in flash.out; its terminal in $pty.
+start_sim() {
+  "$sim" --erase-ms 1 --flash-out "$work/flash.out" >"$work/sim.out" 2>"$work/sim.err" </dev/null &
+  sim_pid=$!
+  pty=""
+  for _ in $(seq 1 200); do
+    pty=$(head -n 1 "$work/sim.out" 2>/dev/null || true)
+    [ -n "$pty" ] && break
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; fail "quillmar-sim ended at start"; }
+    sleep 0.05
+  done
+  [ -n "$pty" ] || fail "quillmar-sim printed no terminal"
+}
+
 # A short run: a few bytes of flash, verified, on the installed simulator.
-"$sim" --erase-ms 1 --flash-out "$work/flash.out" >"$work/sim.out" 2>"$work/sim.err" </dev/null &
-sim_pid=$!
-pty=""
-for _ in $(seq 1 200); do
-  pty=$(head -n 1 "$work/sim.out" 2>/dev/null || true)
-  [ -n "$pty" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; fail "quillmar-sim ended at start"; }
-  sleep 0.05
-done
-[ -n "$pty" ] || fail "quillmar-sim printed no terminal"
+start_sim
 
 printf 'Quillmar installed %s\n' one two three >"$work/image.bin"
 size=$(stat -c %s "$work/image.bin")
@@ -294,15 +299,7 @@ cc -std=c99 -Wall -Werror -o "$work/version" "$work/version.c" $flags || fail "a
 [ "$("$work/version")" = "$version 1" ] || fail "libquillmar says '$("$work/version")'"
 plugin=$(/usr/bin/python3 -c 'import importlib.metadata as m; print(*[e.value for e in m.entry_points(group="pytest11") if e.name == "quillmar"])')
 [ "$plugin" = quillmar.pytest_plugin ] || fail "python3-quillmar registers no pytest plugin ('$plugin')"
-"$sim" --erase-ms 1 --flash-out "$work/flash.out" >"$work/sim.out" 2>"$work/sim.err" </dev/null &
-sim_pid=$!
-pty=""
-for _ in $(seq 1 200); do
-  pty=$(head -n 1 "$work/sim.out" 2>/dev/null || true)
-  [ -n "$pty" ] && break
-  sleep 0.05
-done
-[ -n "$pty" ] || fail "quillmar-sim printed no terminal"
+start_sim
 /usr/bin/python3 - "$pty" "$root" <<'PY' || fail "the installed Python module did not program the simulator"
 import sys
 import quillmar

@@ -414,6 +414,27 @@ TEST_F(UiWindow, ComboBoxesStepFromTheItemTheyShow)
     }
 }
 
+// As the platform delivers a drag and drop: to the window, which finds the
+// control under the point. Whether the drop was taken.
+bool DropOn(QWidget* form, QWidget* control, const QMimeData& data)
+{
+    QWindow* window = form->windowHandle();
+    const QPoint at = control->mapTo(form, control->rect().center());
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &move);
+    if (!move.isAccepted()) {
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(window, &leave);
+        return false;
+    }
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
+}
+
 // A file dropped on a memory's row is chosen as its Browse would choose it;
 // anything else dropped anywhere is refused and changes nothing.
 TEST_F(UiWindow, ADroppedFileCountsAsBrowsingIt)
@@ -466,24 +487,7 @@ TEST_F(UiWindow, ADroppedFileCountsAsBrowsingIt)
         QWidget* target = form->findChild<QWidget*>(c.control);
         ASSERT_NE(target, nullptr);
 
-        // As the platform delivers a drag: to the window, which finds the
-        // control under the point.
-        QWindow* window = form->windowHandle();
-        const QPoint at = target->mapTo(form.get(), target->rect().center());
-        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-        QDragEnterEvent enter(at, actions, c.data.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window, &enter);
-        QDragMoveEvent move(at, actions, c.data.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window, &move);
-        bool dropped = false;
-        if (move.isAccepted()) {
-            QDropEvent drop(at, actions, c.data.get(), Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(window, &drop);
-            dropped = drop.isAccepted();
-        } else {
-            QDragLeaveEvent leave;
-            QApplication::sendEvent(window, &leave);
-        }
+        const bool dropped = DropOn(form.get(), target, *c.data);
 
         EXPECT_EQ(dropped, c.recorded != None);
         EXPECT_EQ(FlashFileName, c.recorded == Flash ? image : other);
@@ -603,25 +607,12 @@ std::string WriteJob(const TempDir& files, const std::string& name, const std::v
     return file;
 }
 
-// As the platform delivers a drag and drop: to the window, at a control.
+// A file dragged from the desktop and dropped on a control.
 bool DropOn(QWidget* form, QWidget* control, const std::string& path)
 {
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
-    const QPoint at = control->mapTo(form, control->rect().center());
-    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form->windowHandle(), &enter);
-    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form->windowHandle(), &move);
-    if (!move.isAccepted()) {
-        QDragLeaveEvent leave;
-        QApplication::sendEvent(form->windowHandle(), &leave);
-        return false;
-    }
-    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form->windowHandle(), &drop);
-    return drop.isAccepted();
+    return DropOn(form, control, data);
 }
 
 // A job opened in the window holds what it pins, leaves the port to the

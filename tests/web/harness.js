@@ -109,6 +109,11 @@ function serialRanges() {
 }
 const majorOf = (rdev) => Number((BigInt(rdev) >> 8n) & 0xfffn) | Number((BigInt(rdev) >> 32n) & ~0xfffn);
 const minorOf = (rdev) => Number(BigInt(rdev) & 0xffn) | Number((BigInt(rdev) >> 12n) & ~0xffn);
+// Whether a device's number lies in one of serialRanges().
+function isSerial(rdev, ranges) {
+  const [major, minor] = [majorOf(rdev), minorOf(rdev)];
+  return ranges.some((r) => major === r.major && minor >= r.first && minor <= r.last);
+}
 
 // Why the real backend cannot be reached here, or null: root for the mount namespace, unshare to make it,
 // a serial port node for Chromium to list, and /etc/chromium for the policy. `anywhere` marks what no
@@ -124,8 +129,7 @@ function backendUnavailable() {
   const ranges = serialRanges();
   const serial = fs.readdirSync('/dev').some((name) => {
     const st = fs.lstatSync(path.join('/dev', name), {throwIfNoEntry: false});
-    return st && st.isCharacterDevice()
-      && ranges.some((r) => majorOf(st.rdev) === r.major && minorOf(st.rdev) >= r.first && minorOf(st.rdev) <= r.last);
+    return st && st.isCharacterDevice() && isSerial(st.rdev, ranges);
   });
   return serial ? null : missing('no serial port node in /dev for Chromium to list');
 }
@@ -140,8 +144,7 @@ function browserSerialNodes(pid, ptyPath) {
     const st = fs.lstatSync(path.join(dev, name), {throwIfNoEntry: false});
     if (!st || !st.isCharacterDevice()) continue;
     if (st.rdev === pty) found.pty.push(`/dev/${name}`);
-    const [major, minor] = [majorOf(st.rdev), minorOf(st.rdev)];
-    if (ranges.some((r) => major === r.major && minor >= r.first && minor <= r.last)) found.serial.push(`/dev/${name}`);
+    if (isSerial(st.rdev, ranges)) found.serial.push(`/dev/${name}`);
   }
   return found;
 }

@@ -141,15 +141,8 @@ cmp -n 1000 "$work/flash.bin" "$work/flash-out.bin" || fail "the board's flash i
 # The window, from its Start-menu entry.
 (bash "$wine_sh" run "$state" start "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Quillmar.lnk" \
   >"$work/window.log" 2>&1 &)
-shown=
-for _ in $(seq 120); do
-  if bash "$wine_sh" env "$state" xdotool search --onlyvisible --name '^Quillmar$' >/dev/null 2>&1; then
-    shown=yes
-    break
-  fi
-  sleep 0.5
-done
-[ -n "$shown" ] || { cat "$work/window.log" >&2; fail "the installed quillmar.exe showed no window"; }
+bash "$wine_sh" wait-window "$state" '^Quillmar$' \
+  || { cat "$work/window.log" >&2; fail "the installed quillmar.exe showed no window"; }
 wine taskkill /f /im quillmar.exe >/dev/null || true
 
 uninstall "$dir"

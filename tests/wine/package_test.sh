@@ -65,15 +65,6 @@ if grep -q /dev/ <<<"$help"; then fail "--help names Linux devices:"$'\n'"$(grep
 # The window shows only when Qt found its platform plugin beside it.
 bash "$wine_sh" run "$state" "$dir/quillmar.exe" >"$work/quillmar.log" 2>&1 &
 window=$!
-# Asked again until it shows: a window that goes while xdotool looks at it
-# (one of wine's own, at start-up) makes a search fail.
-shown=
-for _ in $(seq 120); do
-  if bash "$wine_sh" env "$state" xdotool search --onlyvisible --name '^Quillmar$' >/dev/null 2>&1; then
-    shown=yes
-    break
-  fi
-  sleep 0.5
-done
-[ -n "$shown" ] || { cat "$work/quillmar.log" >&2; fail "quillmar.exe showed no window"; }
+bash "$wine_sh" wait-window "$state" '^Quillmar$' \
+  || { cat "$work/quillmar.log" >&2; fail "quillmar.exe showed no window"; }
 echo "package_test: $(basename "$zip") holds both programs, and both start"

@@ -10,6 +10,8 @@
 #                                        a Windows program with COMn a simulator
 #                                        (SIM, quillmar-sim), named to it in
 #                                        QUILLMAR_TEST_PORT
+#   wine.sh wait-window STATE TITLE      until a window named TITLE (a regex) shows,
+#                                        for a minute at most; fails if none does
 set -euo pipefail
 command=$1 state=$2
 shift 2
@@ -126,8 +128,17 @@ with-device)
   QUILLMAR_TEST_PORT=$port "$QUILLMAR_WINE" "$@" || status=$?
   exit "$status"
   ;;
+wait-window)
+  # Asked again until it shows: a window that goes while xdotool looks at it
+  # (one of wine's own, at start-up) makes a search fail.
+  for _ in $(seq 120); do
+    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 && exit 0
+    sleep 0.5
+  done
+  exit 1
+  ;;
 *)
-  echo "usage: wine.sh start|stop|run|env|with-device STATE ..." >&2
+  echo "usage: wine.sh start|stop|run|env|with-device|wait-window STATE ..." >&2
   exit 2
   ;;
 esac
